@@ -1,0 +1,42 @@
+// The frame around every layer export: run the operation, and turn any
+// exception into the result 0 and the LastError text. Nothing propagates into
+// the host, nothing is printed, nothing aborts.
+#pragma once
+
+#include "api/LastError.h"
+#include "layer/ComputationLayer.h"
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace orrery {
+
+template <typename F>
+std::int32_t Guarded(F&& operation) noexcept {
+    try {
+        operation();
+        return 1;
+    } catch (const std::exception& failure) {
+        SetLastError(failure.what());
+    } catch (...) {
+        SetLastError("Unknown failure in the computation layer");
+    }
+    return 0;
+}
+
+// The layer behind a host handle; a null handle is a failure, not a crash.
+inline ComputationLayer& LayerOf(void* handle) {
+    if (handle == nullptr) throw std::invalid_argument("The computation layer handle is null");
+    return *static_cast<ComputationLayer*>(handle);
+}
+
+// A record address the operation needs; null is a failure naming the argument.
+template <typename T>
+T& Required(T* address, const char* what) {
+    if (address == nullptr) throw std::invalid_argument(std::string("The ") + what + " address is null");
+    return *address;
+}
+
+}  // namespace orrery

@@ -1,0 +1,33 @@
+#include "api/LastError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace orrery {
+namespace {
+
+std::mutex lastErrorMutex;
+std::string lastError;  // empty from load to the first failure
+
+}  // namespace
+
+void SetLastError(const char* message) noexcept {
+    const std::lock_guard<std::mutex> lock(lastErrorMutex);
+    const std::size_t length = std::strlen(message);
+    try {
+        lastError.assign(message, length);
+    } catch (...) {
+        // Out of storage for the copy: keep what fits in the storage the text
+        // already has, so a failure never goes without a message.
+        lastError.assign(message, std::min(length, lastError.capacity()));
+    }
+}
+
+const char* LastErrorText() noexcept {
+    const std::lock_guard<std::mutex> lock(lastErrorMutex);
+    return lastError.c_str();
+}
+
+}  // namespace orrery

@@ -1,0 +1,187 @@
+// The exchange of body data with the host: writing (adding) bodies, reading
+// them back, deleting them, clearing the layer and swapping buffers.
+#include "layer/BufferIndex.h"
+#include "layer/CPUComputationLayer.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace orrery {
+namespace {
+
+// Makes room for one more element with geometric growth, so that a later
+// push_back cannot throw. Reserving exactly size + 1 would reallocate on
+// every added body.
+template <typename T>
+void ReserveOneMore(std::vector<T>& v) {
+    if (v.size() == v.capacity()) {
+        v.reserve(std::max<std::size_t>(8, v.capacity() * 2));
+    }
+}
+
+void RemoveAll(std::vector<BodyId>& list, BodyId id) {
+    list.erase(std::remove(list.begin(), list.end(), id), list.end());
+}
+
+}  // namespace
+
+void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields) {
+    const BodyId id = body.BodyId;
+    const auto found = bodyIdToIndex.find(id);
+    const bool isNew = found == bodyIdToIndex.end();
+    if (isNew) {
+        fields = field::All;  // a new body takes every writable field
+    }
+
+    // Everything that can fail (allocation) happens before the first change,
+    // so that a failure leaves the layer exactly as it was.
+    const std::uint32_t oldFlags = isNew ? 0u : flags[static_cast<std::size_t>(found->second)];
+    const std::uint32_t newFlags = body.Flags;
+    const bool writeFlags = (fields & field::Flags) != 0;
+    const std::uint32_t changed = writeFlags ? (oldFlags ^ newFlags) : 0u;
+    const bool addAttractor = (changed & flag::Attractor) && (newFlags & flag::Attractor);
+    const bool addCollidable = (changed & flag::Collidable) && (newFlags & flag::Collidable);
+    if (addAttractor) ReserveOneMore(attractors);
+    if (addCollidable) ReserveOneMore(collidables);
+
+    std::size_t i;
+    if (isNew) {
+        if (BodyCount() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw std::length_error("A computation layer holds at most 2147483647 bodies");
+        }
+        ForEachBodyArray([](auto& array) { ReserveOneMore(array); });
+        const auto n = static_cast<std::int32_t>(BodyCount());
+        bodyIdToIndex.emplace(id, n);
+        try {
+            indexToBodyId.emplace(n, id);
+        } catch (...) {
+            bodyIdToIndex.erase(id);
+            throw;
+        }
+        // Cannot throw from here on: every array has room for one more.
+        ForEachBodyArray([](auto& array) {
+            using T = typename std::decay_t<decltype(array)>::value_type;
+            if constexpr (std::is_same_v<T, Quaterniond>) {
+                array.push_back(kIdentityRotation);
+            } else {
+                array.push_back(T{});
+            }
+        });
+        i = static_cast<std::size_t>(n);
+    } else {
+        i = static_cast<std::size_t>(found->second);
+    }
+
+    if (fields & field::Position) position[0][i] = body.Position;
+    if (fields & field::Velocity) velocity[0][i] = body.Velocity;
+    if (fields & field::Orientation) orientation[0][i] = body.Orientation;
+    if (fields & field::AngularVelocity) angularVelocity[0][i] = body.AngularVelocity;
+    if (fields & field::Mass) mass[i] = body.Mass;
+    if (fields & field::Radius) radius[i] = body.Radius;
+    if (fields & field::AuxiliaryValue) auxiliaryValue[i] = body.AuxiliaryValue;
+    if (fields & field::Group) {
+        group[i] = body.Group;
+        groupGravityScale[i] = body.GroupGravityScale;
+    }
+    if (writeFlags) {
+        if (changed & flag::Attractor) {
+            if (addAttractor) attractors.push_back(id);
+            else RemoveAll(attractors, id);
+        }
+        if (changed & flag::Collidable) {
+            if (addCollidable) collidables.push_back(id);
+            else RemoveAll(collidables, id);
+        }
+        flags[i] = newFlags;
+    }
+}
+
+void CPUComputationLayer::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) {
+    const auto found = bodyIdToIndex.find(body.BodyId);
+    if (found == bodyIdToIndex.end()) return;
+    const auto i = static_cast<std::size_t>(found->second);
+
+    if (fields & field::Position) body.Position = position[0][i];
+    if (fields & field::Velocity) body.Velocity = velocity[0][i];
+    if (fields & field::Acceleration) body.Acceleration = acceleration[0][i];
+    if (fields & field::Orientation) body.Orientation = orientation[0][i];
+    if (fields & field::AngularVelocity) body.AngularVelocity = angularVelocity[0][i];
+    if (fields & field::AngularAcceleration) body.AngularAcceleration = angularAcceleration[0][i];
+    if (fields & field::Mass) body.Mass = mass[i];
+    if (fields & field::Radius) body.Radius = radius[i];
+    if (fields & field::AuxiliaryValue) body.AuxiliaryValue = auxiliaryValue[i];
+    if (fields & field::Group) {
+        body.Group = group[i];
+        body.GroupGravityScale = groupGravityScale[i];
+    }
+    if (fields & field::DominantAttractor) body.DominantAttractor = static_cast<std::uint32_t>(dominantAttractor[i]);
+    if (fields & field::ShortestPeriodPartner) {
+        body.ShortestPeriodPartner = static_cast<std::uint32_t>(shortestPeriodPartner[i]);
+    }
+    if (fields & field::RocheRadius) body.RocheRadius = rocheRadius[i];
+
+    body.Flags = flags[i];
+    body.MinimumPeriapsis = minimumPeriapsis[i];
+    body.TidalVector = previousTidalVector[i];
+    body.TidalChangeRate = tidalChangeRate[i];
+}
+
+void CPUComputationLayer::DeleteBodyFromArrays(BodyId bodyId) {
+    const auto found = bodyIdToIndex.find(bodyId);
+    if (found == bodyIdToIndex.end()) return;
+    const auto i = static_cast<std::size_t>(found->second);
+    const std::size_t last = BodyCount() - 1;
+
+    if (flags[i] & flag::Attractor) RemoveAll(attractors, bodyId);
+    if (flags[i] & flag::Collidable) RemoveAll(collidables, bodyId);
+
+    if (i < last) {
+        // Only the host-written values move; derived values and buffers 1 to 4
+        // stay at their index until the operations that write them run again.
+        position[0][i] = position[0][last];
+        velocity[0][i] = velocity[0][last];
+        orientation[0][i] = orientation[0][last];
+        angularVelocity[0][i] = angularVelocity[0][last];
+        mass[i] = mass[last];
+        auxiliaryValue[i] = auxiliaryValue[last];
+        radius[i] = radius[last];
+        group[i] = group[last];
+        groupGravityScale[i] = groupGravityScale[last];
+        flags[i] = flags[last];
+
+        const auto lastIndex = static_cast<std::int32_t>(last);
+        const BodyId moved = indexToBodyId.at(lastIndex);
+        bodyIdToIndex.at(moved) = static_cast<std::int32_t>(i);
+        indexToBodyId.at(static_cast<std::int32_t>(i)) = moved;
+    }
+
+    ForEachBodyArray([](auto& array) { array.pop_back(); });
+    indexToBodyId.erase(static_cast<std::int32_t>(last));
+    bodyIdToIndex.erase(bodyId);
+}
+
+void CPUComputationLayer::Clear() {
+    ForEachBodyArray([](auto& array) { array.clear(); });
+    attractors.clear();
+    collidables.clear();
+    bodyIdToIndex.clear();
+    indexToBodyId.clear();
+}
+
+void CPUComputationLayer::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
+    CheckBufferIndex(a);
+    CheckBufferIndex(b);
+    if (a == b) return;
+    // std::vector::swap exchanges the storage: no element is copied.
+    position[a].swap(position[b]);
+    velocity[a].swap(velocity[b]);
+    acceleration[a].swap(acceleration[b]);
+    orientation[a].swap(orientation[b]);
+    angularVelocity[a].swap(angularVelocity[b]);
+    angularAcceleration[a].swap(angularAcceleration[b]);
+}
+
+}  // namespace orrery

@@ -1,0 +1,8 @@
+#include "layer/CPUComputationLayer.h"
+
+namespace orrery {
+
+// Every field is a standard container or a mutex and frees itself.
+CPUComputationLayer::~CPUComputationLayer() = default;
+
+}  // namespace orrery

@@ -1,0 +1,2 @@
+#include "support/LayerInvariants.h"
+TEST(BodyStore, Builds) { orrery::CPUComputationLayer layer; EXPECT_TRUE(orrery::test::HoldsInvariants(layer)); }

@@ -1,0 +1,17 @@
+// Checks of the layer's invariants, shared by the tests of every subsystem.
+#pragma once
+
+#include "layer/CPUComputationLayer.h"
+
+#include <gtest/gtest.h>
+
+namespace orrery::test {
+
+// Every array has N entries, the maps are inverse to each other with N
+// entries each, and each list holds exactly the BodyIds whose flag is set.
+::testing::AssertionResult HoldsInvariants(CPUComputationLayer& layer);
+
+// A body record with every field set to distinct, recognisable values.
+BodyData MakeBody(BodyId id, std::uint32_t flags = 0, double seed = 1.0);
+
+}  // namespace orrery::test
