@@ -1,6 +1,7 @@
 // The library's two loop schedules, named so that the choice lives in one
-// place. Results never depend on the schedule: each body's values are
-// computed by one thread from its own inputs in a fixed order.
+// place. Results never depend on the schedule or on whether a team forks:
+// each body's values are computed by one thread from its own inputs in a
+// fixed order.
 //
 //  - Streaming passes (the integrators' per-body updates: a few loads and
 //    stores per body) use static chunks. Chunks of one body would cost far
@@ -8,7 +9,30 @@
 //  - Heavy loops (gravity, the collision broad phase, tides), whose per-body
 //    work is large and uneven, are scheduled dynamically so that a slow or
 //    busy core does not hold up the others.
+//
+// Both skip forking a team when the loop is too small to repay it (a fork
+// and barrier cost microseconds): the loop then runs on the calling thread.
 #pragma once
 
-#define ORRERY_PARALLEL_FOR_STREAMING _Pragma("omp parallel for schedule(static)")
-#define ORRERY_PARALLEL_FOR_HEAVY _Pragma("omp parallel for schedule(dynamic, 1)")
+#include <cstdint>
+
+namespace orrery {
+
+// Bodies below which a streaming pass runs on the calling thread.
+inline constexpr std::int64_t kStreamingParallelMinBodies = 8192;
+// Pair evaluations (or similar units of work) below which a heavy loop does.
+inline constexpr std::int64_t kHeavyParallelMinWork = 16384;
+
+}  // namespace orrery
+
+#define ORRERY_PRAGMA(text) _Pragma(#text)
+
+// Put immediately before a for loop over bodies; count is the number of
+// iterations.
+#define ORRERY_PARALLEL_FOR_STREAMING(count) \
+    ORRERY_PRAGMA(omp parallel for schedule(static) if ((count) >= ::orrery::kStreamingParallelMinBodies))
+
+// Put immediately before a for loop; work estimates the loop's total cost in
+// pair evaluations.
+#define ORRERY_PARALLEL_FOR_HEAVY(work) \
+    ORRERY_PRAGMA(omp parallel for schedule(dynamic, 1) if ((work) >= ::orrery::kHeavyParallelMinWork))
