@@ -1,0 +1,98 @@
+// Adding a body when storage runs out must leave the layer exactly as it was.
+// Every allocation that a write makes is failed in turn, by a replacement of
+// the global allocation functions that throws std::bad_alloc on request.
+#include "support/Bits.h"
+#include "support/LayerInvariants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Allocations still allowed before the next one fails; negative: no limit.
+thread_local long allocationsBeforeFailure = -1;
+
+void* Allocate(std::size_t size) {
+    if (allocationsBeforeFailure == 0) throw std::bad_alloc();
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace orrery::test {
+namespace {
+
+// A snapshot of everything observable about a layer.
+struct Snapshot {
+    explicit Snapshot(CPUComputationLayer& layer)
+        : bodyIdToIndex(layer.bodyIdToIndex), indexToBodyId(layer.indexToBodyId), attractors(layer.attractors),
+          collidables(layer.collidables), positions(layer.position[0]), masses(layer.mass), flags(layer.flags) {}
+    bool operator==(const Snapshot& other) const {
+        return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
+               attractors == other.attractors && collidables == other.collidables &&
+               positions.size() == other.positions.size() &&
+               std::memcmp(positions.data(), other.positions.data(), positions.size() * sizeof(Vector3d)) == 0 &&
+               masses == other.masses && flags == other.flags;
+    }
+    std::unordered_map<BodyId, std::int32_t> bodyIdToIndex;
+    std::unordered_map<std::int32_t, BodyId> indexToBodyId;
+    std::vector<BodyId> attractors, collidables;
+    std::vector<Vector3d> positions;
+    std::vector<double> masses;
+    std::vector<std::uint32_t> flags;
+};
+
+// Fails the k-th allocation of an operation for k = 0, 1, ... until the
+// operation succeeds; after each failure the layer must be unchanged.
+template <typename Operation>
+void FailEachAllocationOf(CPUComputationLayer& layer, Operation operation) {
+    for (long k = 0;; ++k) {
+        const Snapshot before(layer);
+        allocationsBeforeFailure = k;
+        bool failed = false;
+        try {
+            operation();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocationsBeforeFailure = -1;
+        ASSERT_TRUE(HoldsInvariants(layer)) << "after failing allocation " << k;
+        if (!failed) return;
+        ASSERT_TRUE(Snapshot(layer) == before) << "failing allocation " << k << " changed the layer";
+        ASSERT_LT(k, 1000) << "the operation never succeeded";
+    }
+}
+
+TEST(AllocationFailure, AddingABodyRollsBackAtEveryFailingAllocation) {
+    CPUComputationLayer layer;
+    // Cover the first growth of every array, later growths, and a growth of
+    // the two lists, for attractors and collidables.
+    for (BodyId id = 0; id < 20; ++id) {
+        const BodyData body = MakeBody(id, id % 3 == 0 ? flag::Attractor | flag::Collidable : flag::Attractor);
+        FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(body, field::All); });
+    }
+    EXPECT_EQ(layer.BodyCount(), 20u);
+}
+
+TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
+    CPUComputationLayer layer;
+    for (BodyId id = 0; id < 8; ++id) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
+    // The attractor list is full (8 entries); a new collidable list must grow.
+    FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable, 9.0), field::All); });
+    EXPECT_EQ(layer.collidables, std::vector<BodyId>{3});
+}
+
+}  // namespace
+}  // namespace orrery::test
