@@ -43,7 +43,8 @@ struct Snapshot {
         return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
                attractors == other.attractors && collidables == other.collidables &&
                positions.size() == other.positions.size() &&
-               std::memcmp(positions.data(), other.positions.data(), positions.size() * sizeof(Vector3d)) == 0 &&
+               (positions.empty() ||
+                std::memcmp(positions.data(), other.positions.data(), positions.size() * sizeof(Vector3d)) == 0) &&
                masses == other.masses && flags == other.flags;
     }
     std::unordered_map<BodyId, std::int32_t> bodyIdToIndex;
