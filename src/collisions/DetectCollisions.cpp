@@ -130,7 +130,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
 
     // Phase 1, broad phase: every checking body against every collidable one.
     scratch.candidateStart.resize(n);
-    std::size_t* found = scratch.candidateStart.data();
+    std::size_t* perBody = scratch.candidateStart.data();
     const std::int32_t* pIndex = scratch.partnerIndex.data();
     const std::int32_t* blockLowest = scratch.blockLowest.data();
     const double* pRadius = scratch.partnerRadius.data();
@@ -165,7 +165,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     for (std::size_t task = 0; task < tasks; ++task) {
         const std::size_t first = task * kBodiesPerTask;
         const std::size_t last = std::min(n, first + kBodiesPerTask);
-        for (std::size_t i = first; i < last; ++i) found[i] = 0;
+        for (std::size_t i = first; i < last; ++i) perBody[i] = 0;
 
         CandidatePair batch[kCandidateBatch];
         std::size_t filled = 0;
@@ -213,7 +213,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
                     const std::int32_t j = blockIndex[k];
                     if (j == self || (lowerOnly && j > self)) continue;
                     batch[filled++] = CandidatePair{self, j};
-                    ++found[i];
+                    ++perBody[i];
                     if (filled == kCandidateBatch) {
                         append(batch, filled);
                         filled = 0;
@@ -232,13 +232,13 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     // of threads.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t count = found[i];
-        found[i] = offset;
+        const std::size_t count = perBody[i];
+        perBody[i] = offset;
         offset += count;
     }
     scratch.ordered.resize(candidates.size());
     for (const CandidatePair& pair : candidates) {
-        scratch.ordered[found[static_cast<std::size_t>(pair.body)]++] = pair;
+        scratch.ordered[perBody[static_cast<std::size_t>(pair.body)]++] = pair;
     }
     candidates.swap(scratch.ordered);
 
