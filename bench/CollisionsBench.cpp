@@ -51,7 +51,9 @@ void BM_DetectCollisions(benchmark::State& state) {
     FillScene(layer);
     std::vector<CollisionRecord> records(1 << 16);
     omp_set_num_threads(threads);
-    std::int32_t count = 0;
+    // The first call grows the candidate list; the loop measures the steady
+    // state, which allocates nothing.
+    std::int32_t count = layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
     for (auto _ : state) {
         count = layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
         benchmark::DoNotOptimize(count);
