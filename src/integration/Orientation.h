@@ -20,14 +20,19 @@ inline Quaterniond OrientationIncrement(const Quaterniond& q, const Vector3d& u,
         k * (q.w * u.x + q.y * u.z - q.z * u.y),
         k * (q.w * u.y + q.z * u.x - q.x * u.z),
         k * (q.w * u.z + q.x * u.y - q.y * u.x),
-        -(k * (q.x * u.x + q.y * u.y + q.z * u.z)),
+        -k * (q.x * u.x + q.y * u.y + q.z * u.z),
     };
 }
 
-// One first-order turn of q; the result is not normalised.
+// One first-order turn of q, q + k q (x) (u, 0); the result is not
+// normalised. The same as q plus OrientationIncrement up to the sign of a NaN.
 inline Quaterniond AdvanceOrientation(const Quaterniond& q, const Vector3d& u, double k) {
-    const Quaterniond step = OrientationIncrement(q, u, k);
-    return Quaterniond{q.x + step.x, q.y + step.y, q.z + step.z, q.w + step.w};
+    return Quaterniond{
+        q.x + k * (q.w * u.x + q.y * u.z - q.z * u.y),
+        q.y + k * (q.w * u.y + q.z * u.x - q.x * u.z),
+        q.z + k * (q.w * u.z + q.x * u.y - q.y * u.x),
+        q.w - k * (q.x * u.x + q.y * u.y + q.z * u.z),
+    };
 }
 
 // Back to unit length. The zero quaternion has no direction and becomes the
