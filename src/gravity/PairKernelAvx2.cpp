@@ -22,6 +22,13 @@
 namespace orrery {
 namespace {
 
+// sum + term lane by lane with sum as the first operand (see AddInOrder).
+ORRERY_AVX2_INLINE __m256d AddInOrder(__m256d sum, __m256d term) {
+    __m256d result;
+    __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
+    return result;
+}
+
 // Lanes of four bodies i: positions, radii and what the group and
 // repulsion tests need.
 struct Lanes {
@@ -99,9 +106,9 @@ ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, st
     const __m256d f = _mm256_set1_pd(1.0);
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = _mm256_add_pd(s.x, _mm256_mul_pd(f, ax));
-    s.y = _mm256_add_pd(s.y, _mm256_mul_pd(f, ay));
-    s.z = _mm256_add_pd(s.z, _mm256_mul_pd(f, az));
+    s.x = AddInOrder(s.x, _mm256_mul_pd(f, ax));
+    s.y = AddInOrder(s.y, _mm256_mul_pd(f, ay));
+    s.z = AddInOrder(s.z, _mm256_mul_pd(f, az));
 }
 
 // Adds f a only in the lanes that take attractor k: not body j itself and
@@ -120,9 +127,9 @@ ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at,
     }
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = _mm256_blendv_pd(_mm256_add_pd(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
-    s.y = _mm256_blendv_pd(_mm256_add_pd(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
-    s.z = _mm256_blendv_pd(_mm256_add_pd(s.z, _mm256_mul_pd(f, az)), s.z, skip);
+    s.x = _mm256_blendv_pd(AddInOrder(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
+    s.y = _mm256_blendv_pd(AddInOrder(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
+    s.z = _mm256_blendv_pd(AddInOrder(s.z, _mm256_mul_pd(f, az)), s.z, skip);
 }
 
 template <bool Grouped, bool Signed>
