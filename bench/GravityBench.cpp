@@ -23,7 +23,8 @@ namespace {
 
 // A cloud of bodies with distinct masses and small radii; the first
 // attractorCount bodies are attractors (all of them when it is 0).
-std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount) {
+std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount,
+                                               std::uint32_t extraFlags = 0) {
     auto layer = std::make_unique<CPUComputationLayer>();
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -37,7 +38,8 @@ std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attr
         body.Velocity = {unit(random), unit(random), unit(random)};
         body.Mass = 1.0 + 0.5 * unit(random);
         body.Radius = 0.01;
-        body.Flags = (attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u;
+        body.Flags = ((attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u) |
+                     extraFlags;
         layer->WriteBodyDataToArrays(body, BodyDataFields_All);
     }
     return layer;
@@ -56,11 +58,11 @@ private:
     int saved_;
 };
 
-void RunGravity(benchmark::State& state, GravityPath path) {
+void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0) {
     const std::int64_t n = state.range(0);
     const std::int64_t attractorCount = state.range(1);
     const ThreadCount threads(state.range(2));
-    auto layer = MakeCloud(n, attractorCount);
+    auto layer = MakeCloud(n, attractorCount, extraFlags);
     SimulationParameters parameters;
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
@@ -79,6 +81,10 @@ void RunGravity(benchmark::State& state, GravityPath path) {
 
 void BM_Gravity(benchmark::State& state) { RunGravity(state, GravityPath::Automatic); }
 void BM_GravityScalar(benchmark::State& state) { RunGravity(state, GravityPath::Scalar); }
+// Every body flagged OrbitDiagnostics: the cost of a diagnostics pair.
+void BM_GravityAllDiagnostics(benchmark::State& state) {
+    RunGravity(state, GravityPath::Automatic, BodyFlags_OrbitDiagnostics);
+}
 
 void AllPairs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"bodies", "attractors", "threads"});
@@ -107,6 +113,12 @@ BENCHMARK(BM_GravityScalar)
     ->ArgNames({"bodies", "attractors", "threads"})
     ->Args({4096, 0, 1})
     ->Args({16384, 0, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_GravityAllDiagnostics)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({2048, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -231,7 +231,91 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     }
 }
 
+ORRERY_AVX2_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d root(__m256d a) { return _mm256_sqrt_pd(a); }
+ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
+    return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+}
+
 }  // namespace
+
+ORRERY_AVX2 void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
+    // Lanes past size repeat the first partner; their results are ignored.
+    alignas(32) double lane[7][4];
+    const AttractorGather& at = *call.gather;
+    for (int l = 0; l < OrbitBatch::kLanes; ++l) {
+        const std::size_t k = batch.k[l < batch.size ? l : 0];
+        const Vector3d& v = call.velocity[at.index[k]];
+        lane[0][l] = v.x;
+        lane[1][l] = v.y;
+        lane[2][l] = v.z;
+        lane[3][l] = at.x[k];
+        lane[4][l] = at.y[k];
+        lane[5][l] = at.z[k];
+        lane[6][l] = at.mass[k];
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d vjx = _mm256_load_pd(lane[0]);
+    const __m256d vjy = _mm256_load_pd(lane[1]);
+    const __m256d vjz = _mm256_load_pd(lane[2]);
+    const __m256d pjx = _mm256_load_pd(lane[3]);
+    const __m256d pjy = _mm256_load_pd(lane[4]);
+    const __m256d pjz = _mm256_load_pd(lane[5]);
+    const __m256d mj = _mm256_load_pd(lane[6]);
+    const __m256d mi = _mm256_set1_pd(call.mass[i]);
+    const __m256d pix = _mm256_set1_pd(call.position[i].x);
+    const __m256d piy = _mm256_set1_pd(call.position[i].y);
+    const __m256d piz = _mm256_set1_pd(call.position[i].z);
+    const __m256d vix = _mm256_set1_pd(call.velocity[i].x);
+    const __m256d viy = _mm256_set1_pd(call.velocity[i].y);
+    const __m256d viz = _mm256_set1_pd(call.velocity[i].z);
+    const __m256d G = _mm256_set1_pd(call.G);
+
+    // The operations of CalculateOrbitElements, in its order.
+    const __m256d k = div(one, add(mj, mi));
+    const __m256d cx = mul(add(mul(mj, pjx), mul(mi, pix)), k);
+    const __m256d cy = mul(add(mul(mj, pjy), mul(mi, piy)), k);
+    const __m256d cz = mul(add(mul(mj, pjz), mul(mi, piz)), k);
+    const __m256d wx = mul(add(mul(mj, vjx), mul(mi, vix)), k);
+    const __m256d wy = mul(add(mul(mj, vjy), mul(mi, viy)), k);
+    const __m256d wz = mul(add(mul(mj, vjz), mul(mi, viz)), k);
+    const __m256d rx = sub(pix, cx);
+    const __m256d ry = sub(piy, cy);
+    const __m256d rz = sub(piz, cz);
+    const __m256d ux = sub(vix, wx);
+    const __m256d uy = sub(viy, wy);
+    const __m256d uz = sub(viz, wz);
+    const __m256d di = length(rx, ry, rz);
+    const __m256d dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
+    const __m256d sum = add(dj, di);
+    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), G);
+    const __m256d hx = sub(mul(ry, uz), mul(rz, uy));
+    const __m256d hy = sub(mul(rz, ux), mul(rx, uz));
+    const __m256d hz = sub(mul(rx, uy), mul(ry, ux));
+    const __m256d inverseMu = div(one, mu);
+    const __m256d inverseDi = div(one, di);
+    const __m256d ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const __m256d ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const __m256d ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const __m256d e = length(ex, ey, ez);
+    const __m256d s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const __m256d a = div(s, sub(one, mul(e, e)));
+    const __m256d periapsis = div(s, add(e, one));
+    const __m256d period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+
+    alignas(32) double out[3][4];
+    _mm256_store_pd(out[0], e);
+    _mm256_store_pd(out[1], periapsis);
+    _mm256_store_pd(out[2], period);
+    for (int l = 0; l < batch.size; ++l) {
+        batch.eccentricity[l] = out[0][l];
+        batch.periapsis[l] = out[1][l];
+        batch.period[l] = out[2][l];
+    }
+}
 
 ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
     const AttractorGather& g = *call.gather;
@@ -249,6 +333,19 @@ ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
 #else
 
 namespace orrery {
+
+// Never called: Avx2Supported() is false on other processors.
+void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
+    const AttractorGather& at = *call.gather;
+    for (int l = 0; l < batch.size; ++l) {
+        const std::size_t k = batch.k[l];
+        double apoapsis;
+        double semiMajorAxis;
+        CalculateOrbitElements(call.G, call.velocity[at.index[k]], call.velocity[i], {at.x[k], at.y[k], at.z[k]},
+                               call.position[i], at.mass[k], call.mass[i], apoapsis, batch.periapsis[l],
+                               semiMajorAxis, batch.eccentricity[l], batch.period[l]);
+    }
+}
 
 // Never called: Avx2Supported() is false on other processors.
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
