@@ -1,14 +1,68 @@
-// Per-call copy of the attractors' data in contiguous arrays, owned by the
-// layer so that its storage is kept from call to call.
+// Per-call copy of the attractors' data in contiguous arrays, one entry per
+// attractor-list entry in list order, so that the pair loops stream through
+// memory instead of chasing dense indices. Owned by the layer; the vectors
+// keep their capacity from call to call, so a call allocates only when the
+// attractor list has grown beyond every earlier call.
 #pragma once
 
+#include <orrery/orrery.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orrery {
 
 struct AttractorGather {
-    std::vector<std::int32_t> index;
+    // Entries past count that the vector kernel's pipeline may read (it
+    // prepares the square roots of attractors ahead of the one it sums).
+    // They hold harmless values and never reach a sum.
+    static constexpr std::size_t kPadding = 4;
+
+    std::size_t count = 0;
+    bool anyRepulsive = false;
+
+    std::vector<BodyId> bodyId;      // the list entry itself
+    std::vector<std::int32_t> index; // its dense index j
+
+    std::vector<double> x, y, z;     // position of the buffer being evaluated
+    std::vector<double> massG;       // mass[j] * G: the same product for every body i
+    std::vector<double> mass;
+    std::vector<double> radius;
+    std::vector<std::uint32_t> group;
+    std::vector<std::uint8_t> repulsive; // 1 when flags[j] has Repulsive
+
+    // The same facts in the form the vector kernel compares and combines
+    // lane-wise: j and group[j] as doubles (both exact), and the sign bit that
+    // Repulsive puts on the contribution (-0.0 for repulsive, +0.0 otherwise).
+    std::vector<double> indexAsDouble;
+    std::vector<double> groupAsDouble;
+    std::vector<double> signBit;
+
+    // Sizes every array for n entries plus the padding, and fills the padding.
+    void Resize(std::size_t n) {
+        count = n;
+        const std::size_t padded = n + kPadding;
+        for (auto* v : {&x, &y, &z, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
+            v->resize(padded);
+        }
+        bodyId.resize(padded);
+        index.resize(padded);
+        group.resize(padded);
+        repulsive.resize(padded);
+        for (std::size_t k = n; k < padded; ++k) {
+            x[k] = y[k] = z[k] = 0.0;
+            massG[k] = mass[k] = 0.0;
+            radius[k] = 1.0;
+            bodyId[k] = -1;
+            index[k] = -1;
+            indexAsDouble[k] = -1.0;
+            group[k] = 0xFFFFFFFFu;
+            groupAsDouble[k] = 4294967295.0;
+            repulsive[k] = 0;
+            signBit[k] = 0.0;
+        }
+    }
 };
 
 }  // namespace orrery
