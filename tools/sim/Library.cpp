@@ -23,7 +23,8 @@ Library::Library(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
-        throw RunError("cannot load the library " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
+        // dlerror's text names the path already.
+        throw RunError(std::string("cannot load the library: ") + (reason != nullptr ? reason : path.c_str()));
     }
     try {
         Resolve(handle_, path, "Ping", Ping);

@@ -190,7 +190,7 @@ int Run(const Options& options) {
         } else {
             const double mean = jupiterPeriod->MeanPeriod();
             std::printf("Jupiter period: %.2f days over %lld revolutions (single %.1f to %.1f); reference %.1f days, "
-                        "difference %+.3f%%\n",
+                        "difference %+.4f%%\n",
                         mean, static_cast<long long>(jupiterPeriod->Revolutions()), jupiterPeriod->ShortestPeriod(),
                         jupiterPeriod->LongestPeriod(), kJupiterReferencePeriodDays,
                         (mean / kJupiterReferencePeriodDays - 1.0) * 100.0);

@@ -10,7 +10,7 @@ namespace orrery::sim {
 
 TrajectoryWriter::TrajectoryWriter(const std::string& path) : path_(path), temporary_(path + ".tmp") {
     file_ = std::fopen(temporary_.c_str(), "w");
-    if (file_ == nullptr) throw RunError("cannot write " + temporary_ + ": " + std::strerror(errno));
+    if (file_ == nullptr) throw RunError("cannot write " + path_ + ": " + std::strerror(errno));
     std::fputs("time,body,x,y,z,vx,vy,vz\n", file_);
 }
 

@@ -149,8 +149,10 @@ Scenario MakeRing(std::int64_t particles, std::uint64_t seed) {
         particle.Flags = BodyFlags_ChecksCollisions;
         scenario.bodies.push_back({Numbered("p", k + 1), particle});
     }
-    scenario.dt = 2.0 * kPi / 400.0;
-    scenario.duration = 3.0 * 2.0 * kPi;
+    // 250 steps per revolution of the moon, two revolutions: the moon moves
+    // several of its radii per step, which the swept collision test covers.
+    scenario.dt = 2.0 * kPi / 250.0;
+    scenario.duration = 2.0 * 2.0 * kPi;
     return scenario;
 }
 
@@ -189,8 +191,9 @@ Scenario MakeCluster(std::int64_t stars, std::uint64_t seed) {
     // centre for a few thousand stars) keeps close pairs from demanding a
     // far smaller step.
     scenario.softening = 1e-4;
+    // 32 steps: every step costs three N^2 force sums.
     scenario.dt = 1.0 / 256.0;
-    scenario.duration = 0.25;
+    scenario.duration = 0.125;
     return scenario;
 }
 
