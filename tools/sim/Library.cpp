@@ -19,8 +19,11 @@ void Resolve(void* handle, const std::string& path, const char* name, Function& 
 
 Library::Library(const std::string& path) : path_(path) {
     // RTLD_LOCAL: the exports are reached through dlsym only, exactly as a
-    // host that loads several plug-ins would do.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // host that loads several plug-ins would do. RTLD_NODELETE: the OpenMP
+    // runtime that the library brings along keeps its worker threads alive
+    // after the last parallel loop; unmapping its code under them at
+    // dlclose would crash them, so the library stays mapped until exit.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
         // dlerror's text names the path already.
