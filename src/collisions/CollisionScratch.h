@@ -30,6 +30,8 @@ struct CollisionScratch {
     std::vector<double> partnerX;
     std::vector<double> partnerY;
     std::vector<double> partnerZ;
+    // Per block of partners: the lowest dense index in it.
+    std::vector<std::int32_t> blockLowest;
 
     // Per body: how many candidates the broad phase found for it, then (after
     // the prefix sum) where its candidates start in the ordered list.

@@ -19,8 +19,14 @@
 namespace orrery {
 namespace {
 
-// Candidates a broad-phase iteration collects on its stack before it appends
-// them to the shared list: one lock per batch instead of one per pair.
+// Checking bodies per broad-phase task, and partners per block: a block's
+// six arrays (about 22 KB) stay in the first-level cache while every body of
+// the task is tested against it.
+constexpr std::size_t kBodiesPerTask = 16;
+constexpr std::size_t kPartnerBlock = 512;
+
+// Candidates a broad-phase task collects on its stack before it appends them
+// to the shared list: one lock per batch instead of one per pair.
 constexpr std::size_t kCandidateBatch = 256;
 
 double Distance(const Vector3d& a, const Vector3d& b) {
@@ -114,13 +120,19 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
         scratch.partnerZ[partners] = end[j].z;
         ++partners;
     }
+    const std::size_t blocks = (partners + kPartnerBlock - 1) / kPartnerBlock;
+    scratch.blockLowest.resize(blocks);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::int32_t* first = scratch.partnerIndex.data() + block * kPartnerBlock;
+        const std::size_t size = std::min(kPartnerBlock, partners - block * kPartnerBlock);
+        scratch.blockLowest[block] = *std::min_element(first, first + size);
+    }
 
-    // Phase 1, broad phase. A pair is a candidate when the end positions are
-    // closer than both radii plus both travelled distances: no contact within
-    // the interval is possible otherwise.
+    // Phase 1, broad phase: every checking body against every collidable one.
     scratch.candidateStart.resize(n);
-    std::size_t* found = scratch.candidateStart.data();
+    std::size_t* perBody = scratch.candidateStart.data();
     const std::int32_t* pIndex = scratch.partnerIndex.data();
+    const std::int32_t* blockLowest = scratch.blockLowest.data();
     const double* pRadius = scratch.partnerRadius.data();
     const double* pTravel = scratch.partnerTravel.data();
     const double* pX = scratch.partnerX.data();
@@ -143,60 +155,90 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
         }
     };
 
-    const auto bodies = static_cast<std::int64_t>(n);
-    ORRERY_PARALLEL_FOR_HEAVY(bodies * static_cast<std::int64_t>(partners))
-    for (std::int64_t b = 0; b < bodies; ++b) {
-        const auto i = static_cast<std::size_t>(b);
-        found[i] = 0;
-        if (!(bodyFlags[i] & flag::ChecksCollisions)) continue;
-
-        const auto self = static_cast<std::int32_t>(b);
-        // A body that checks and can be hit pairs only with lower indices, so
-        // that a pair of two such bodies is found once, from its higher member.
-        const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
-        const double sweep = travel[i] + bodyRadius[i];
-        const double ex = end[i].x;
-        const double ey = end[i].y;
-        const double ez = end[i].z;
+    // Each task takes a few checking bodies and streams the partners past
+    // them in blocks that stay in the first-level cache, so that the partner
+    // arrays are read once per task rather than once per body. A body's
+    // candidates still come out in collidable-list order.
+    const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
+    const auto work = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(partners);
+    ORRERY_PARALLEL_FOR_HEAVY(work)
+    for (std::size_t task = 0; task < tasks; ++task) {
+        const std::size_t first = task * kBodiesPerTask;
+        const std::size_t last = std::min(n, first + kBodiesPerTask);
+        for (std::size_t i = first; i < last; ++i) perBody[i] = 0;
 
         CandidatePair batch[kCandidateBatch];
         std::size_t filled = 0;
-        std::size_t total = 0;
-        for (std::size_t k = 0; k < partners; ++k) {
-            const std::int32_t j = pIndex[k];
-            if (j == self || (lowerOnly && j > self)) continue;
-            const double bound = pRadius[k] + sweep + pTravel[k];
-            const double dx = ex - pX[k];
-            const double dy = ey - pY[k];
-            const double dz = ez - pZ[k];
-            if (bound * bound > dx * dx + dy * dy + dz * dz) {
-                batch[filled++] = CandidatePair{self, j};
-                if (filled == kCandidateBatch) {
-                    append(batch, filled);
-                    total += filled;
-                    filled = 0;
+        for (std::size_t blockStart = 0; blockStart < partners; blockStart += kPartnerBlock) {
+            const std::size_t blockSize = std::min(kPartnerBlock, partners - blockStart);
+            const std::int32_t* blockIndex = pIndex + blockStart;
+            const double* blockRadius = pRadius + blockStart;
+            const double* blockTravel = pTravel + blockStart;
+            const double* blockX = pX + blockStart;
+            const double* blockY = pY + blockStart;
+            const double* blockZ = pZ + blockStart;
+            const std::int32_t lowest = blockLowest[blockStart / kPartnerBlock];
+            for (std::size_t i = first; i < last; ++i) {
+                if (!(bodyFlags[i] & flag::ChecksCollisions)) continue;
+                const auto self = static_cast<std::int32_t>(i);
+                // A body that checks and can be hit pairs only with lower
+                // indices, so that a pair of two such bodies is found once,
+                // from its higher-index member. Blocks of higher indices only
+                // (the common case when the list follows the dense order) are
+                // passed over whole.
+                const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
+                if (lowerOnly && lowest > self) continue;
+                const double sweep = travel[i] + bodyRadius[i];
+                const double ex = end[i].x;
+                const double ey = end[i].y;
+                const double ez = end[i].z;
+
+                // A contact within the interval is possible only when the end
+                // positions are nearer than both radii plus both travelled
+                // distances: bound^2 > d^2. That test is made as
+                // bound^2 - d^2 > 0, which decides identically (both squares
+                // are non-negative, so the difference is exact at zero, keeps
+                // its sign and cannot overflow; infinities and NaNs fail
+                // alike), and which the compilers vectorise as arithmetic.
+                double margin[kPartnerBlock];
+                for (std::size_t k = 0; k < blockSize; ++k) {
+                    const double bound = blockRadius[k] + sweep + blockTravel[k];
+                    const double dx = ex - blockX[k];
+                    const double dy = ey - blockY[k];
+                    const double dz = ez - blockZ[k];
+                    margin[k] = bound * bound - (dx * dx + dy * dy + dz * dz);
+                }
+                for (std::size_t k = 0; k < blockSize; ++k) {
+                    if (!(margin[k] > 0.0)) continue;
+                    const std::int32_t j = blockIndex[k];
+                    if (j == self || (lowerOnly && j > self)) continue;
+                    batch[filled++] = CandidatePair{self, j};
+                    ++perBody[i];
+                    if (filled == kCandidateBatch) {
+                        append(batch, filled);
+                        filled = 0;
+                    }
                 }
             }
         }
         if (filled != 0) append(batch, filled);
-        found[i] = total + filled;
     }
     if (growthFailure) std::rethrow_exception(growthFailure);
 
     // Order the candidates by checking body. The threads append in the order
-    // they happen to run, but one body's candidates come from one iteration,
-    // in collidable-list order; a stable counting sort on the checking body
+    // they happen to run, but one body's candidates come from one task, in
+    // collidable-list order; a stable counting sort on the checking body
     // therefore yields the order of a run on one thread, whatever the number
     // of threads.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t count = found[i];
-        found[i] = offset;
+        const std::size_t count = perBody[i];
+        perBody[i] = offset;
         offset += count;
     }
     scratch.ordered.resize(candidates.size());
     for (const CandidatePair& pair : candidates) {
-        scratch.ordered[found[static_cast<std::size_t>(pair.body)]++] = pair;
+        scratch.ordered[perBody[static_cast<std::size_t>(pair.body)]++] = pair;
     }
     candidates.swap(scratch.ordered);
 

@@ -50,7 +50,9 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
     }
+    at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {
+        at.anyRepulsive = at.anyRepulsive || at.repulsive[k] != 0;
         if (at.index[k] < 0) {
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }

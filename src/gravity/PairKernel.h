@@ -34,6 +34,20 @@ inline constexpr double kNearlyParabolic = 0.99;
 // Every body whose dense index is a multiple of this gets the diagnostics.
 inline constexpr std::int64_t kDiagnosticsStride = 100;
 
+// sum + term with sum as the first operand, also for the processor: when
+// both are NaN, x86 returns the first operand's NaN, but compilers treat +
+// as commutative and may swap the operands, so the sign and payload of a NaN
+// sum would depend on the compiler's choice. Pinning the order makes the
+// scalar and vector paths agree on those bits too.
+inline double AddInOrder(double sum, double term) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+    __asm__("addsd %1, %0" : "+x"(sum) : "x"(term));
+    return sum;
+#else
+    return sum + term;
+#endif
+}
+
 struct GravityCall {
     const AttractorGather* gather;
     std::size_t count;
@@ -116,9 +130,9 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             ay = -ay;
             az = -az;
         }
-        sx += f * ax;
-        sy += f * ay;
-        sz += f * az;
+        sx = AddInOrder(sx, f * ax);
+        sy = AddInOrder(sy, f * ay);
+        sz = AddInOrder(sz, f * az);
 
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -184,37 +185,81 @@ TEST_F(CandidateOrderTest, CapacityZeroWritesNothing) {
     EXPECT_TRUE(Detect(1.0, 0).empty());
 }
 
-// Random scenes with mixed bits and a collidable list out of index order: one
-// thread and all threads give the same records, bit for bit and in order.
-TEST(DetectCollisionsThreads, RecordsDoNotDependOnTheThreadCount) {
-    const int allThreads = omp_get_num_procs();
-    std::mt19937_64 random(20240531);
-    std::uniform_real_distribution<double> place(0.0, 100.0);
+// A random scene of 3000 bodies with mixed bits, moving a little between
+// buffer 3 and buffer 0. They lie along a rod in the order of their dense
+// indices, so that every body has candidates among its index neighbours and
+// a partner block cut or skipped wrongly loses pairs. The collidable list
+// follows the dense order or is shuffled.
+void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffledList) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> place(0.0, 4.0);
     std::uniform_real_distribution<double> step(-3.0, 3.0);
     std::uniform_real_distribution<double> size(0.5, 2.0);
     const std::uint32_t bits[] = {kChecks, kCollidable, kBoth, kBoth, 0};
+    std::vector<BodyId> ids;
+    for (BodyId id = 0; id < 3000; ++id) {
+        BodyData body = MakeBody(id * 7 + 3, 0);
+        body.Position = {0.25 * id + place(random), place(random), place(random)};
+        body.Radius = size(random);
+        layer.WriteBodyDataToArrays(body, field::All);
+        layer.position[3][static_cast<std::size_t>(id)] = {body.Position.x + step(random),
+                                                           body.Position.y + step(random),
+                                                           body.Position.z + step(random)};
+        ids.push_back(body.BodyId);
+    }
+    if (shuffledList) std::shuffle(ids.begin(), ids.end(), random);
+    for (const BodyId id : ids) {  // bits are set in this order
+        BodyData body = MakeBody(id, bits[random() % std::size(bits)]);
+        layer.WriteBodyDataToArrays(body, field::Flags);
+    }
+}
 
-    for (int scene = 0; scene < 3; ++scene) {
-        SCOPED_TRACE("scene " + std::to_string(scene));
+double Distance(const Vector3d& a, const Vector3d& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// The broad phase as one plain loop over checking bodies and the list.
+std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComputationLayer& layer) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+        if (!(layer.flags[i] & kChecks)) continue;
+        const double sweep = Distance(layer.position[0][i], layer.position[3][i]) + layer.radius[i];
+        for (const BodyId id : layer.collidables) {
+            const auto j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+            if (j == i || ((layer.flags[i] & kCollidable) && j > i)) continue;
+            const double bound =
+                layer.radius[j] + sweep + Distance(layer.position[0][j], layer.position[3][j]);
+            const Vector3d& a = layer.position[0][i];
+            const Vector3d& b = layer.position[0][j];
+            const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+            if (bound * bound > d2) pairs.emplace_back(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+        }
+    }
+    return pairs;
+}
+
+TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled list" : "list in dense order");
         CPUComputationLayer layer;
-        const BodyId bodies = 3000;
-        std::vector<BodyId> ids;
-        for (BodyId id = 0; id < bodies; ++id) {
-            BodyData body = MakeBody(id * 7 + 3, 0);
-            body.Position = {place(random), place(random), place(random)};
-            body.Radius = size(random);
-            layer.WriteBodyDataToArrays(body, field::All);
-            const auto i = static_cast<std::size_t>(id);
-            layer.position[3][i] = {body.Position.x + step(random), body.Position.y + step(random),
-                                    body.Position.z + step(random)};
-            ids.push_back(body.BodyId);
-        }
-        std::shuffle(ids.begin(), ids.end(), random);  // the order in which bits are set
-        for (const BodyId id : ids) {
-            BodyData body = MakeBody(id, bits[random() % std::size(bits)]);
-            layer.WriteBodyDataToArrays(body, field::Flags);
-        }
+        FillRandomScene(layer, 11, shuffled);
+        std::vector<CollisionRecord> records(1);
+        layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
+        std::vector<std::pair<std::int32_t, std::int32_t>> found;
+        for (const CandidatePair& c : layer.candidates) found.emplace_back(c.body, c.partner);
+        const auto expected = PlainCandidates(layer);
+        ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
+        EXPECT_TRUE(found == expected);
+    }
+}
 
+// One thread and all threads give the same records, bit for bit and in order.
+TEST(DetectCollisionsScene, RecordsDoNotDependOnTheThreadCount) {
+    const int allThreads = omp_get_num_procs();
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        CPUComputationLayer layer;
+        FillRandomScene(layer, seed, true);
         auto run = [&](int threads) {
             omp_set_num_threads(threads);
             std::vector<CollisionRecord> records(100000, kUntouched);
