@@ -191,9 +191,9 @@ Scenario MakeCluster(std::int64_t stars, std::uint64_t seed) {
     // centre for a few thousand stars) keeps close pairs from demanding a
     // far smaller step.
     scenario.softening = 1e-4;
-    // 32 steps: every step costs three N^2 force sums.
+    // 64 steps: every step costs three N^2 force sums.
     scenario.dt = 1.0 / 256.0;
-    scenario.duration = 0.125;
+    scenario.duration = 0.25;
     return scenario;
 }
 
