@@ -80,6 +80,21 @@ class RoundTripTest(unittest.TestCase):
             layer_module._np = saved
         self.assertIsInstance(bodies["position"], list)
 
+    def test_energy_without_numpy(self):
+        # -1/2 G M m / r for the circular pair, whichever path computes it.
+        energies = []
+        for np_module in (layer_module._np, None):
+            saved = layer_module._np
+            layer_module._np = np_module
+            try:
+                with orrery.Layer(G=1.5) as layer:
+                    circular_pair(layer, mass_ratio=0.25)
+                    energies.append(layer.energy())
+            finally:
+                layer_module._np = saved
+        for energy in energies:
+            self.assertAlmostEqual(energy, -0.5 * 1.5 * 1.0 * 0.25 / 1.0, places=14)
+
     def test_numpy_arrays_go_in(self):
         if numpy is None:
             self.skipTest("NumPy is not installed")

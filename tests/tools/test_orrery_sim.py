@@ -155,6 +155,7 @@ class CommandLineErrorTest(unittest.TestCase):
             (["--dt", "0"], 2, r"--dt must be greater than 0"),
             (["--steps", "1e3"], 2, r'--steps needs a whole number, not "1e3"'),
             (["--steps", "10", "--time", "5"], 2, r"give --steps or --time, not both"),
+            (["--scenario", "ring", "--scenario-file", no_g], 2, r"give --scenario or --scenario-file, not both"),
             (["--threads", "0"], 2, r"--threads must lie between 1 and"),
             (["--bodies", "10"], 2, r"--bodies applies only to the ring and cluster scenarios"),
             (["--warp"], 2, r"unknown option --warp"),

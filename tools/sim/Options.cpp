@@ -93,6 +93,7 @@ Options ParseOptions(int argc, char** argv) {
 
         if (name == "--scenario") {
             options.scenario = value;
+            options.scenarioGiven = true;
         } else if (name == "--scenario-file") {
             if (value.empty()) throw UsageError("--scenario-file needs a file name");
             options.scenarioFile = value;
@@ -131,6 +132,9 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (options.steps && options.time) throw UsageError("give --steps or --time, not both");
+    if (options.scenarioGiven && !options.scenarioFile.empty()) {
+        throw UsageError("give --scenario or --scenario-file, not both");
+    }
     return options;
 }
 

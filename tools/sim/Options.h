@@ -11,6 +11,7 @@ namespace orrery::sim {
 
 struct Options {
     std::string scenario = "outer-solar-system";
+    bool scenarioGiven = false;
     std::string scenarioFile;                   // --scenario-file: a CSV instead of a named scenario
     const IntegratorInfo* integrator = nullptr;  // --integrator, forest-ruth by default
     std::optional<double> dt;                   // otherwise the scenario's
