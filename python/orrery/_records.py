@@ -1,0 +1,114 @@
+"""The records and constants of include/orrery/orrery.h, declared once.
+
+tests/python/test_records.py holds every size and offset here against the
+header's static assertions.
+"""
+
+import ctypes
+
+c_int32 = ctypes.c_int32
+c_uint32 = ctypes.c_uint32
+c_double = ctypes.c_double
+
+
+class Vector3d(ctypes.Structure):
+    _fields_ = [("x", c_double), ("y", c_double), ("z", c_double)]
+
+
+class Quaterniond(ctypes.Structure):
+    """An orientation, the scalar part last; identity (0, 0, 0, 1)."""
+
+    _fields_ = [("x", c_double), ("y", c_double), ("z", c_double), ("w", c_double)]
+
+
+class BodyData(ctypes.Structure):
+    """One body, 264 bytes."""
+
+    _fields_ = [
+        ("BodyId", c_int32),
+        ("Reserved0", c_uint32),
+        ("Position", Vector3d),
+        ("Velocity", Vector3d),
+        ("Acceleration", Vector3d),
+        ("Mass", c_double),
+        ("Radius", c_double),
+        ("AuxiliaryValue", c_double),
+        ("Orientation", Quaterniond),
+        ("AngularVelocity", Vector3d),
+        ("AngularAcceleration", Vector3d),
+        ("RocheRadius", c_double),
+        ("DominantAttractor", c_uint32),
+        ("ShortestPeriodPartner", c_uint32),
+        ("Group", c_uint32),
+        ("Reserved1", c_uint32),
+        ("GroupGravityScale", c_double),
+        ("Flags", c_uint32),
+        ("Reserved2", c_uint32),
+        ("MinimumPeriapsis", c_double),
+        ("TidalVector", Vector3d),
+        ("TidalChangeRate", c_double),
+    ]
+
+
+class SimulationParameters(ctypes.Structure):
+    """Global settings, 144 bytes; the library reads four fields."""
+
+    _fields_ = [
+        ("Softening", c_double),
+        ("GravitationalConstant", c_double),
+        ("SofteningMode", c_int32),
+        ("Reserved0", c_uint32),
+        ("TidalRateScale", c_double),
+        ("HostReserved", ctypes.c_uint8 * 112),
+    ]
+
+
+class CollisionRecord(ctypes.Structure):
+    """One contact, 24 bytes; times from the start of the step."""
+
+    _fields_ = [
+        ("BodyA", c_int32),
+        ("BodyB", c_int32),
+        ("EnterTime", c_double),
+        ("ExitTime", c_double),
+    ]
+
+
+# BodyDataFields
+FIELD_POSITION = 1
+FIELD_VELOCITY = 2
+FIELD_ACCELERATION = 4
+FIELD_ORIENTATION = 8
+FIELD_ANGULAR_VELOCITY = 16
+FIELD_ANGULAR_ACCELERATION = 32
+FIELD_MASS = 256
+FIELD_RADIUS = 512
+FIELD_AUXILIARY_VALUE = 1024
+FIELD_FLAGS = 2048
+FIELD_GROUP = 4096
+FIELD_DOMINANT_ATTRACTOR = 8192
+FIELD_SHORTEST_PERIOD_PARTNER = 16384
+FIELD_ROCHE_RADIUS = 32768
+FIELD_ALL = 65535
+
+# BodyFlags
+ATTRACTOR = 1
+POSITION_LOCKED = 4
+ROTATION_LOCKED = 8
+CHECKS_COLLISIONS = 16
+COLLIDABLE = 32
+ORBIT_DIAGNOSTICS = 256
+REPULSIVE = 512
+
+# "No body" and "no group" in uint32 fields.
+NONE = 0xFFFFFFFF
+
+# IntegratorType by the names orrery-sim uses.
+INTEGRATORS = {
+    "euler": 1,
+    "symplectic-euler": 2,
+    "verlet": 3,
+    "midpoint": 4,
+    "forest-ruth": 6,
+    "extended-forest-ruth": 7,
+}

@@ -1,0 +1,63 @@
+"""The binding's record layouts against the static assertions of orrery.h."""
+
+import ctypes
+import os
+import re
+import unittest
+
+from orrery import _records as R
+
+HEADER = os.environ.get("ORRERY_HEADER") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "include", "orrery", "orrery.h")
+
+
+class RecordLayoutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(HEADER) as header:
+            text = header.read()
+        cls.sizes = {name: int(size) for name, size in re.findall(r"sizeof\((\w+)\) == (\d+)", text)}
+        cls.offsets = [(record, field, int(offset))
+                       for record, field, offset in re.findall(r"offsetof\((\w+), (\w+)\) == (\d+)", text)]
+        cls.text = text
+
+    def test_header_pins_every_record(self):
+        # Guards the parsing itself: an empty match would pass everything below.
+        self.assertEqual(set(self.sizes), {"Vector3d", "Quaterniond", "BodyData", "SimulationParameters",
+                                           "CollisionRecord"})
+        self.assertEqual({record for record, _, _ in self.offsets},
+                         {"BodyData", "SimulationParameters", "CollisionRecord"})
+
+    def test_sizes(self):
+        for name, size in self.sizes.items():
+            with self.subTest(record=name):
+                self.assertEqual(ctypes.sizeof(getattr(R, name)), size)
+
+    def test_offsets(self):
+        for record, field, offset in self.offsets:
+            with self.subTest(record=record, field=field):
+                self.assertEqual(getattr(getattr(R, record), field).offset, offset)
+
+    def test_every_declared_field_is_in_the_header_in_order(self):
+        # Fields the header does not assert (reserved ones) must still sit
+        # between their neighbours, so compare the complete field order.
+        for name in ("BodyData", "SimulationParameters", "CollisionRecord"):
+            body = re.search(r"typedef struct %s \{(.*?)\} %s;" % (name, name), self.text, re.S).group(1)
+            declared = re.findall(r"^\s*[\w ]+?\s+(\w+)(?:\[\d+\])?;", body, re.M)
+            with self.subTest(record=name):
+                self.assertEqual([f[0] for f in getattr(R, name)._fields_], declared)
+
+    def test_constants(self):
+        values = dict(re.findall(r"(\w+) = (\d+)u", self.text))
+        self.assertEqual(int(values["BodyFlags_Attractor"]), R.ATTRACTOR)
+        self.assertEqual(int(values["BodyFlags_ChecksCollisions"]), R.CHECKS_COLLISIONS)
+        self.assertEqual(int(values["BodyFlags_Collidable"]), R.COLLIDABLE)
+        self.assertEqual(int(values["BodyFlags_Repulsive"]), R.REPULSIVE)
+        self.assertEqual(int(values["BodyDataFields_All"]), R.FIELD_ALL)
+        self.assertEqual(int(values["BodyDataFields_Group"]), R.FIELD_GROUP)
+        types = dict(re.findall(r"ORRERY_INTEGRATOR_(\w+) = (\d+)", self.text))
+        self.assertEqual(sorted(int(v) for v in types.values()), sorted(R.INTEGRATORS.values()))
+
+
+if __name__ == "__main__":
+    unittest.main()

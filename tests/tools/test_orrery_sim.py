@@ -1,0 +1,197 @@
+"""orrery-sim's summaries on short runs of every scenario, and its answers
+to command lines it cannot use."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+SIM = os.environ.get("ORRERY_SIM") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "release",
+                                                    "tools", "orrery-sim")
+OUTPUT = os.environ.get("ORRERY_TEST_OUTPUT") or tempfile.gettempdir()
+NUMBER = r"([-+0-9.eE]+|nan|inf)"
+
+
+def run(*arguments):
+    return subprocess.run([SIM, "--threads", "2", *arguments], capture_output=True, text=True, timeout=120)
+
+
+def summary(*arguments):
+    """The summary lines as {key: text}; fails the test on a non-zero exit."""
+    result = run(*arguments)
+    if result.returncode != 0:
+        raise AssertionError("orrery-sim %s exited %d: %s" % (" ".join(arguments), result.returncode, result.stderr))
+    lines = {}
+    for line in result.stdout.splitlines():
+        key, _, value = line.partition(": ")
+        lines.setdefault(key, value)
+        lines.setdefault("__all__", []).append(line)
+    return lines
+
+
+def energy_errors(lines):
+    final, maximum = re.match(r"final %s, max %s" % (NUMBER, NUMBER), lines["energy error"]).groups()
+    return float(final), float(maximum)
+
+
+class ScenarioTest(unittest.TestCase):
+    def test_outer_solar_system(self):
+        # 20,000 days: four and a half revolutions of Jupiter.
+        lines = summary("--steps", "2000")
+        self.assertIn("outer-solar-system, 6 bodies", lines["scenario"])
+        self.assertLess(energy_errors(lines)[1], 1e-7)
+        linear, angular = map(float, re.match(r"linear %s, angular %s" % (NUMBER, NUMBER),
+                                              lines["momentum drift"]).groups())
+        self.assertLess(linear, 1e-12)
+        self.assertLess(angular, 1e-12)
+        period, revolutions = re.match(r"([0-9.]+) days over (\d+) revolutions", lines["Jupiter period"]).groups()
+        self.assertEqual(int(revolutions), 4)
+        self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-3)
+        self.assertEqual(lines["collisions"], "0")
+
+    def test_energy_error_falls_with_the_order(self):
+        # Figure eight over one period (6.3259 time units) with every
+        # integrator: the bound follows from the order at dt = T/1000.
+        bounds = {"euler": 0.5, "symplectic-euler": 1e-2, "verlet": 1e-4, "midpoint": 1e-4,
+                  "forest-ruth": 1e-7, "extended-forest-ruth": 1e-7}
+        for integrator, bound in bounds.items():
+            with self.subTest(integrator=integrator):
+                lines = summary("--scenario", "figure-eight", "--integrator", integrator, "--steps", "1000")
+                self.assertLess(energy_errors(lines)[1], bound)
+
+    def test_halving_dt_with_a_fourth_order_method(self):
+        errors = []
+        for steps in ("500", "1000"):
+            lines = summary("--scenario", "figure-eight", "--integrator", "forest-ruth", "--steps", steps,
+                            "--dt", str(6.32591398 / int(steps)))
+            errors.append(energy_errors(lines)[1])
+        self.assertGreater(errors[0] / errors[1], 16 * 0.6)
+
+    def test_figure_eight_returns_after_one_period(self):
+        lines = summary("--scenario", "figure-eight", "--integrator", "extended-forest-ruth", "--time", "7")
+        position, velocity = map(float, re.match(r"position %s, velocity %s" % (NUMBER, NUMBER),
+                                                 lines["return after period 1"]).groups())
+        # The initial values have eight digits; the return is as close as they allow.
+        self.assertLess(position, 1e-6)
+        self.assertLess(velocity, 1e-6)
+        self.assertNotIn("return after period 2", lines)
+
+    def test_ring_particles_hit_the_moon(self):
+        lines = summary("--scenario", "ring", "--bodies", "5000", "--steps", "250")
+        self.assertIn("ring, 5002 bodies", lines["scenario"])
+        seen, absorbed, left = map(int, re.match(r"(\d+), particles absorbed by the moon (\d+), (\d+) bodies left",
+                                                 lines["collisions"]).groups())
+        self.assertGreater(seen, 0)
+        self.assertEqual(absorbed, seen)  # one moon: one contact per particle
+        self.assertEqual(left, 5002 - absorbed)
+        self.assertLess(energy_errors(lines)[1], 1e-6)
+
+    def test_cluster(self):
+        lines = summary("--scenario", "cluster", "--bodies", "256", "--steps", "16", "--seed", "3")
+        self.assertIn("cluster, 256 bodies", lines["scenario"])
+        self.assertLess(energy_errors(lines)[1], 1e-5)
+        linear = float(re.match(r"linear %s" % NUMBER, lines["momentum drift"]).group(1))
+        self.assertLess(linear, 1e-12)
+
+    def test_seed_makes_the_cluster(self):
+        a = summary("--scenario", "cluster", "--bodies", "64", "--steps", "4", "--seed", "5")["energy error"]
+        b = summary("--scenario", "cluster", "--bodies", "64", "--steps", "4", "--seed", "5")["energy error"]
+        c = summary("--scenario", "cluster", "--bodies", "64", "--steps", "4", "--seed", "6")["energy error"]
+        self.assertEqual(a, b)
+        self.assertNotEqual(a, c)
+
+    def test_tides(self):
+        lines = summary("--steps", "10", "--tides")
+        self.assertRegex(lines["tidal change rate"], r"^Sun [0-9.e+-]+, Jupiter [0-9.e+-]+, .* over 6 attractors\)$")
+
+
+class OutputTest(unittest.TestCase):
+    def test_trajectory_file(self):
+        path = os.path.join(OUTPUT, "figure-eight-trajectory.csv")
+        lines = summary("--scenario", "figure-eight", "--steps", "25", "--every", "10", "--output", path)
+        self.assertIn("wall time", lines)
+        with open(path) as csv:
+            rows = csv.read().splitlines()
+        self.assertEqual(rows[0], "time,body,x,y,z,vx,vy,vz")
+        # Frames at steps 0, 10, 20 and the last, 25; three bodies each.
+        self.assertEqual(len(rows), 1 + 4 * 3)
+        first = rows[1].split(",")
+        self.assertEqual(first[:2], ["0", "body1"])
+        self.assertEqual(float(first[2]), 0.97000436)  # written with every digit
+        self.assertAlmostEqual(float(rows[-1].split(",")[0]), 25 * 6.32591398 / 1000, places=12)
+        self.assertFalse(os.path.exists(path + ".tmp"))
+
+    def test_failed_run_leaves_no_file(self):
+        path = os.path.join(OUTPUT, "failed-run.csv")
+        for leftover in (path, path + ".tmp"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        result = run("--steps", "5", "--output", path, "--library", "/nonexistent/liborrery.so")
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(path))
+        self.assertFalse(os.path.exists(path + ".tmp"))
+
+
+class CommandLineErrorTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.directory.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_errors(self):
+        no_g = self.write("no_g.csv", "name,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1e-3,1,0,0,0,1,0\n")
+        bad_number = self.write("bad.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,heavy,1,0,0,0,1,0\n")
+        short_row = self.write("short.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0\n")
+        cases = [
+            (["--scenario", "nebula"], 2, r'unknown scenario "nebula" \(known: outer-solar-system, figure-eight'),
+            (["--integrator", "rk4"], 2, r'unknown integrator "rk4" \(known: euler, symplectic-euler, verlet'),
+            (["--dt", "fast"], 2, r'--dt needs a finite number, not "fast"'),
+            (["--dt", "0"], 2, r"--dt must be greater than 0"),
+            (["--steps", "1e3"], 2, r'--steps needs a whole number, not "1e3"'),
+            (["--steps", "10", "--time", "5"], 2, r"give --steps or --time, not both"),
+            (["--scenario", "ring", "--scenario-file", no_g], 2, r"give --scenario or --scenario-file, not both"),
+            (["--threads", "0"], 2, r"--threads must lie between 1 and"),
+            (["--bodies", "10"], 2, r"--bodies applies only to the ring and cluster scenarios"),
+            (["--warp"], 2, r"unknown option --warp"),
+            (["--output"], 2, r"--output needs a value"),
+            (["--scenario-file", "/nonexistent.csv"], 1, r"cannot read the scenario file /nonexistent.csv"),
+            (["--scenario-file", no_g], 1,
+             r'the scenario file .*/no_g.csv gives no G \(a comment "G = \.\.\."\): pass --G'),
+            (["--scenario-file", bad_number], 1, r'.*/bad.csv:4: the mass "heavy" is not a finite number'),
+            (["--scenario-file", short_row], 1,
+             r".*/short.csv:3: expected the 8 columns name,mass,x,y,z,vx,vy,vz, found 4"),
+            (["--library", "/nonexistent/liborrery.so"], 1, r"cannot load the library: .*/nonexistent/liborrery.so"),
+            (["--library", "libm.so.6"], 1, r"libm.so.6 is not an Orrery library: it lacks the export Ping"),
+            (["--output", "/nonexistent/out.csv"], 1, r"cannot write /nonexistent/out.csv"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stdout, "")
+                # One line, prefixed, no trace.
+                self.assertRegex(result.stderr, r"^orrery-sim: " + message + r"[^\n]*\n$")
+
+    def test_scenario_file_with_g_comment(self):
+        pair = self.write("pair.csv", "# two bodies\n# G = 1.0\nname,mass,x,y,z,vx,vy,vz\n"
+                                      "heavy,1,0,0,0,0,0,0\nlight,1e-3,1,0,0,0,1,0\n")
+        lines = summary("--scenario-file", pair, "--steps", "100")
+        self.assertIn("2 bodies, G = 1", lines["scenario"])
+        self.assertLess(energy_errors(lines)[1], 1e-9)
+        # G from the command line wins over the comment.
+        self.assertIn("G = 2", summary("--scenario-file", pair, "--steps", "10", "--G", "2")["scenario"])
+
+    def test_help(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("usage: orrery-sim", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

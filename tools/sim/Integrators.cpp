@@ -1,0 +1,35 @@
+#include "Integrators.h"
+
+#include <array>
+
+namespace orrery::sim {
+
+namespace {
+
+// Symplectic Euler, Forest-Ruth and the extended Forest-Ruth step begin with
+// a drift and evaluate every acceleration they use themselves. The two
+// Forest-Ruth steps also end with a drift, so the acceleration they leave
+// belongs to an inner position, not to the final one.
+constexpr std::array<IntegratorInfo, 6> kIntegrators{{
+    {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1, true, false},
+    {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1, false, true},
+    {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2, true, true},
+    {"midpoint", ORRERY_INTEGRATOR_MIDPOINT, 2, true, false},
+    {"forest-ruth", ORRERY_INTEGRATOR_FOREST_RUTH, 4, false, false},
+    {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4, false, false},
+}};
+
+}  // namespace
+
+std::span<const IntegratorInfo> Integrators() {
+    return kIntegrators;
+}
+
+const IntegratorInfo* FindIntegrator(std::string_view name) {
+    for (const IntegratorInfo& info : kIntegrators) {
+        if (info.name == name) return &info;
+    }
+    return nullptr;
+}
+
+}  // namespace orrery::sim

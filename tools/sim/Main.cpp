@@ -1,0 +1,255 @@
+// orrery-sim: runs a scenario through liborrery.so, loaded at run time like
+// any host application loads it, and reports how well the run conserved what
+// physics conserves and how fast it went.
+#include "Diagnostics.h"
+#include "Errors.h"
+#include "Library.h"
+#include "Options.h"
+#include "Output.h"
+#include "Paths.h"
+#include "Scenario.h"
+#include "Simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace orrery::sim {
+
+namespace {
+
+constexpr double kJupiterReferencePeriodDays = 4332.6;
+
+// How the run's length is cut into steps: all of length dt except the last,
+// which ends the run exactly at the requested time.
+struct Schedule {
+    double dt;
+    std::int64_t steps;
+    double lastDt;
+    double endTime;
+
+    double TimeAfter(std::int64_t step) const {
+        return step >= steps ? endTime : static_cast<double>(step) * dt;
+    }
+    double StepLength(std::int64_t step) const { return step + 1 == steps ? lastDt : dt; }
+};
+
+Schedule MakeSchedule(const Options& options, const Scenario& scenario) {
+    const double dt = options.dt.value_or(scenario.dt);
+    if (!(dt > 0.0)) throw UsageError("cannot choose a time step for " + scenario.name + ": pass --dt");
+    if (options.steps) {
+        return {dt, *options.steps, dt, static_cast<double>(*options.steps) * dt};
+    }
+    const double duration = options.time.value_or(scenario.duration);
+    if (!(duration > 0.0)) throw UsageError("cannot choose a length for " + scenario.name + ": pass --steps or --time");
+    const double exact = duration / dt;
+    if (!(exact < 1e12)) throw UsageError("--time / --dt asks for more than 10^12 steps");
+    const auto steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(exact - 1e-6)));
+    return {dt, steps, duration - static_cast<double>(steps - 1) * dt, duration};
+}
+
+std::optional<BodyId> FindBody(const Scenario& scenario, const std::string& name) {
+    for (const HostBody& body : scenario.bodies) {
+        if (body.name == name) return body.data.BodyId;
+    }
+    return std::nullopt;
+}
+
+std::string WithUnit(double value, const std::string& unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
+}
+
+int Run(const Options& options) {
+    const Scenario scenario = BuildScenario(options);
+    const Schedule schedule = MakeSchedule(options, scenario);
+
+    // The library's OpenMP runtime (libgomp) reads OMP_NUM_THREADS once, when
+    // it is loaded; the host links no OpenMP of its own, so setting the
+    // variable before dlopen is how it chooses the thread count.
+    if (options.threads) setenv("OMP_NUM_THREADS", std::to_string(*options.threads).c_str(), 1);
+    const Library library(options.library.empty() ? DefaultLibraryPath() : options.library);
+
+    std::unique_ptr<TrajectoryWriter> writer;
+    if (!options.output.empty()) writer = std::make_unique<TrajectoryWriter>(options.output);
+
+    Simulation simulation(library, scenario, *options.integrator, options.tides);
+
+    // Energy and momenta come from the bodies with mass; massless ring
+    // particles neither carry nor exert any. The O(N^2) energy sum is taken
+    // a few thousand times for small systems and about ten times for large.
+    std::vector<BodyId> massive;
+    for (const HostBody& body : scenario.bodies) {
+        if (body.data.Mass != 0.0) massive.push_back(body.data.BodyId);
+    }
+    const std::int64_t samples = massive.size() <= 512 ? 2000 : 8;
+    const std::int64_t energyStride = std::max<std::int64_t>(1, schedule.steps / samples);
+    std::vector<BodyState> states;
+    ConservationTracker conservation;
+    simulation.Read(massive, states);
+    conservation.Add(Measure(states, scenario.gravitationalConstant, scenario.softening));
+
+    // Jupiter's period, where a Sun and a Jupiter take part.
+    const std::optional<BodyId> sun = FindBody(scenario, "Sun");
+    const std::optional<BodyId> jupiter = FindBody(scenario, "Jupiter");
+    std::optional<OrbitPeriodTracker> jupiterPeriod;
+    std::vector<BodyId> pair;
+    std::vector<BodyState> pairStates;
+    if (sun && jupiter) {
+        pair = {*sun, *jupiter};
+        simulation.Read(pair, pairStates);
+        jupiterPeriod.emplace(pairStates[0], pairStates[1]);
+    }
+
+    // A periodic orbit's distance from its start, after each period.
+    std::vector<BodyId> everyone = simulation.Bodies();
+    std::vector<BodyState> start;
+    std::vector<BodyState> ahead;
+    std::vector<std::pair<std::int64_t, ReturnDistance>> returns;
+    if (scenario.returnPeriod) simulation.Read(everyone, start);
+    std::int64_t nextPeriod = 1;
+
+    std::vector<std::string> names;
+    auto writeFrame = [&](double time) {
+        const std::vector<BodyId>& alive = simulation.Bodies();
+        names.clear();
+        for (BodyId id : alive) names.push_back(scenario.bodies[static_cast<std::size_t>(id)].name);
+        std::vector<BodyId> ids(alive);
+        simulation.Read(ids, states);
+        writer->Write(time, names, states);
+    };
+    if (writer) writeFrame(0.0);
+
+    ProgressBar progress(schedule.steps, options.progress);
+    std::int64_t bodySteps = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::int64_t step = 0; step < schedule.steps; ++step) {
+        const double t = schedule.TimeAfter(step);
+        const double h = schedule.StepLength(step);
+        if (scenario.returnPeriod) {
+            // The period ends inside this step: look ahead by the part of the
+            // step that reaches it.
+            for (;;) {
+                const double target = static_cast<double>(nextPeriod) * *scenario.returnPeriod;
+                if (!(target > t && target <= t + h)) break;
+                simulation.ReadAhead(target - t, everyone, ahead);
+                returns.emplace_back(nextPeriod++, DistanceFrom(start, ahead));
+            }
+        }
+        bodySteps += static_cast<std::int64_t>(simulation.Bodies().size());
+        simulation.Step(h);
+        const double now = schedule.TimeAfter(step + 1);
+        const bool last = step + 1 == schedule.steps;
+        if (jupiterPeriod) {
+            simulation.Read(pair, pairStates);
+            jupiterPeriod->Add(now, pairStates[0], pairStates[1]);
+        }
+        if ((step + 1) % energyStride == 0 || last) {
+            simulation.Read(massive, states);
+            conservation.Add(Measure(states, scenario.gravitationalConstant, scenario.softening));
+        }
+        if (writer && ((step + 1) % options.every == 0 || last)) writeFrame(now);
+        progress.Update(step + 1);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    progress.Finish();
+
+    // The summary.
+    const std::string& unit = scenario.timeUnit;
+    std::printf("scenario: %s, %zu bodies, G = %.12g%s\n", scenario.name.c_str(), scenario.bodies.size(),
+                scenario.gravitationalConstant,
+                scenario.softening ? (", softening " + WithUnit(*scenario.softening, "(length^2)")).c_str() : "");
+    std::printf("integrator: %s (order %d), dt = %s, %lld steps to t = %s\n",
+                std::string(options.integrator->name).c_str(), options.integrator->order,
+                WithUnit(schedule.dt, unit).c_str(), static_cast<long long>(schedule.steps),
+                WithUnit(schedule.endTime, unit).c_str());
+    std::printf("library: %s, built %s, threads %s\n", library.Path().c_str(), library.BuildTime(),
+                options.threads ? std::to_string(*options.threads).c_str() : "OpenMP default");
+    std::printf("energy error: final %.3e, max %.3e (relative, %lld samples)\n", conservation.FinalEnergyError(),
+                conservation.MaximumEnergyError(), static_cast<long long>(conservation.Samples()));
+    std::printf("momentum drift: linear %.3e, angular %.3e (relative)\n", conservation.MomentumDrift(),
+                conservation.AngularMomentumDrift());
+    if (scenario.absorbCollisions) {
+        std::printf("collisions: %lld, particles absorbed by the moon %lld, %zu bodies left\n",
+                    static_cast<long long>(simulation.CollisionsSeen()),
+                    static_cast<long long>(simulation.BodiesAbsorbed()), simulation.Bodies().size());
+    } else {
+        std::printf("collisions: %lld\n", static_cast<long long>(simulation.CollisionsSeen()));
+    }
+    if (jupiterPeriod) {
+        if (jupiterPeriod->Revolutions() == 0) {
+            std::printf("Jupiter period: no full revolution in the run (reference %.1f days)\n",
+                        kJupiterReferencePeriodDays);
+        } else {
+            const double mean = jupiterPeriod->MeanPeriod();
+            std::printf("Jupiter period: %.2f days over %lld revolutions (single %.1f to %.1f); reference %.1f days, "
+                        "difference %+.4f%%\n",
+                        mean, static_cast<long long>(jupiterPeriod->Revolutions()), jupiterPeriod->ShortestPeriod(),
+                        jupiterPeriod->LongestPeriod(), kJupiterReferencePeriodDays,
+                        (mean / kJupiterReferencePeriodDays - 1.0) * 100.0);
+        }
+    }
+    for (std::size_t k = 0; k < returns.size(); ++k) {
+        // Long runs list the first ten periods and the last.
+        if (k >= 10 && k + 1 != returns.size()) continue;
+        std::printf("return after period %lld: position %.3e, velocity %.3e\n", static_cast<long long>(returns[k].first),
+                    returns[k].second.position, returns[k].second.velocity);
+    }
+    if (options.tides) {
+        const auto rates = simulation.TidalChangeRates();
+        double largest = 0.0;
+        std::string listed;
+        for (std::size_t k = 0; k < rates.size(); ++k) {
+            largest = std::max(largest, rates[k].second);
+            if (k < 8) {
+                char text[128];
+                std::snprintf(text, sizeof text, "%s%s %.3e", k == 0 ? "" : ", ",
+                              scenario.bodies[static_cast<std::size_t>(rates[k].first)].name.c_str(), rates[k].second);
+                listed += text;
+            }
+        }
+        std::printf("tidal change rate: %s%s (largest %.3e over %zu attractors)\n", listed.c_str(),
+                    rates.size() > 8 ? ", ..." : "", largest, rates.size());
+    }
+    std::printf("wall time: %.3f s, %.4g steps/s, %.4g body-steps/s\n", seconds,
+                static_cast<double>(schedule.steps) / seconds, static_cast<double>(bodySteps) / seconds);
+    std::fflush(stdout);
+
+    if (writer) writer->Commit();
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace orrery::sim
+
+int main(int argc, char** argv) {
+    using namespace orrery::sim;
+    try {
+        const Options options = ParseOptions(argc, argv);
+        if (options.help) {
+            std::fputs(HelpText().c_str(), stdout);
+            return 0;
+        }
+        return Run(options);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "orrery-sim: %s\n", error.what());
+        return 2;
+    } catch (const RunError& error) {
+        std::fprintf(stderr, "orrery-sim: %s\n", error.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "orrery-sim: out of memory\n");
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orrery-sim: %s\n", error.what());
+        return 1;
+    }
+}

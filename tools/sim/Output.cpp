@@ -1,0 +1,83 @@
+#include "Output.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace orrery::sim {
+
+TrajectoryWriter::TrajectoryWriter(const std::string& path) : path_(path), temporary_(path + ".tmp") {
+    file_ = std::fopen(temporary_.c_str(), "w");
+    if (file_ == nullptr) throw RunError("cannot write " + path_ + ": " + std::strerror(errno));
+    std::fputs("time,body,x,y,z,vx,vy,vz\n", file_);
+}
+
+TrajectoryWriter::~TrajectoryWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        std::remove(temporary_.c_str());
+    }
+}
+
+void TrajectoryWriter::Write(double time, const std::vector<std::string>& names, const std::vector<BodyState>& states) {
+    // %.17g: every double comes back bit for bit when the file is read.
+    for (std::size_t k = 0; k < states.size(); ++k) {
+        const BodyState& s = states[k];
+        std::fprintf(file_, "%.17g,%s,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", time, names[k].c_str(), s.position.x,
+                     s.position.y, s.position.z, s.velocity.x, s.velocity.y, s.velocity.z);
+    }
+    if (std::ferror(file_)) throw RunError("cannot write " + temporary_ + ": " + std::strerror(errno));
+}
+
+void TrajectoryWriter::Commit() {
+    const bool failed = std::ferror(file_) != 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (failed || !closed) {
+        std::remove(temporary_.c_str());
+        throw RunError("cannot write " + temporary_ + ": " + std::strerror(errno));
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::remove(temporary_.c_str());
+        throw RunError("cannot rename " + temporary_ + " to " + path_ + ": " + reason);
+    }
+}
+
+ProgressBar::ProgressBar(std::int64_t total, bool wanted)
+    : total_(total), active_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_) {}
+
+ProgressBar::~ProgressBar() {
+    Finish();
+}
+
+void ProgressBar::Update(std::int64_t done) {
+    if (!active_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastDraw_ < std::chrono::milliseconds(100) && done < total_) return;
+    lastDraw_ = now;
+    constexpr int kWidth = 30;
+    const double fraction = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    const int filled = static_cast<int>(fraction * kWidth);
+    char bar[kWidth + 1];
+    for (int k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
+    std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld steps  %.0f steps/s ", bar, static_cast<int>(fraction * 100.0),
+                 static_cast<long long>(done), static_cast<long long>(total_), rate);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+    if (!active_ || !drawn_) return;
+    // Clear the line so the summary starts on a clean one.
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+}  // namespace orrery::sim

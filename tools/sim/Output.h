@@ -1,0 +1,51 @@
+// What the host writes: the trajectory CSV and the progress bar.
+#pragma once
+
+#include "Diagnostics.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orrery::sim {
+
+// Writes "time,body,x,y,z,vx,vy,vz" rows into FILE.tmp and renames it to FILE
+// only on Commit, so that a failed run leaves no file that looks complete;
+// without Commit the destructor removes the temporary file.
+class TrajectoryWriter {
+public:
+    explicit TrajectoryWriter(const std::string& path);
+    ~TrajectoryWriter();
+    TrajectoryWriter(const TrajectoryWriter&) = delete;
+    TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
+
+    void Write(double time, const std::vector<std::string>& names, const std::vector<BodyState>& states);
+    void Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
+// A one-line bar on stderr with steps per second, redrawn at most ten times a
+// second; silent unless stderr is a terminal.
+class ProgressBar {
+public:
+    ProgressBar(std::int64_t total, bool wanted);
+    ~ProgressBar();
+    void Update(std::int64_t done);
+    void Finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::int64_t total_;
+    bool active_;
+    bool drawn_ = false;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+};
+
+}  // namespace orrery::sim

@@ -1,0 +1,149 @@
+// Scenario files: the CSV format of data/outer_solar_system.csv.
+#include "Scenario.h"
+
+#include "Errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <string_view>
+#include <system_error>
+
+namespace orrery::sim {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = line.find(',', start);
+        fields.push_back(Trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        if (comma == std::string_view::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+// A number at the start of text (what follows it is ignored); empty when
+// text does not start with one.
+std::optional<double> LeadingNumber(std::string_view text) {
+    text = Trim(text);
+    double value = 0.0;
+    auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || last == text.data() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// The value of "G = <number>" in a comment line, if it has one.
+std::optional<double> GravitationalConstantIn(std::string_view comment) {
+    for (std::size_t at = comment.find('G'); at != std::string_view::npos; at = comment.find('G', at + 1)) {
+        const bool wordStart = at == 0 || comment[at - 1] == ' ' || comment[at - 1] == '#' || comment[at - 1] == ';' ||
+                               comment[at - 1] == '(';
+        std::string_view rest = Trim(comment.substr(at + 1));
+        if (!wordStart || rest.empty() || rest.front() != '=') continue;
+        if (auto value = LeadingNumber(rest.substr(1))) return value;
+    }
+    return std::nullopt;
+}
+
+const char* const kColumns[] = {"name", "mass", "x", "y", "z", "vx", "vy", "vz"};
+
+}  // namespace
+
+Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravitationalConstant) {
+    std::ifstream in(path);
+    if (!in) throw RunError("cannot read the scenario file " + path);
+
+    Scenario scenario;
+    scenario.name = path;
+    std::optional<double> fileG;
+    bool headerSeen = false;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string_view text = Trim(line);
+        if (text.empty()) continue;
+        if (text.front() == '#') {
+            if (!fileG) fileG = GravitationalConstantIn(text);
+            continue;
+        }
+        const std::vector<std::string_view> fields = SplitFields(text);
+        if (fields.size() != 8) {
+            throw RunError(where + "expected the 8 columns name,mass,x,y,z,vx,vy,vz, found " +
+                           std::to_string(fields.size()));
+        }
+        if (!headerSeen) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                if (fields[k] != kColumns[k]) {
+                    throw RunError(where + "the header must be name,mass,x,y,z,vx,vy,vz");
+                }
+            }
+            headerSeen = true;
+            continue;
+        }
+        double values[7];
+        for (std::size_t k = 1; k < 8; ++k) {
+            double value = 0.0;
+            const std::string_view field = fields[k];
+            auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+            if (field.empty() || error != std::errc() || last != field.data() + field.size() || !std::isfinite(value)) {
+                throw RunError(where + "the " + kColumns[k] + " \"" + std::string(field) + "\" is not a finite number");
+            }
+            values[k - 1] = value;
+        }
+        if (values[0] < 0.0) throw RunError(where + "the mass must not be negative");
+        const auto id = static_cast<BodyId>(scenario.bodies.size());
+        std::string name = fields[0].empty() ? "body" + std::to_string(id + 1) : std::string(fields[0]);
+        scenario.bodies.push_back({std::move(name), MakeBodyData(id, values[0], {values[1], values[2], values[3]},
+                                                                 {values[4], values[5], values[6]})});
+    }
+    if (in.bad()) throw RunError("cannot read the scenario file " + path);
+    if (scenario.bodies.empty()) throw RunError("the scenario file " + path + " holds no bodies");
+    if (gravitationalConstant) {
+        scenario.gravitationalConstant = *gravitationalConstant;
+    } else if (fileG) {
+        scenario.gravitationalConstant = *fileG;
+    } else {
+        throw RunError("the scenario file " + path + " gives no G (a comment \"G = ...\"): pass --G");
+    }
+
+    // A step and a length from the Kepler periods about the heaviest body:
+    // 1/400 of the shortest, and one revolution of the slowest.
+    std::size_t heaviest = 0;
+    for (std::size_t k = 1; k < scenario.bodies.size(); ++k) {
+        if (scenario.bodies[k].data.Mass > scenario.bodies[heaviest].data.Mass) heaviest = k;
+    }
+    double shortest = std::numeric_limits<double>::infinity();
+    double longest = 0.0;
+    const BodyData& centre = scenario.bodies[heaviest].data;
+    for (std::size_t k = 0; k < scenario.bodies.size(); ++k) {
+        if (k == heaviest) continue;
+        const BodyData& b = scenario.bodies[k].data;
+        const double dx = b.Position.x - centre.Position.x;
+        const double dy = b.Position.y - centre.Position.y;
+        const double dz = b.Position.z - centre.Position.z;
+        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double period =
+            2.0 * std::numbers::pi * std::sqrt(r * r * r / (scenario.gravitationalConstant * (centre.Mass + b.Mass)));
+        if (std::isfinite(period) && period > 0.0) {
+            shortest = std::min(shortest, period);
+            longest = std::max(longest, period);
+        }
+    }
+    if (std::isfinite(shortest) && longest > 0.0) {
+        scenario.dt = shortest / 400.0;
+        scenario.duration = longest;
+    }
+    return scenario;
+}
+
+}  // namespace orrery::sim

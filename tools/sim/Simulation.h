@@ -1,0 +1,64 @@
+// The host's side of a run: it owns a layer, writes the scenario's bodies
+// into it and drives one time step at a time through the exports, keeping to
+// the buffer protocol that docs/host-program.md describes.
+#pragma once
+
+#include "Diagnostics.h"
+#include "Integrators.h"
+#include "Library.h"
+#include "Scenario.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orrery::sim {
+
+class Simulation {
+public:
+    Simulation(const Library& library, const Scenario& scenario, const IntegratorInfo& integrator, bool tides);
+
+    // Advances buffer 0 by dt; detects collisions over the step when any body
+    // checks for them (absorbing ring particles) and resolves tides if asked.
+    void Step(double dt);
+
+    // Positions, velocities and masses of the given bodies, from buffer 0.
+    void Read(const std::vector<BodyId>& ids, std::vector<BodyState>& states) const;
+
+    // The same, for the state dt ahead, without advancing the run: a step
+    // into the free buffer 2, which is then read through buffer 0.
+    void ReadAhead(double dt, const std::vector<BodyId>& ids, std::vector<BodyState>& states);
+
+    // The tidal change rate of every attractor, in the scenario's order.
+    std::vector<std::pair<BodyId, double>> TidalChangeRates() const;
+
+    // The bodies still in the layer, in the order they were written (then
+    // permuted by removals).
+    const std::vector<BodyId>& Bodies() const { return alive_; }
+
+    std::int64_t CollisionsSeen() const { return collisions_; }
+    std::int64_t BodiesAbsorbed() const { return absorbed_; }
+
+private:
+    void MakeSourceAccelerationCurrent();
+    void DetectCollisions(double dt);
+    void Remove(BodyId id);
+
+    const Library& api_;
+    const IntegratorInfo& integrator_;
+    Layer layer_;
+    SimulationParameters parameters_{};
+    bool tides_;
+    bool collisions_on_ = false;
+    bool absorb_ = false;
+    // Whether buffer 0's accelerations belong to its positions.
+    bool accelerationCurrent_ = false;
+    std::vector<BodyId> alive_;
+    std::vector<std::int64_t> slot_;  // BodyId -> position in alive_, -1 once removed
+    std::vector<BodyId> attractors_;
+    std::vector<CollisionRecord> records_;
+    std::vector<BodyId> doomed_;
+    std::int64_t collisions_ = 0;
+    std::int64_t absorbed_ = 0;
+};
+
+}  // namespace orrery::sim
