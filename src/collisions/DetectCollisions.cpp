@@ -93,10 +93,9 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
 
     scratch.travel.resize(n);
     double* travel = scratch.travel.data();
-    ORRERY_PARALLEL_FOR_STREAMING(static_cast<std::int64_t>(n))
-    for (std::size_t i = 0; i < n; ++i) {
+    ParallelForStreaming(static_cast<std::int64_t>(n), [=](std::int64_t i) {
         travel[i] = Distance(end[i], start[i]);
-    }
+    });
 
     // Resolve the collidable list once. A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
@@ -161,8 +160,8 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     // candidates still come out in collidable-list order.
     const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
     const auto work = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(partners);
-    ORRERY_PARALLEL_FOR_HEAVY(work)
-    for (std::size_t task = 0; task < tasks; ++task) {
+    ParallelForHeavy(static_cast<std::int64_t>(tasks), work, [=](std::int64_t taskIndex) {
+        const auto task = static_cast<std::size_t>(taskIndex);
         const std::size_t first = task * kBodiesPerTask;
         const std::size_t last = std::min(n, first + kBodiesPerTask);
         for (std::size_t i = first; i < last; ++i) perBody[i] = 0;
@@ -222,7 +221,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
             }
         }
         if (filled != 0) append(batch, filled);
-    }
+    });
     if (growthFailure) std::rethrow_exception(growthFailure);
 
     // Order the candidates by checking body. The threads append in the order

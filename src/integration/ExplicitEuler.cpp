@@ -25,8 +25,7 @@ void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t
     Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * dt;
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
 
         const Vector3d p = pS[i];
@@ -50,7 +49,7 @@ void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t
             qD[i] = NormalizeQuaternion(AdvanceOrientation(q, w, turn));
             wD[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
         }
-    }
+    });
 }
 
 }  // namespace orrery

@@ -25,8 +25,7 @@ void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std:
     Vector3d* pD = layer.position[destination].data();
     Vector3d* vD = layer.velocity[destination].data();
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForStreaming(n, [=](std::int64_t i) {
         const Vector3d p = pS[i];
         const Vector3d v = vS[i];
         if (flags[i] & flag::PositionLocked) {
@@ -35,7 +34,7 @@ void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std:
         } else {
             pD[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
         }
-    }
+    });
 }
 
 // Pass 2: the first turn, by xi dt/2 from the source, left unnormalised.
@@ -48,8 +47,7 @@ void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::
     Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * kXi * dt;
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForStreaming(n, [=](std::int64_t i) {
         const Quaterniond q = qS[i];
         const Vector3d w = wS[i];
         if (flags[i] & flag::RotationLocked) {
@@ -58,7 +56,7 @@ void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::
         } else {
             qD[i] = AdvanceOrientation(q, w, turn);
         }
-    }
+    });
 }
 
 // A translation kick and drift: v := (a kick1) kick2 + v_base, then
@@ -72,16 +70,15 @@ void KickDrift(CPUComputationLayer& layer, double kick1, double kick2, double dr
     Vector3d* pD = layer.position[destination].data();
     Vector3d* vD = layer.velocity[destination].data();
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (flags[i] & flag::PositionLocked) continue;
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        if (flags[i] & flag::PositionLocked) return;
         const Vector3d a = aD[i];
         const Vector3d v0 = vBase[i];
         const Vector3d p = pD[i];
         const Vector3d v{a.x * kick1 * kick2 + v0.x, a.y * kick1 * kick2 + v0.y, a.z * kick1 * kick2 + v0.z};
         vD[i] = v;
         pD[i] = Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
-    }
+    });
 }
 
 // A rotation kick and turn: w := (alpha kick1) kick2 + w_base, then
@@ -101,9 +98,8 @@ void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double sca
     Quaterniond* qD = layer.orientation[destination].data();
     Vector3d* wD = layer.angularVelocity[destination].data();
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (flags[i] & flag::RotationLocked) continue;
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        if (flags[i] & flag::RotationLocked) return;
         const Vector3d alpha = alphaD[i];
         const Vector3d w0 = wBase[i];
         wD[i] = Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y,
@@ -116,7 +112,7 @@ void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double sca
         if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
         const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
         qD[i] = Normalise ? NormalizeQuaternion(turned) : turned;
-    }
+    });
 }
 
 }  // namespace

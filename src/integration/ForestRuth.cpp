@@ -31,8 +31,7 @@ void FirstDrift(CPUComputationLayer& layer, double h, std::int32_t source, std::
     Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * h;
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
         const Vector3d p = pS[i];
         const Vector3d v = vS[i];
@@ -51,7 +50,7 @@ void FirstDrift(CPUComputationLayer& layer, double h, std::int32_t source, std::
             const Quaterniond dq = ScaledIncrement(kTheta, q, w, turn);
             qD[i] = Quaterniond{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
         }
-    }
+    });
 }
 
 // Passes 2 to 4: a kick of K from the velocities in (vBase, wBase), then a
@@ -73,8 +72,7 @@ void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t sour
     Quaterniond* qD = layer.orientation[destination].data();
     Vector3d* wD = layer.angularVelocity[destination].data();
 
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
         if (!(f & flag::PositionLocked)) {
             const Vector3d a = aD[i];
@@ -95,7 +93,7 @@ void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t sour
             const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
             qD[i] = Normalise ? NormalizeQuaternion(turned) : turned;
         }
-    }
+    });
 }
 
 }  // namespace

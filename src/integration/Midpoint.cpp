@@ -42,8 +42,7 @@ void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t sour
         Quaterniond* qM = layer.orientation[kMidpointBuffer].data();
         Vector3d* wM = layer.angularVelocity[kMidpointBuffer].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d p = pS[i];
             const Vector3d v = vS[i];
@@ -65,7 +64,7 @@ void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t sour
                 qM[i] = AdvanceOrientation(q, w, turn);
                 wM[i] = Vector3d{w.x + alpha.x * h, w.y + alpha.y * h, w.z + alpha.z * h};
             }
-        }
+        });
     }
 
     layer.CalculateAcceleration(kMidpointBuffer, parameters);
@@ -80,8 +79,7 @@ void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t sour
         Quaterniond* qD = layer.orientation[destination].data();
         Vector3d* wD = layer.angularVelocity[destination].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d p = pS[i];
             const Vector3d v = vS[i];
@@ -105,7 +103,7 @@ void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t sour
                 qD[i] = NormalizeQuaternion(AdvanceOrientation(q, wm, h));
                 wD[i] = Vector3d{w.x + alpham.x * dt, w.y + alpham.y * dt, w.z + alpham.z * dt};
             }
-        }
+        });
     }
 }
 

@@ -24,8 +24,7 @@ void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32
         Vector3d* pD = layer.position[destination].data();
         Quaterniond* qD = layer.orientation[destination].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d p = pS[i];
             if (f & flag::PositionLocked) {
@@ -40,7 +39,7 @@ void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32
             } else {
                 qD[i] = NormalizeQuaternion(AdvanceOrientation(q, wS[i], turn));
             }
-        }
+        });
     }
 
     layer.CalculateAcceleration(destination, parameters);
@@ -53,8 +52,7 @@ void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32
         Vector3d* vD = layer.velocity[destination].data();
         Vector3d* wD = layer.angularVelocity[destination].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d v = vS[i];
             if (f & flag::PositionLocked) {
@@ -70,7 +68,7 @@ void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32
                 const Vector3d alpha = alphaD[i];
                 wD[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
             }
-        }
+        });
     }
 }
 

@@ -28,8 +28,7 @@ void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_
         Vector3d* pD = layer.position[destination].data();
         Quaterniond* qD = layer.orientation[destination].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d p = pS[i];
             if (f & flag::PositionLocked) {
@@ -52,7 +51,7 @@ void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_
                                      w.z * dt + (alpha.z * 0.5) * dt2};
                 qD[i] = NormalizeQuaternion(AdvanceOrientation(q, angle, 0.5));
             }
-        }
+        });
     }
 
     layer.CalculateAcceleration(destination, parameters);
@@ -68,8 +67,7 @@ void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_
         Vector3d* vD = layer.velocity[destination].data();
         Vector3d* wD = layer.angularVelocity[destination].data();
 
-        ORRERY_PARALLEL_FOR_STREAMING(n)
-        for (std::int64_t i = 0; i < n; ++i) {
+        ParallelForStreaming(n, [=](std::int64_t i) {
             const std::uint32_t f = flags[i];
             const Vector3d v = vS[i];
             if (f & flag::PositionLocked) {
@@ -89,7 +87,7 @@ void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_
                                  w.y + (alpha0.y + alpha1.y) * h,  //
                                  w.z + (alpha0.z + alpha1.z) * h};
             }
-        }
+        });
     }
 }
 

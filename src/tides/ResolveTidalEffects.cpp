@@ -33,14 +33,13 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
     // find, never operator[]: the loop's threads share the map and must not
     // insert. A BodyId without a dense index cannot occur while the maps are
     // consistent; such an entry is passed over.
-    const auto& indexOf = bodyIdToIndex;
-    const auto none = indexOf.end();
+    const auto* indexOf = &bodyIdToIndex;
+    const auto none = indexOf->end();
 
     const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
-    ORRERY_PARALLEL_FOR_HEAVY(work)
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto self = indexOf.find(list[k]);
-        if (self == none) continue;
+    ParallelForHeavy(static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
+        const auto self = indexOf->find(list[k]);
+        if (self == none) return;
         const auto i = static_cast<std::size_t>(self->second);
         const Vector3d p = bodyPosition[i];
         const std::uint32_t g = bodyGroup[i];
@@ -53,7 +52,7 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
         double sy = 0.0;
         double sz = 0.0;
         for (std::size_t l = 0; l < count; ++l) {
-            const auto other = indexOf.find(list[l]);
+            const auto other = indexOf->find(list[l]);
             if (other == none) continue;
             const auto j = static_cast<std::size_t>(other->second);
             // Members of one group raise no tides on each other.
@@ -100,7 +99,7 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
         previous[i].y += cy;
         previous[i].z += cz;
         changeRate[i] = (std::sqrt(cx * cx + cy * cy + cz * cz) * rateScale) / timeStep;
-    }
+    });
 }
 
 }  // namespace orrery

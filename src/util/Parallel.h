@@ -10,8 +10,9 @@
 //    work is large and uneven, are scheduled dynamically so that a slow or
 //    busy core does not hold up the others.
 //
-// Both skip forking a team when the loop is too small to repay it (a fork
-// and barrier cost microseconds): the loop then runs on the calling thread.
+// Both run on the calling thread, without entering a parallel region at all,
+// when the loop is too small to repay a fork and a barrier (microseconds
+// each, against nanoseconds of work per body).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,34 @@ namespace orrery {
 inline constexpr std::int64_t kStreamingParallelMinBodies = 8192;
 // Pair evaluations (or similar units of work) below which a heavy loop does.
 inline constexpr std::int64_t kHeavyParallelMinWork = 16384;
+
+// Calls body(i) for i = 0 to count - 1, statically scheduled.
+//
+// body is taken by value and each thread works on its own copy: pass a lambda
+// that captures by value ([=]), so that the pointers it holds live in a
+// thread-private object the compiler knows no store in the loop can change;
+// a by-reference capture makes it reload them on every iteration.
+template <typename Body>
+inline void ParallelForStreaming(std::int64_t count, Body body) {
+    if (count < kStreamingParallelMinBodies) {
+        for (std::int64_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static) firstprivate(body)
+    for (std::int64_t i = 0; i < count; ++i) body(i);
+}
+
+// Calls body(i) for i = 0 to count - 1, one iteration per scheduled chunk;
+// work estimates the loop's total cost in pair evaluations.
+template <typename Body>
+inline void ParallelForHeavy(std::int64_t count, std::int64_t work, Body body) {
+    if (work < kHeavyParallelMinWork) {
+        for (std::int64_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic, 1) firstprivate(body)
+    for (std::int64_t i = 0; i < count; ++i) body(i);
+}
 
 }  // namespace orrery
 
