@@ -83,6 +83,7 @@ public:
     // Per-call scratch that keeps its storage between calls.
     AttractorGather attractorGather;
     CollisionScratch collisionScratch;
+    std::vector<std::int32_t> tidalPartners;  // dense index of each attractor-list entry
 
     // Applies f to each of the 30 buffer arrays and the 13 per-body arrays.
     template <typename F>

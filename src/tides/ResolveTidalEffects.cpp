@@ -30,17 +30,21 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
     Vector3d* tidal = tidalVector.data();
     Vector3d* previous = previousTidalVector.data();
     double* changeRate = tidalChangeRate.data();
-    // find, never operator[]: the loop's threads share the map and must not
-    // insert. A BodyId without a dense index cannot occur while the maps are
-    // consistent; such an entry is passed over.
-    const auto* indexOf = &bodyIdToIndex;
-    const auto none = indexOf->end();
+    // Resolve the list to dense indices once, on the calling thread (find,
+    // never operator[]: the map must not change). A BodyId without a dense
+    // index cannot occur while the maps are consistent; it is marked -1 and
+    // passed over.
+    tidalPartners.resize(count);
+    std::int32_t* partner = tidalPartners.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto found = bodyIdToIndex.find(list[k]);
+        partner[k] = found == bodyIdToIndex.end() ? -1 : found->second;
+    }
 
     const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
     ParallelForHeavy(static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
-        const auto self = indexOf->find(list[k]);
-        if (self == none) return;
-        const auto i = static_cast<std::size_t>(self->second);
+        if (partner[k] < 0) return;
+        const auto i = static_cast<std::size_t>(partner[k]);
         const Vector3d p = bodyPosition[i];
         const std::uint32_t g = bodyGroup[i];
         const double x = bodyOrientation[i].x;
@@ -52,9 +56,8 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
         double sy = 0.0;
         double sz = 0.0;
         for (std::size_t l = 0; l < count; ++l) {
-            const auto other = indexOf->find(list[l]);
-            if (other == none) continue;
-            const auto j = static_cast<std::size_t>(other->second);
+            if (partner[l] < 0) continue;
+            const auto j = static_cast<std::size_t>(partner[l]);
             // Members of one group raise no tides on each other.
             if (j == i || (g != kNone && g == bodyGroup[j])) continue;
 
