@@ -1,0 +1,161 @@
+// CalculateAcceleration: gathers the attractors once per call, then runs one
+// parallel loop over the bodies, each body summing the pulls of the attractor
+// list in list order (so the bits never depend on the thread count or on the
+// code path) and, for every hundredth body and those flagged OrbitDiagnostics,
+// deriving the four orbit diagnostics in the same pass.
+#include "gravity/Gravity.h"
+#include "gravity/PairKernel.h"
+#include "layer/BufferIndex.h"
+#include "util/Parallel.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace orrery {
+
+namespace {
+
+// Copies the attractors' data of buffer b into the layer's gather arrays.
+void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
+    AttractorGather& at = layer.attractorGather;
+    const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
+    at.Resize(static_cast<std::size_t>(count));
+
+    const auto& bodyIdToIndex = layer.bodyIdToIndex;
+    const BodyId* ids = layer.attractors.data();
+    const Vector3d* position = layer.position[b].data();
+    const double* mass = layer.mass.data();
+    const double* radius = layer.radius.data();
+    const std::uint32_t* flags = layer.flags.data();
+    const std::uint32_t* group = layer.group.data();
+
+    // The lookups only read the map; a missing entry (which the layer's
+    // invariants rule out) is reported after the loop, not thrown inside it.
+    ORRERY_PARALLEL_FOR_STREAMING(count)
+    for (std::int64_t k = 0; k < count; ++k) {
+        const auto found = bodyIdToIndex.find(ids[k]);
+        const std::int32_t j = found == bodyIdToIndex.end() ? -1 : found->second;
+        at.bodyId[k] = ids[k];
+        at.index[k] = j;
+        if (j < 0) continue;
+        at.x[k] = position[j].x;
+        at.y[k] = position[j].y;
+        at.z[k] = position[j].z;
+        at.massG[k] = mass[j] * G;
+        at.mass[k] = mass[j];
+        at.radius[k] = radius[j];
+        at.group[k] = group[j];
+        at.repulsive[k] = (flags[j] & flag::Repulsive) != 0 ? 1 : 0;
+        at.indexAsDouble[k] = static_cast<double>(j);
+        at.groupAsDouble[k] = static_cast<double>(group[j]);
+        at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (at.index[k] < 0) {
+            throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
+        }
+    }
+}
+
+template <bool Softened>
+void RunScalar(const GravityCall& call, std::int64_t n) {
+    ORRERY_PARALLEL_FOR_HEAVY(n * static_cast<std::int64_t>(call.count))
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (WantsDiagnostics(call, i)) {
+            ComputeBodyScalar<Softened, true>(call, i);
+        } else {
+            ComputeBodyScalar<Softened, false>(call, i);
+        }
+    }
+}
+
+// Full blocks go to the vector kernel, one block per scheduled chunk; the
+// bodies of a block that want diagnostics are then recomputed (and their
+// accelerations overwritten with the same bits) by the scalar path, as is
+// the tail below a full block.
+template <bool Softened>
+void RunAvx2(const GravityCall& call, std::int64_t n) {
+    const std::int64_t blocks = n / kAvx2BlockBodies;
+    const std::int64_t tail = blocks * kAvx2BlockBodies;
+    const std::int64_t iterations = blocks + (n - tail);
+    ORRERY_PARALLEL_FOR_HEAVY(n * static_cast<std::int64_t>(call.count))
+    for (std::int64_t it = 0; it < iterations; ++it) {
+        if (it < blocks) {
+            const std::int64_t first = it * kAvx2BlockBodies;
+            ComputeBlockAvx2(call, first);
+            for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
+                if (WantsDiagnostics(call, i)) ComputeBodyScalar<Softened, true>(call, i);
+            }
+        } else {
+            const std::int64_t i = tail + (it - blocks);
+            if (WantsDiagnostics(call, i)) {
+                ComputeBodyScalar<Softened, true>(call, i);
+            } else {
+                ComputeBodyScalar<Softened, false>(call, i);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool Avx2Supported() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void CalculateAccelerationOn(CPUComputationLayer& layer, std::int32_t bufferIndex,
+                             const SimulationParameters& parameters, GravityPath path) {
+    CheckBufferIndex(bufferIndex);
+    if (path == GravityPath::Avx2 && !Avx2Supported()) {
+        throw std::invalid_argument("The AVX2 gravity kernel needs a processor with AVX2");
+    }
+    const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
+    if (n == 0) return;
+
+    const double G = parameters.GravitationalConstant;
+    const bool softened = parameters.SofteningMode == 2;
+    GatherAttractors(layer, bufferIndex, G);
+
+    GravityCall call{};
+    call.gather = &layer.attractorGather;
+    call.count = layer.attractorGather.count;
+    call.position = layer.position[bufferIndex].data();
+    call.velocity = layer.velocity[bufferIndex].data();
+    call.mass = layer.mass.data();
+    call.radius = layer.radius.data();
+    call.groupScale = layer.groupGravityScale.data();
+    call.flags = layer.flags.data();
+    call.group = layer.group.data();
+    call.acceleration = layer.acceleration[bufferIndex].data();
+    call.dominantAttractor = layer.dominantAttractor.data();
+    call.shortestPeriodPartner = layer.shortestPeriodPartner.data();
+    call.rocheRadius = layer.rocheRadius.data();
+    call.minimumPeriapsis = layer.minimumPeriapsis.data();
+    call.G = G;
+    call.epsilon = softened ? parameters.Softening : 0.0;
+    call.softened = softened;
+
+    const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
+    if (vector) {
+        if (softened) {
+            RunAvx2<true>(call, n);
+        } else {
+            RunAvx2<false>(call, n);
+        }
+    } else if (softened) {
+        RunScalar<true>(call, n);
+    } else {
+        RunScalar<false>(call, n);
+    }
+}
+
+void CPUComputationLayer::CalculateAcceleration(std::int32_t bufferIndex, const SimulationParameters& parameters) {
+    CalculateAccelerationOn(*this, bufferIndex, parameters, GravityPath::Automatic);
+}
+
+}  // namespace orrery

@@ -1,0 +1,181 @@
+// The per-body pair loop: the scalar reference and the AVX2 block kernel that
+// must equal it bit for bit. Both read one GravityCall, a plain view of the
+// layer's arrays and the gathered attractors taken before the parallel loop.
+#pragma once
+
+#include "gravity/AttractorGather.h"
+#include "gravity/OrbitElements.h"
+#include "layer/Types.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace orrery {
+
+// Start value of the largest squared contribution: a partner must pull harder
+// than the smallest normal double to become the dominant attractor.
+inline constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+
+// Coefficients of the Roche-lobe estimate r_L = 0.42434 r q^(2/3) / (0.6 q^(2/3) + ln(1 + q^(1/3))),
+// which has the form of Eggleton's approximation with a smaller leading coefficient.
+inline constexpr double kRocheCoefficient = 0.42434;
+inline constexpr double kRocheDenominatorCoefficient = 0.6;
+inline constexpr double kTwoThirds = 2.0 / 3.0;
+
+// Orbit elements are taken only when the pair's barycentre lies more than this
+// many radii of body i away from it (otherwise i is essentially the centre).
+inline constexpr double kBarycentreRadii = 5.0;
+// Above this eccentricity the partner's radius stands in for the periapsis.
+inline constexpr double kNearlyParabolic = 0.99;
+
+// Every body whose dense index is a multiple of this gets the diagnostics.
+inline constexpr std::int64_t kDiagnosticsStride = 100;
+
+struct GravityCall {
+    const AttractorGather* gather;
+    std::size_t count;
+
+    const Vector3d* position;
+    const Vector3d* velocity;
+    const double* mass;
+    const double* radius;
+    const double* groupScale;
+    const std::uint32_t* flags;
+    const std::uint32_t* group;
+
+    Vector3d* acceleration;
+    BodyId* dominantAttractor;
+    BodyId* shortestPeriodPartner;
+    double* rocheRadius;
+    double* minimumPeriapsis;
+
+    double G;
+    double epsilon; // used only when softened
+    bool softened;  // SofteningMode 2
+};
+
+inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
+    return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
+}
+
+// Body i's whole sequence over the attractor list, in list order, and the
+// store of its five results. The reference for every other path.
+template <bool Softened, bool Diagnostics>
+void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
+    const AttractorGather& at = *call.gather;
+    const Vector3d pi = call.position[i];
+    const std::uint32_t gi = call.group[i];
+    const double scaleI = call.groupScale[i];
+    const bool repulsiveI = (call.flags[i] & flag::Repulsive) != 0;
+    const double ri = call.radius[i];
+    const double mi = call.mass[i];
+    const double epsilon = call.epsilon;
+    const double G = call.G;
+
+    double sx = 0.0;
+    double sy = 0.0;
+    double sz = 0.0;
+    double roche = kLargestDouble;
+    double periapsisMin = kLargestDouble;
+    double periodMin = kLargestDouble;
+    double largest = kSmallestNormal;
+    BodyId dominant = kNoBody;
+    BodyId partner = kNoBody;
+
+    for (std::size_t k = 0; k < call.count; ++k) {
+        const std::int32_t j = at.index[k];
+        if (j == i) continue;
+        // Members of one group feel each other scaled by body i's own factor;
+        // "no group" never matches, not even itself.
+        const double f = (gi != kNone && gi == at.group[k]) ? scaleI : 1.0;
+        if (f == 0.0) continue;
+
+        const double dx = at.x[k] - pi.x;
+        const double dy = at.y[k] - pi.y;
+        const double dz = at.z[k] - pi.z;
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        double w;
+        if constexpr (Softened) {
+            w = 1.0 / std::sqrt(epsilon + dx * dx + dy * dy + dz * dz);
+        } else {
+            // Contact clamp: the separation in the force law never falls below
+            // the sum of the radii, so touching or overlapping bodies feel a
+            // bounded pull (and coincident ones exactly none, since d = 0).
+            const double contact = ri + at.radius[k];
+            w = 1.0 / std::sqrt(std::max(r2, contact * contact));
+        }
+        const double mG = at.massG[k];
+        double ax = dx * w * w * w * mG;
+        double ay = dy * w * w * w * mG;
+        double az = dz * w * w * w * mG;
+        if (repulsiveI || at.repulsive[k] != 0) {
+            ax = -ax;
+            ay = -ay;
+            az = -az;
+        }
+        sx += f * ax;
+        sy += f * ay;
+        sz += f * az;
+
+        if constexpr (Diagnostics) {
+            const double mj = at.mass[k];
+
+            const double q = mi / mj;
+            const double s = std::pow(q, kTwoThirds);
+            const double L = std::log(1.0 + std::cbrt(q));
+            const double rL = ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+            if (rL < roche) roche = rL;
+
+            const double c2 = ax * ax + ay * ay + az * az;
+            if (c2 > largest) {
+                largest = c2;
+                dominant = at.bodyId[k];
+            }
+
+            const Vector3d pj{at.x[k], at.y[k], at.z[k]};
+            const double inverseTotal = 1.0 / (mi + mj);
+            const double bx = (mi * pi.x + pj.x * mj) * inverseTotal;
+            const double by = (mi * pi.y + pj.y * mj) * inverseTotal;
+            const double bz = (mi * pi.z + pj.z * mj) * inverseTotal;
+            const double ox = pi.x - bx;
+            const double oy = pi.y - by;
+            const double oz = pi.z - bz;
+            if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > kBarycentreRadii * ri)) continue;
+
+            double apoapsis;
+            double periapsis;
+            double semiMajorAxis;
+            double eccentricity;
+            double period;
+            const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
+                                                      apoapsis, periapsis, semiMajorAxis, eccentricity, period);
+            if (bound) {
+                const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[k];
+            }
+        }
+    }
+
+    call.acceleration[i] = Vector3d{sx, sy, sz};
+    call.dominantAttractor[i] = dominant;
+    call.shortestPeriodPartner[i] = partner;
+    call.rocheRadius[i] = roche;
+    call.minimumPeriapsis[i] = periapsisMin;
+}
+
+// Bodies are handed to the AVX2 kernel in blocks of this many.
+inline constexpr std::int64_t kAvx2BlockBodies = 8;
+
+// Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
+// bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
+// start values. The caller reruns the scalar path for bodies that want diagnostics.
+void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
+
+}  // namespace orrery
