@@ -59,10 +59,11 @@ public:
 
     template <typename T>
     T Raw() {
-        std::uint8_t bytes[sizeof(T)] = {};
-        for (auto& b : bytes) b = Byte();
+        static_assert(sizeof(T) <= sizeof(std::uint64_t));
+        std::uint64_t bits = 0;  // little-endian: the low bytes are the value's
+        for (std::size_t k = 0; k < sizeof(T); ++k) bits |= static_cast<std::uint64_t>(Byte()) << (8 * k);
         T value;
-        std::memcpy(&value, bytes, sizeof(T));
+        std::memcpy(&value, &bits, sizeof(T));
         return value;
     }
 
