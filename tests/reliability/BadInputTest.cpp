@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,9 @@ const Row kRows[] = {
          EXPECT_EQ(s.error, kInf);
      }},
 };
+
+// Test names and failure messages show the row by its name.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class BadInput : public ::testing::TestWithParam<Row> {
 protected:
