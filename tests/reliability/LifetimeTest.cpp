@@ -93,6 +93,12 @@ std::size_t ResidentBytes() {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// The allocator's own bookkeeping (per-thread caches count as in use) moves
+// the figure by a few kilobytes from run to run. What a leak would keep is
+// far more: one layer's arrays for 40 bodies are some 60 KB, 2,000 bodies
+// over a megabyte, and every round of these tests would keep it again.
+constexpr std::size_t kHeapNoise = 16 * 1024;
+
 BodyData Body(BodyId id, std::uint32_t flags, double x) {
     BodyData b;
     std::memset(&b, 0, sizeof b);
@@ -161,7 +167,7 @@ TEST(Lifetime, LoadUseUnloadAThousandTimesWithoutGrowth) {
     // A leak of one page per cycle would be 4 MB: allow one megabyte of noise
     // (allocator trimming, stacks) and nothing that scales with the cycles.
     EXPECT_LT(residentAfter, residentBefore + 1024 * 1024);
-    EXPECT_LT(heapAfter, heapBefore + 64 * 1024);
+    EXPECT_LT(heapAfter, heapBefore + 4 * kHeapNoise);
 }
 
 class LoadedOnce : public ::testing::Test {
@@ -206,7 +212,7 @@ TEST_F(LoadedOnce, ManyLayersAliveAtOnceKeepTheirOwnBodies) {
     std::printf("%d layers alive at once, all deleted: heap in use %zu -> %zu bytes\n", kLayers, heapBefore,
                 heapAfter);
     if (kMeasure) {
-        EXPECT_EQ(heapAfter, heapBefore) << "deleting every layer must return all storage";
+        EXPECT_LT(heapAfter, heapBefore + kHeapNoise) << "deleting every layer must return all storage";
     }
 }
 
@@ -233,7 +239,7 @@ TEST_F(LoadedOnce, FillAndEmptyCyclesReturnAllStorage) {
     const std::size_t heapAfter = HeapInUse();
     std::printf("100 fill/empty cycles: heap in use %zu -> %zu bytes\n", heapBefore, heapAfter);
     if (kMeasure) {
-        EXPECT_EQ(heapAfter, heapBefore);
+        EXPECT_LT(heapAfter, heapBefore + kHeapNoise);
     }
 }
 
