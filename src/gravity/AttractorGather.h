@@ -14,7 +14,13 @@
 namespace orrery {
 
 struct AttractorGather {
+    // Entries past count that the vector kernel's pipeline may read (it
+    // prepares the square roots of attractors ahead of the one it sums).
+    // They hold harmless values and never reach a sum.
+    static constexpr std::size_t kPadding = 4;
+
     std::size_t count = 0;
+    bool anyRepulsive = false;
 
     std::vector<BodyId> bodyId;      // the list entry itself
     std::vector<std::int32_t> index; // its dense index j
@@ -33,13 +39,29 @@ struct AttractorGather {
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
 
+    // Sizes every array for n entries plus the padding, and fills the padding.
     void Resize(std::size_t n) {
         count = n;
-        for (auto* v : {&x, &y, &z, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) v->resize(n);
-        bodyId.resize(n);
-        index.resize(n);
-        group.resize(n);
-        repulsive.resize(n);
+        const std::size_t padded = n + kPadding;
+        for (auto* v : {&x, &y, &z, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
+            v->resize(padded);
+        }
+        bodyId.resize(padded);
+        index.resize(padded);
+        group.resize(padded);
+        repulsive.resize(padded);
+        for (std::size_t k = n; k < padded; ++k) {
+            x[k] = y[k] = z[k] = 0.0;
+            massG[k] = mass[k] = 0.0;
+            radius[k] = 1.0;
+            bodyId[k] = -1;
+            index[k] = -1;
+            indexAsDouble[k] = -1.0;
+            group[k] = 0xFFFFFFFFu;
+            groupAsDouble[k] = 4294967295.0;
+            repulsive[k] = 0;
+            signBit[k] = 0.0;
+        }
     }
 };
 

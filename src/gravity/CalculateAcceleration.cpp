@@ -50,7 +50,9 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
     }
+    at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {
+        at.anyRepulsive = at.anyRepulsive || at.repulsive[k] != 0;
         if (at.index[k] < 0) {
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }
@@ -84,12 +86,12 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             const std::int64_t first = it * kAvx2BlockBodies;
             ComputeBlockAvx2(call, first);
             for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                if (WantsDiagnostics(call, i)) ComputeBodyScalar<Softened, true>(call, i);
+                if (WantsDiagnostics(call, i)) ComputeBodyScalar<Softened, true, true>(call, i);
             }
         } else {
             const std::int64_t i = tail + (it - blocks);
             if (WantsDiagnostics(call, i)) {
-                ComputeBodyScalar<Softened, true>(call, i);
+                ComputeBodyScalar<Softened, true, true>(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }

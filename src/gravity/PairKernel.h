@@ -31,8 +31,38 @@ inline constexpr double kBarycentreRadii = 5.0;
 // Above this eccentricity the partner's radius stands in for the periapsis.
 inline constexpr double kNearlyParabolic = 0.99;
 
+// False only when the Roche radius of a partner at squared distance r2 with
+// mass ratio q provably cannot fall below `smallest`, so that the power, cube
+// root and logarithm (most of a diagnostics pair's cost) can be skipped
+// without changing any result. With t = q^(1/3) and ln(1 + t) <= t,
+//   r_L = 0.42434 r t^2 / (0.6 t^2 + ln(1 + t)) >= 0.42434 r t / (0.6 t + 1),
+// which grows with t, and t >= min(q, 1). The bound is shrunk by 1e-9, far
+// more than the rounding of either expression, and used only for finite
+// positive q and a normal bound (NaN r_L never replaces the minimum anyway).
+inline bool RocheMayBeSmaller(double q, double r2, double smallest) {
+    if (!(q > 0.0 && q <= kLargestDouble)) return true;
+    const double t = q < 1.0 ? q : 1.0;
+    const double bound = ((kRocheCoefficient * std::sqrt(r2)) * t) / (kRocheDenominatorCoefficient * t + 1.0) *
+                         (1.0 - 1e-9);
+    return !(bound >= smallest && bound >= kSmallestNormal);
+}
+
 // Every body whose dense index is a multiple of this gets the diagnostics.
 inline constexpr std::int64_t kDiagnosticsStride = 100;
+
+// sum + term with sum as the first operand, also for the processor: when
+// both are NaN, x86 returns the first operand's NaN, but compilers treat +
+// as commutative and may swap the operands, so the sign and payload of a NaN
+// sum would depend on the compiler's choice. Pinning the order makes the
+// scalar and vector paths agree on those bits too.
+inline double AddInOrder(double sum, double term) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+    __asm__("addsd %1, %0" : "+x"(sum) : "x"(term));
+    return sum;
+#else
+    return sum + term;
+#endif
+}
 
 struct GravityCall {
     const AttractorGather* gather;
@@ -61,9 +91,26 @@ inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
 
+// Up to four partners of one body whose orbit elements the vector path
+// computes side by side: four independent chains of divides and square
+// roots instead of one long one.
+struct OrbitBatch {
+    static constexpr int kLanes = 4;
+    int size;
+    std::size_t k[kLanes];
+    double periapsis[kLanes];
+    double eccentricity[kLanes];
+    double period[kLanes];
+};
+
+// CalculateOrbitElements for the partners batch.k[0 .. size - 1] of body i,
+// lane by lane the same operations: the same bits. Needs AVX2.
+void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch);
+
 // Body i's whole sequence over the attractor list, in list order, and the
-// store of its five results. The reference for every other path.
-template <bool Softened, bool Diagnostics>
+// store of its five results. With VectorOrbits false, the reference for
+// every other path.
+template <bool Softened, bool Diagnostics, bool VectorOrbits = false>
 void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const AttractorGather& at = *call.gather;
     const Vector3d pi = call.position[i];
@@ -84,6 +131,31 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     double largest = kSmallestNormal;
     BodyId dominant = kNoBody;
     BodyId partner = kNoBody;
+
+    // The periapsis and period minima in list order; with VectorOrbits the
+    // orbit elements of up to four partners are computed together first.
+    auto takeOrbit = [&](std::size_t k, bool bound, double periapsis, double eccentricity, double period) {
+        if (bound) {
+            const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
+            if (candidate < periapsisMin) periapsisMin = candidate;
+        }
+        if (periodMin > period && period > 0.0) {
+            periodMin = period;
+            partner = at.bodyId[k];
+        }
+    };
+    OrbitBatch batch;
+    batch.size = 0;
+    auto flush = [&] {
+        CalculateOrbitElementsAvx2(call, i, batch);
+        for (int l = 0; l < batch.size; ++l) {
+            const double e = batch.eccentricity[l];
+            takeOrbit(batch.k[l], e >= 0.0 && e < 1.0, batch.periapsis[l], e, batch.period[l]);
+        }
+        batch.size = 0;
+    };
+    (void)takeOrbit;
+    (void)flush;
 
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
@@ -116,18 +188,21 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             ay = -ay;
             az = -az;
         }
-        sx += f * ax;
-        sy += f * ay;
-        sz += f * az;
+        sx = AddInOrder(sx, f * ax);
+        sy = AddInOrder(sy, f * ay);
+        sz = AddInOrder(sz, f * az);
 
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
 
             const double q = mi / mj;
-            const double s = std::pow(q, kTwoThirds);
-            const double L = std::log(1.0 + std::cbrt(q));
-            const double rL = ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
-            if (rL < roche) roche = rL;
+            if (RocheMayBeSmaller(q, r2, roche)) {
+                const double s = std::pow(q, kTwoThirds);
+                const double L = std::log(1.0 + std::cbrt(q));
+                const double rL =
+                    ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+                if (rL < roche) roche = rL;
+            }
 
             const double c2 = ax * ax + ay * ay + az * az;
             if (c2 > largest) {
@@ -145,22 +220,23 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             const double oz = pi.z - bz;
             if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > kBarycentreRadii * ri)) continue;
 
-            double apoapsis;
-            double periapsis;
-            double semiMajorAxis;
-            double eccentricity;
-            double period;
-            const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
-                                                      apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-            if (bound) {
-                const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
-                if (candidate < periapsisMin) periapsisMin = candidate;
-            }
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                partner = at.bodyId[k];
+            if constexpr (VectorOrbits) {
+                batch.k[batch.size++] = k;
+                if (batch.size == OrbitBatch::kLanes) flush();
+            } else {
+                double apoapsis;
+                double periapsis;
+                double semiMajorAxis;
+                double eccentricity;
+                double period;
+                const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
+                                                          apoapsis, periapsis, semiMajorAxis, eccentricity, period);
+                takeOrbit(k, bound, periapsis, eccentricity, period);
             }
         }
+    }
+    if constexpr (Diagnostics && VectorOrbits) {
+        if (batch.size > 0) flush();
     }
 
     call.acceleration[i] = Vector3d{sx, sy, sz};

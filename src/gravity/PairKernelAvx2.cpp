@@ -1,8 +1,353 @@
+// The AVX2 block kernel: each lane of a register performs exactly one body
+// i's scalar sequence over the attractor list (the same operations with the
+// same operands in the same order, the sum in list order), so the results
+// equal ComputeBodyScalar bit for bit. Only this file uses AVX2, and only in
+// functions marked for it, so the library still loads and runs the scalar
+// path on processors without AVX2.
+//
+// One square root and one divide per pair bound the speed, and both have
+// long latencies. The pair loop is therefore software-pipelined: while the
+// contribution of attractor k is summed, the divide of attractor k + 1, the
+// square root of attractor k + 3 and the squared separation of attractor
+// k + 4 are issued, so the divider always has independent work queued.
 #include "gravity/PairKernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#define ORRERY_AVX2 __attribute__((target("avx2")))
+#define ORRERY_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace orrery {
+namespace {
+
+// sum + term lane by lane with sum as the first operand (see AddInOrder).
+ORRERY_AVX2_INLINE __m256d AddInOrder(__m256d sum, __m256d term) {
+    __m256d result;
+    __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
+    return result;
+}
+
+// Lanes of four bodies i: positions, radii and what the group and
+// repulsion tests need.
+struct Lanes {
+    __m256d x, y, z;
+    __m256d radius;
+    __m256d index;   // i as a double
+    __m256d sign;    // -0.0 where body i is repulsive, else +0.0
+    __m256d group;   // group[i] as a double
+    __m256d grouped; // all ones where group[i] is a group (not "no group")
+    __m256d scale;   // group gravity scale[i]
+};
+
+struct Sums {
+    __m256d x, y, z;
+};
+
+struct Attractors {
+    const double* x;
+    const double* y;
+    const double* z;
+    const double* radius;
+    const double* massG;
+    const double* index;
+    const double* group;
+    const double* sign;
+    const std::int32_t* denseIndex;
+};
+
+// The value that w is one over the square root of: epsilon + dx^2 + dy^2 +
+// dz^2 summed in that order when softened, otherwise max(r^2, (r_i + r_j)^2).
+template <bool Softened>
+ORRERY_AVX2_INLINE __m256d Denominator(const Lanes& h, const Attractors& at, std::size_t k, __m256d epsilon) {
+    const __m256d dx = _mm256_sub_pd(_mm256_broadcast_sd(at.x + k), h.x);
+    const __m256d dy = _mm256_sub_pd(_mm256_broadcast_sd(at.y + k), h.y);
+    const __m256d dz = _mm256_sub_pd(_mm256_broadcast_sd(at.z + k), h.z);
+    if constexpr (Softened) {
+        __m256d t = _mm256_add_pd(epsilon, _mm256_mul_pd(dx, dx));
+        t = _mm256_add_pd(t, _mm256_mul_pd(dy, dy));
+        return _mm256_add_pd(t, _mm256_mul_pd(dz, dz));
+    } else {
+        const __m256d r2 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d contact = _mm256_add_pd(h.radius, _mm256_broadcast_sd(at.radius + k));
+        // std::max(r2, c2) is (r2 < c2) ? c2 : r2, and _mm256_max_pd(a, b) is
+        // (a > b) ? a : b: with c2 first, NaNs and ties resolve alike.
+        return _mm256_max_pd(_mm256_mul_pd(contact, contact), r2);
+    }
+}
+
+// The contribution ((d w) w) w (m_j G) of attractor k, its sign flipped
+// where either body is repulsive. The separation is formed again here
+// rather than kept from Denominator: registers are scarcer than adders.
+template <bool Signed>
+ORRERY_AVX2_INLINE void Contribution(const Lanes& h, const Attractors& at, std::size_t k, __m256d w, __m256d& ax,
+                                     __m256d& ay, __m256d& az) {
+    const __m256d mG = _mm256_broadcast_sd(at.massG + k);
+    const __m256d dx = _mm256_sub_pd(_mm256_broadcast_sd(at.x + k), h.x);
+    const __m256d dy = _mm256_sub_pd(_mm256_broadcast_sd(at.y + k), h.y);
+    const __m256d dz = _mm256_sub_pd(_mm256_broadcast_sd(at.z + k), h.z);
+    ax = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dx, w), w), w), mG);
+    ay = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dy, w), w), w), mG);
+    az = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dz, w), w), w), mG);
+    if constexpr (Signed) {
+        const __m256d sign = _mm256_or_pd(h.sign, _mm256_broadcast_sd(at.sign + k));
+        ax = _mm256_xor_pd(ax, sign);
+        ay = _mm256_xor_pd(ay, sign);
+        az = _mm256_xor_pd(az, sign);
+    }
+}
+
+// Adds f a in every lane: no lane is in a group (f = 1.0) and attractor k is
+// none of the four bodies.
+template <bool Signed>
+ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w) {
+    const __m256d f = _mm256_set1_pd(1.0);
+    __m256d ax, ay, az;
+    Contribution<Signed>(h, at, k, w, ax, ay, az);
+    s.x = AddInOrder(s.x, _mm256_mul_pd(f, ax));
+    s.y = AddInOrder(s.y, _mm256_mul_pd(f, ay));
+    s.z = AddInOrder(s.z, _mm256_mul_pd(f, az));
+}
+
+// Adds f a only in the lanes that take attractor k: not body j itself and
+// not a group partner whose factor is 0. Skipped lanes keep their sums
+// untouched (adding a zero instead would turn a -0.0 sum into +0.0).
+template <bool Grouped, bool Signed>
+ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d f = one;
+    __m256d skip = _mm256_cmp_pd(h.index, _mm256_broadcast_sd(at.index + k), _CMP_EQ_OQ);
+    if constexpr (Grouped) {
+        const __m256d match =
+            _mm256_and_pd(h.grouped, _mm256_cmp_pd(h.group, _mm256_broadcast_sd(at.group + k), _CMP_EQ_OQ));
+        f = _mm256_blendv_pd(one, h.scale, match);
+        skip = _mm256_or_pd(skip, _mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    }
+    __m256d ax, ay, az;
+    Contribution<Signed>(h, at, k, w, ax, ay, az);
+    s.x = _mm256_blendv_pd(AddInOrder(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
+    s.y = _mm256_blendv_pd(AddInOrder(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
+    s.z = _mm256_blendv_pd(AddInOrder(s.z, _mm256_mul_pd(f, az)), s.z, skip);
+}
+
+template <bool Grouped, bool Signed>
+ORRERY_AVX2_INLINE void Accumulate(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w,
+                                   std::int64_t first) {
+    if constexpr (Grouped) {
+        AddMasked<true, Signed>(s, h, at, k, w);
+    } else if (static_cast<std::uint64_t>(at.denseIndex[k] - first) < 4u) {
+        // Attractor k is one of these four bodies: that lane skips it.
+        AddMasked<false, Signed>(s, h, at, k, w);
+    } else {
+        AddAll<Signed>(s, h, at, k, w);
+    }
+}
+
+// Four bodies first to first + 3 over all n attractors. The gather's padding
+// makes the look-ahead reads past n safe; their results are never summed.
+template <bool Softened, bool Grouped, bool Signed>
+__attribute__((target("avx2"), noinline)) Sums RunLanes(const Lanes& lanes, const Attractors& at, std::size_t n,
+                                                        __m256d epsilon, std::int64_t first) {
+    const Lanes h = lanes;  // a local copy: no aliasing with the attractor arrays
+    const __m256d one = _mm256_set1_pd(1.0);
+    Sums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    // At the top of step k: w of k, square roots of k + 1 and k + 2, denominator of k + 3.
+    __m256d w = _mm256_div_pd(one, _mm256_sqrt_pd(Denominator<Softened>(h, at, 0, epsilon)));
+    __m256d root1 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 1, epsilon));
+    __m256d root2 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 2, epsilon));
+    __m256d denominator3 = Denominator<Softened>(h, at, 3, epsilon);
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m256d nextDenominator = Denominator<Softened>(h, at, k + 4, epsilon);
+        const __m256d nextRoot = _mm256_sqrt_pd(denominator3);
+        const __m256d nextW = _mm256_div_pd(one, root1);
+        Accumulate<Grouped, Signed>(s, h, at, k, w, first);
+        w = nextW;
+        root1 = root2;
+        root2 = nextRoot;
+        denominator3 = nextDenominator;
+    }
+    return s;
+}
+
+template <bool Softened, bool Grouped>
+ORRERY_AVX2_INLINE Sums RunSigned(bool signed_, const Lanes& lanes, const Attractors& at, std::size_t n,
+                                  __m256d epsilon, std::int64_t first) {
+    return signed_ ? RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, first)
+                   : RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, first);
+}
+
+ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int64_t first) {
+    alignas(32) double x[4], y[4], z[4], radius[4], index[4], sign[4], group[4], scale[4];
+    bool grouped = false;
+    bool repulsive = false;
+    for (int l = 0; l < 4; ++l) {
+        const std::int64_t i = first + l;
+        x[l] = call.position[i].x;
+        y[l] = call.position[i].y;
+        z[l] = call.position[i].z;
+        radius[l] = call.radius[i];
+        index[l] = static_cast<double>(i);
+        repulsive = repulsive || (call.flags[i] & flag::Repulsive) != 0;
+        sign[l] = (call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0;
+        group[l] = static_cast<double>(call.group[i]);
+        grouped = grouped || call.group[i] != kNone;
+        scale[l] = call.groupScale[i];
+    }
+    Lanes lanes;
+    lanes.x = _mm256_load_pd(x);
+    lanes.y = _mm256_load_pd(y);
+    lanes.z = _mm256_load_pd(z);
+    lanes.radius = _mm256_load_pd(radius);
+    lanes.index = _mm256_load_pd(index);
+    lanes.sign = _mm256_load_pd(sign);
+    lanes.group = _mm256_load_pd(group);
+    lanes.grouped = _mm256_cmp_pd(lanes.group, _mm256_set1_pd(static_cast<double>(kNone)), _CMP_NEQ_OQ);
+    lanes.scale = _mm256_load_pd(scale);
+
+    const bool signed_ = repulsive || call.gather->anyRepulsive;
+    const __m256d epsilon = _mm256_set1_pd(call.epsilon);
+    const std::size_t n = call.count;
+    Sums s;
+    if (call.softened) {
+        s = grouped ? RunSigned<true, true>(signed_, lanes, at, n, epsilon, first)
+                    : RunSigned<true, false>(signed_, lanes, at, n, epsilon, first);
+    } else {
+        s = grouped ? RunSigned<false, true>(signed_, lanes, at, n, epsilon, first)
+                    : RunSigned<false, false>(signed_, lanes, at, n, epsilon, first);
+    }
+
+    _mm256_store_pd(x, s.x);
+    _mm256_store_pd(y, s.y);
+    _mm256_store_pd(z, s.z);
+    for (int l = 0; l < 4; ++l) {
+        const std::int64_t i = first + l;
+        call.acceleration[i] = Vector3d{x[l], y[l], z[l]};
+        call.dominantAttractor[i] = kNoBody;
+        call.shortestPeriodPartner[i] = kNoBody;
+        call.rocheRadius[i] = kLargestDouble;
+        call.minimumPeriapsis[i] = kLargestDouble;
+    }
+}
+
+ORRERY_AVX2_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+ORRERY_AVX2_INLINE __m256d root(__m256d a) { return _mm256_sqrt_pd(a); }
+ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
+    return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+}
+
+}  // namespace
+
+ORRERY_AVX2 void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
+    // Lanes past size repeat the first partner; their results are ignored.
+    alignas(32) double lane[7][4];
+    const AttractorGather& at = *call.gather;
+    for (int l = 0; l < OrbitBatch::kLanes; ++l) {
+        const std::size_t k = batch.k[l < batch.size ? l : 0];
+        const Vector3d& v = call.velocity[at.index[k]];
+        lane[0][l] = v.x;
+        lane[1][l] = v.y;
+        lane[2][l] = v.z;
+        lane[3][l] = at.x[k];
+        lane[4][l] = at.y[k];
+        lane[5][l] = at.z[k];
+        lane[6][l] = at.mass[k];
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d vjx = _mm256_load_pd(lane[0]);
+    const __m256d vjy = _mm256_load_pd(lane[1]);
+    const __m256d vjz = _mm256_load_pd(lane[2]);
+    const __m256d pjx = _mm256_load_pd(lane[3]);
+    const __m256d pjy = _mm256_load_pd(lane[4]);
+    const __m256d pjz = _mm256_load_pd(lane[5]);
+    const __m256d mj = _mm256_load_pd(lane[6]);
+    const __m256d mi = _mm256_set1_pd(call.mass[i]);
+    const __m256d pix = _mm256_set1_pd(call.position[i].x);
+    const __m256d piy = _mm256_set1_pd(call.position[i].y);
+    const __m256d piz = _mm256_set1_pd(call.position[i].z);
+    const __m256d vix = _mm256_set1_pd(call.velocity[i].x);
+    const __m256d viy = _mm256_set1_pd(call.velocity[i].y);
+    const __m256d viz = _mm256_set1_pd(call.velocity[i].z);
+    const __m256d G = _mm256_set1_pd(call.G);
+
+    // The operations of CalculateOrbitElements, in its order.
+    const __m256d k = div(one, add(mj, mi));
+    const __m256d cx = mul(add(mul(mj, pjx), mul(mi, pix)), k);
+    const __m256d cy = mul(add(mul(mj, pjy), mul(mi, piy)), k);
+    const __m256d cz = mul(add(mul(mj, pjz), mul(mi, piz)), k);
+    const __m256d wx = mul(add(mul(mj, vjx), mul(mi, vix)), k);
+    const __m256d wy = mul(add(mul(mj, vjy), mul(mi, viy)), k);
+    const __m256d wz = mul(add(mul(mj, vjz), mul(mi, viz)), k);
+    const __m256d rx = sub(pix, cx);
+    const __m256d ry = sub(piy, cy);
+    const __m256d rz = sub(piz, cz);
+    const __m256d ux = sub(vix, wx);
+    const __m256d uy = sub(viy, wy);
+    const __m256d uz = sub(viz, wz);
+    const __m256d di = length(rx, ry, rz);
+    const __m256d dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
+    const __m256d sum = add(dj, di);
+    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), G);
+    const __m256d hx = sub(mul(ry, uz), mul(rz, uy));
+    const __m256d hy = sub(mul(rz, ux), mul(rx, uz));
+    const __m256d hz = sub(mul(rx, uy), mul(ry, ux));
+    const __m256d inverseMu = div(one, mu);
+    const __m256d inverseDi = div(one, di);
+    const __m256d ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const __m256d ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const __m256d ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const __m256d e = length(ex, ey, ez);
+    const __m256d s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const __m256d a = div(s, sub(one, mul(e, e)));
+    const __m256d periapsis = div(s, add(e, one));
+    const __m256d period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+
+    alignas(32) double out[3][4];
+    _mm256_store_pd(out[0], e);
+    _mm256_store_pd(out[1], periapsis);
+    _mm256_store_pd(out[2], period);
+    for (int l = 0; l < batch.size; ++l) {
+        batch.eccentricity[l] = out[0][l];
+        batch.periapsis[l] = out[1][l];
+        batch.period[l] = out[2][l];
+    }
+}
+
+ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
+    const AttractorGather& g = *call.gather;
+    const Attractors at{g.x.data(),     g.y.data(),      g.z.data(),           g.radius.data(),
+                        g.massG.data(), g.indexAsDouble.data(), g.groupAsDouble.data(), g.signBit.data(),
+                        g.index.data()};
+    // The two halves of the block run one after the other: four lanes keep
+    // the pipeline's state and the sums in registers.
+    RunFour(call, at, first);
+    RunFour(call, at, first + 4);
+}
+
+}  // namespace orrery
+
+#else
 
 namespace orrery {
 
-// Interim: the block runs body by body through the scalar reference.
+// Never called: Avx2Supported() is false on other processors.
+void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
+    const AttractorGather& at = *call.gather;
+    for (int l = 0; l < batch.size; ++l) {
+        const std::size_t k = batch.k[l];
+        double apoapsis;
+        double semiMajorAxis;
+        CalculateOrbitElements(call.G, call.velocity[at.index[k]], call.velocity[i], {at.x[k], at.y[k], at.z[k]},
+                               call.position[i], at.mass[k], call.mass[i], apoapsis, batch.periapsis[l],
+                               semiMajorAxis, batch.eccentricity[l], batch.period[l]);
+    }
+}
+
+// Never called: Avx2Supported() is false on other processors.
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
     for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
         if (call.softened) {
@@ -14,3 +359,5 @@ void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
 }
 
 }  // namespace orrery
+
+#endif

@@ -1,0 +1,176 @@
+// Gravity throughput in pair evaluations per second, next to this machine's
+// ceiling for the exact formula: one square root and one divide per pair.
+//
+//   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
+//
+// Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
+#include "gravity/Gravity.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace orrery {
+namespace {
+
+// A cloud of bodies with distinct masses and small radii; the first
+// attractorCount bodies are attractors (all of them when it is 0).
+std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount,
+                                               std::uint32_t extraFlags = 0) {
+    auto layer = std::make_unique<CPUComputationLayer>();
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    BodyData body;
+    std::memset(&body, 0, sizeof body);
+    body.Orientation = {0.0, 0.0, 0.0, 1.0};
+    body.Group = ORRERY_NONE;
+    for (std::int64_t i = 0; i < n; ++i) {
+        body.BodyId = static_cast<BodyId>(i);
+        body.Position = {100.0 * unit(random), 100.0 * unit(random), 100.0 * unit(random)};
+        body.Velocity = {unit(random), unit(random), unit(random)};
+        body.Mass = 1.0 + 0.5 * unit(random);
+        body.Radius = 0.01;
+        body.Flags = ((attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u) |
+                     extraFlags;
+        layer->WriteBodyDataToArrays(body, BodyDataFields_All);
+    }
+    return layer;
+}
+
+class ThreadCount {
+public:
+    explicit ThreadCount(std::int64_t threads) : saved_(omp_get_max_threads()) {
+        omp_set_num_threads(threads == 0 ? omp_get_num_procs() : static_cast<int>(threads));
+    }
+    ~ThreadCount() { omp_set_num_threads(saved_); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int saved_;
+};
+
+void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t attractorCount = state.range(1);
+    const ThreadCount threads(state.range(2));
+    auto layer = MakeCloud(n, attractorCount, extraFlags);
+    SimulationParameters parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.GravitationalConstant = 1.0;
+    parameters.SofteningMode = 0;
+    CalculateAccelerationOn(*layer, 0, parameters, path);  // warm the gather's storage
+    for (auto _ : state) {
+        CalculateAccelerationOn(*layer, 0, parameters, path);
+        benchmark::DoNotOptimize(layer->acceleration[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double pairs = static_cast<double>(n) * static_cast<double>(layer->attractors.size());
+    state.counters["pairs/s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["threads"] = omp_get_max_threads();
+}
+
+void BM_Gravity(benchmark::State& state) { RunGravity(state, GravityPath::Automatic); }
+void BM_GravityScalar(benchmark::State& state) { RunGravity(state, GravityPath::Scalar); }
+// Every body flagged OrbitDiagnostics: the cost of a diagnostics pair.
+void BM_GravityAllDiagnostics(benchmark::State& state) {
+    RunGravity(state, GravityPath::Automatic, BodyFlags_OrbitDiagnostics);
+}
+
+void AllPairs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bodies", "attractors", "threads"});
+    for (std::int64_t threads : {1, 0}) {
+        for (std::int64_t n : {1024, 4096, 16384}) b->Args({n, 0, threads});
+    }
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Gravity)->Apply(AllPairs);
+// 4.3e9 pairs per call: keep the iterations few.
+BENCHMARK(BM_Gravity)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({65536, 0, 1})
+    ->Args({65536, 0, 0})
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gravity)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({1000000, 16, 1})
+    ->Args({1000000, 16, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GravityScalar)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({4096, 0, 1})
+    ->Args({16384, 0, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_GravityAllDiagnostics)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({2048, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The hardware limit of the exact formula: independent AVX2 square roots and
+// divides, enough chains in flight to keep both units saturated; each
+// register operation counts as four pairs.
+__attribute__((target("avx2"), noinline)) double SqrtDivideChains(std::int64_t rounds) {
+    constexpr int kChains = 12;
+    __m256d value[kChains];
+    __m256d sum[kChains];
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d step = _mm256_set1_pd(1e-9);
+    for (int c = 0; c < kChains; ++c) {
+        value[c] = _mm256_set_pd(1.0 + c, 2.0 + c, 3.0 + c, 4.0 + c);
+        sum[c] = _mm256_setzero_pd();
+    }
+    for (std::int64_t r = 0; r < rounds; ++r) {
+        for (int c = 0; c < kChains; ++c) {
+            value[c] = _mm256_add_pd(value[c], step);
+            sum[c] = _mm256_add_pd(sum[c], _mm256_div_pd(one, _mm256_sqrt_pd(value[c])));
+        }
+    }
+    __m256d total = _mm256_setzero_pd();
+    for (int c = 0; c < kChains; ++c) total = _mm256_add_pd(total, sum[c]);
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, total);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_SqrtDivideCeiling(benchmark::State& state) {
+    if (!Avx2Supported()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const ThreadCount threads(state.range(0));
+    constexpr std::int64_t kRounds = 1 << 16;
+    for (auto _ : state) {
+        double result = 0.0;
+#pragma omp parallel reduction(+ : result)
+        result += SqrtDivideChains(kRounds);
+        benchmark::DoNotOptimize(result);
+    }
+    const double pairs = 4.0 * 12.0 * static_cast<double>(kRounds) * omp_get_max_threads();
+    state.counters["pairs/s"] =
+        benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_SqrtDivideCeiling)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#endif
+
+}  // namespace
+}  // namespace orrery

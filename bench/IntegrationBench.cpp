@@ -1,0 +1,186 @@
+// One full step of each integrator, on two scenes:
+//  - 1,000,000 bodies pulled by 16 attractors: the per-body passes stream
+//    the buffers through memory, so the figure to compare is bandwidth. Each
+//    step reports the bytes its passes touch per body and the rate at which
+//    the whole step (force evaluations included) moves them; the explicit
+//    Euler step has no force evaluation, so its rate is the passes' own.
+//  - 16,384 bodies, all attractors: the force evaluations dominate.
+// Both on all threads and on one. A STREAM-style triad gives the machine's
+// bandwidth for comparison, and one force evaluation per scene is timed so
+// that the passes' share of a step can be worked out.
+#include "layer/CPUComputationLayer.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace orrery {
+namespace {
+
+// Bytes the passes of one step read or write per body, each array counted
+// once per pass in which it is touched (V = Vector3d, 24; Q = Quaterniond,
+// 32; flags, 4), for a body with no lock. Stores to lines not already in the
+// cache cost a further read each (write-allocate); that is not counted.
+double PassBytesPerBody(IntegratorType type) {
+    switch (type) {
+        case 1: return 156 + 104;  // read p v a q w alpha + flags; write p v q w
+        case 2: return (108 + 56) + (100 + 48);  // drift: p v q w / p q; kick: v w a alpha / v w
+        case 3: return (156 + 56) + (148 + 48);  // positions: 5V+Q / p q; velocities: 6V / v w
+        case 4: return (156 + 104) + (204 + 104);  // half: 5V+Q / 3V+Q; full: p v q w, v a w alpha of 4 / 3V+Q
+        case 6: return (108 + 56) + 3 * (188 + 104);  // drift: p v q w / p q; 3 x (5V+2Q / 3V+Q)
+        case 7:  // drift p v / p; turn q w / q; 4 x kick-drift a v p / v p; turns 2V+2Q, then 3 x 3V+2Q / w q
+            return (52 + 24) + (60 + 32) + 4 * (76 + 48) + (116 + 56) + 3 * (140 + 56);
+        default: return 0;
+    }
+}
+
+constexpr const char* kNames[] = {"", "ExplicitEuler", "SymplecticEuler", "VelocityVerlet", "Midpoint", "",
+                                  "ForestRuth", "ExtendedForestRuth"};
+
+SimulationParameters Parameters() {
+    SimulationParameters parameters{};
+    parameters.GravitationalConstant = 1.0;
+    parameters.SofteningMode = 2;
+    parameters.Softening = 1e-6;
+    return parameters;
+}
+
+// A disc of bodies on near-circular orbits about the first attractors; built
+// once per scene and kept, since a million bodies take a while to write.
+CPUComputationLayer& Scene(std::int64_t count, std::int64_t attractors) {
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<CPUComputationLayer>> scenes;
+    auto& slot = scenes[{count, attractors}];
+    if (slot) return *slot;
+    slot = std::make_unique<CPUComputationLayer>();
+    CPUComputationLayer& layer = *slot;
+    const std::int64_t stride = count / attractors;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double r = 1.0 + 9.0 * static_cast<double>(i) / static_cast<double>(count);
+        const double phi = 2.399963229728653 * static_cast<double>(i);  // golden angle
+        const double speed = std::sqrt(1.0 / r);
+        BodyData body{};
+        body.BodyId = static_cast<BodyId>(i);
+        body.Position = {r * std::cos(phi), r * std::sin(phi), 0.01 * std::sin(3.0 * phi)};
+        body.Velocity = {-speed * std::sin(phi), speed * std::cos(phi), 0.0};
+        body.Mass = 1e-3;
+        body.Radius = 1e-4;
+        body.Orientation = kIdentityRotation;
+        body.AngularVelocity = {0.1, 0.2, 0.3};
+        body.AngularAcceleration = {1e-3, 0.0, -1e-3};
+        body.Group = kNone;
+        body.GroupGravityScale = 1.0;
+        body.Flags = (i % stride == 0 && i / stride < attractors) ? flag::Attractor : 0u;
+        layer.WriteBodyDataToArrays(body, field::All);
+    }
+    // Every buffer a valid state, and the source's accelerations current.
+    for (int b = 1; b < kBufferCount; ++b) {
+        layer.position[b] = layer.position[0];
+        layer.velocity[b] = layer.velocity[0];
+        layer.orientation[b] = layer.orientation[0];
+        layer.angularVelocity[b] = layer.angularVelocity[0];
+        layer.angularAcceleration[b] = layer.angularAcceleration[0];
+    }
+    layer.CalculateAcceleration(0, Parameters());
+    return layer;
+}
+
+// Runs with the thread count of the benchmark, restores the default after.
+class Threads {
+public:
+    explicit Threads(int count) : saved_(omp_get_max_threads()) { omp_set_num_threads(count); }
+    ~Threads() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
+int ThreadArg(std::int64_t arg) { return arg == 0 ? omp_get_num_procs() : static_cast<int>(arg); }
+
+// Args: type, bodies, attractors, threads (0 = all).
+void BM_IntegratorStep(benchmark::State& state) {
+    const auto type = static_cast<IntegratorType>(state.range(0));
+    const std::int64_t count = state.range(1);
+    CPUComputationLayer& layer = Scene(count, state.range(2));
+    const Threads threads(ThreadArg(state.range(3)));
+    const SimulationParameters parameters = Parameters();
+    // Source 0 into destination 1, without swapping back: every iteration
+    // does the same work on the same data.
+    for (auto _ : state) {
+        layer.Integrate(type, 1e-3, 0, 1, parameters);
+        benchmark::ClobberMemory();
+    }
+    const double bytes = PassBytesPerBody(type);
+    state.counters["pass_bytes_per_body"] = bytes;
+    state.counters["step_bandwidth"] =
+        benchmark::Counter(bytes * static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1024);
+    state.counters["threads"] = ThreadArg(state.range(3));
+    state.SetLabel(kNames[type]);
+}
+
+// One force evaluation of the same scene: the share of a step that is not
+// streaming (types 2, 3 and 4 evaluate once, 6 three times, 7 four times).
+void BM_ForceEvaluation(benchmark::State& state) {
+    CPUComputationLayer& layer = Scene(state.range(0), state.range(1));
+    const Threads threads(ThreadArg(state.range(2)));
+    const SimulationParameters parameters = Parameters();
+    for (auto _ : state) {
+        layer.CalculateAcceleration(1, parameters);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = ThreadArg(state.range(2));
+}
+
+// a[i] = b[i] + s c[i] over three arrays of 2^24 doubles (128 MiB each), far
+// beyond the caches; 24 bytes per element in the STREAM convention.
+void BM_TriadBandwidth(benchmark::State& state) {
+    constexpr std::int64_t n = std::int64_t{1} << 24;
+    const Threads threads(ThreadArg(state.range(0)));
+    std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
+    double* __restrict pa = a.get();
+    double* __restrict pb = b.get();
+    double* __restrict pc = c.get();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {  // first touch by the threads that use the pages
+        pa[i] = 0.0;
+        pb[i] = 1.0;
+        pc[i] = 2.0;
+    }
+    const double s = 3.0;
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * n * 3 * static_cast<std::int64_t>(sizeof(double)));
+    state.counters["threads"] = ThreadArg(state.range(0));
+}
+
+void StepArgs(benchmark::internal::Benchmark* b) {
+    for (const std::int64_t threads : {0, 1}) {
+        for (const std::int64_t type : {1, 2, 3, 4, 6, 7}) b->Args({type, 1000000, 16, threads});
+    }
+    for (const std::int64_t threads : {0, 1}) {
+        for (const std::int64_t type : {1, 2, 3, 4, 6, 7}) b->Args({type, 16384, 16384, threads});
+    }
+}
+
+BENCHMARK(BM_TriadBandwidth)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_ForceEvaluation)
+    ->Args({1000000, 16, 0})
+    ->Args({1000000, 16, 1})
+    ->Args({16384, 16384, 0})
+    ->Args({16384, 16384, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
+BENCHMARK(BM_IntegratorStep)->Apply(StepArgs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+
+}  // namespace
+}  // namespace orrery

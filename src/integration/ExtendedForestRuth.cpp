@@ -1,0 +1,156 @@
+#include "integration/Integrators.h"
+#include "integration/Orientation.h"
+#include "util/Parallel.h"
+
+namespace orrery {
+
+namespace {
+
+// The three constants of the extended Forest-Ruth-like family of fourth-order
+// symplectic splittings, as published for its kick-first form. Here they are
+// used in a drift-first arrangement (drifts xi, chi, 1 - 2(chi + xi), chi, xi;
+// kicks (1 - 2 lambda)/2, lambda, lambda, (1 - 2 lambda)/2), which keeps the
+// fourth order for positions and velocities. Fixed literals, not derived.
+constexpr double kXi = 0.164498651557576;
+constexpr double kLambda = -0.02094333910398989;
+constexpr double kChi = 1.235692651138917;
+
+// Pass 1: the first drift, xi dt. Locked bodies get their source position and
+// velocity copied; the later translation passes leave them alone.
+void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
+    const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const std::uint32_t* __restrict flags = layer.flags.data();
+    const Vector3d* pS = layer.position[source].data();
+    const Vector3d* vS = layer.velocity[source].data();
+    Vector3d* pD = layer.position[destination].data();
+    Vector3d* vD = layer.velocity[destination].data();
+
+    ORRERY_PARALLEL_FOR_STREAMING(n)
+    for (std::int64_t i = 0; i < n; ++i) {
+        const Vector3d p = pS[i];
+        const Vector3d v = vS[i];
+        if (flags[i] & flag::PositionLocked) {
+            pD[i] = p;
+            vD[i] = v;
+        } else {
+            pD[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
+        }
+    }
+}
+
+// Pass 2: the first turn, by xi dt/2 from the source, left unnormalised.
+void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
+    const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const std::uint32_t* __restrict flags = layer.flags.data();
+    const Quaterniond* qS = layer.orientation[source].data();
+    const Vector3d* wS = layer.angularVelocity[source].data();
+    Quaterniond* qD = layer.orientation[destination].data();
+    Vector3d* wD = layer.angularVelocity[destination].data();
+    const double turn = 0.5 * kXi * dt;
+
+    ORRERY_PARALLEL_FOR_STREAMING(n)
+    for (std::int64_t i = 0; i < n; ++i) {
+        const Quaterniond q = qS[i];
+        const Vector3d w = wS[i];
+        if (flags[i] & flag::RotationLocked) {
+            qD[i] = q;
+            wD[i] = w;
+        } else {
+            qD[i] = AdvanceOrientation(q, w, turn);
+        }
+    }
+}
+
+// A translation kick and drift: v := (a kick1) kick2 + v_base, then
+// x := (v drift1) drift2 + x, the products left to right.
+void KickDrift(CPUComputationLayer& layer, double kick1, double kick2, double drift1, double drift2,
+               std::int32_t destination, std::int32_t kickBase) {
+    const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const std::uint32_t* __restrict flags = layer.flags.data();
+    const Vector3d* aD = layer.acceleration[destination].data();
+    const Vector3d* vBase = layer.velocity[kickBase].data();
+    Vector3d* pD = layer.position[destination].data();
+    Vector3d* vD = layer.velocity[destination].data();
+
+    ORRERY_PARALLEL_FOR_STREAMING(n)
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (flags[i] & flag::PositionLocked) continue;
+        const Vector3d a = aD[i];
+        const Vector3d v0 = vBase[i];
+        const Vector3d p = pD[i];
+        const Vector3d v{a.x * kick1 * kick2 + v0.x, a.y * kick1 * kick2 + v0.y, a.z * kick1 * kick2 + v0.z};
+        vD[i] = v;
+        pD[i] = Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
+    }
+}
+
+// A rotation kick and turn: w := (alpha kick1) kick2 + w_base, then
+// q := q + scale Delta(q_s, w_s, k). The increment is always built on the
+// source orientation and angular velocity, read after the kick is stored: in
+// place they are the values current at this point of the step, the kicked
+// angular velocity included.
+template <bool Scaled, bool Normalise>
+void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double scale, double k, std::int32_t source,
+              std::int32_t destination, std::int32_t kickBase) {
+    const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const std::uint32_t* __restrict flags = layer.flags.data();
+    const Vector3d* alphaD = layer.angularAcceleration[destination].data();
+    const Vector3d* wBase = layer.angularVelocity[kickBase].data();
+    const Quaterniond* qS = layer.orientation[source].data();
+    const Vector3d* wS = layer.angularVelocity[source].data();
+    Quaterniond* qD = layer.orientation[destination].data();
+    Vector3d* wD = layer.angularVelocity[destination].data();
+
+    ORRERY_PARALLEL_FOR_STREAMING(n)
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (flags[i] & flag::RotationLocked) continue;
+        const Vector3d alpha = alphaD[i];
+        const Vector3d w0 = wBase[i];
+        wD[i] = Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y,
+                         alpha.z * kick1 * kick2 + w0.z};
+        // Loaded after the store above on purpose (these may alias wD).
+        const Vector3d u = wS[i];
+        const Quaterniond qs = qS[i];
+        const Quaterniond q = qD[i];
+        Quaterniond dq = OrientationIncrement(qs, u, k);
+        if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
+        const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
+        qD[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+    }
+}
+
+}  // namespace
+
+// Nine sub-steps, drift first and last, four force evaluations into the
+// destination (the source's accelerations are never read). Translation and
+// rotation run in passes of their own; the orientation takes five increments
+// with the drift coefficients, each from the source orientation and angular
+// velocity, and is normalised once at the end.
+void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source,
+                                  std::int32_t destination, const SimulationParameters& parameters) {
+    const double h = 0.5 * dt;
+    // 1 - 2 lambda and 1 - 2 (chi + xi), in the forms that fix their rounding.
+    const double outerKick = (1.0 - kLambda) - kLambda;
+    const double middleDrift = 1.0 - (kChi + kXi) * 2.0;
+
+    FirstDrift(layer, dt, source, destination);
+    FirstTurn(layer, dt, source, destination);
+    layer.CalculateAcceleration(destination, parameters);
+
+    KickDrift(layer, outerKick, h, kChi, dt, destination, source);
+    KickTurn<false, false>(layer, outerKick, h, 1.0, 0.5 * kChi * dt, source, destination, source);
+    layer.CalculateAcceleration(destination, parameters);
+
+    KickDrift(layer, kLambda, dt, middleDrift, dt, destination, destination);
+    KickTurn<true, false>(layer, kLambda, dt, middleDrift, h, source, destination, destination);
+    layer.CalculateAcceleration(destination, parameters);
+
+    KickDrift(layer, kLambda, dt, kChi, dt, destination, destination);
+    KickTurn<false, false>(layer, kLambda, dt, 1.0, kChi * h, source, destination, destination);
+    layer.CalculateAcceleration(destination, parameters);
+
+    KickDrift(layer, outerKick, h, kXi, dt, destination, destination);
+    KickTurn<false, true>(layer, outerKick, h, 1.0, 0.5 * kXi * dt, source, destination, destination);
+}
+
+}  // namespace orrery

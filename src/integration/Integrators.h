@@ -1,0 +1,42 @@
+// The six integrators behind CPUComputationLayer::Integrate. Each advances
+// every body of the layer by dt, reading buffer source and writing buffer
+// destination (which may be the same buffer); the indices are checked by
+// Integrate before any of these runs. parameters is Integrate's own copy of
+// the host's settings and goes to every acceleration evaluation of the step.
+//
+// Bodies flagged PositionLocked keep their position and velocity, bodies
+// flagged RotationLocked their orientation and angular velocity: the first
+// pass copies them from source to destination, later passes leave them alone.
+#pragma once
+
+#include "layer/CPUComputationLayer.h"
+
+#include <cstdint>
+
+namespace orrery {
+
+// Type 1: forward Euler with the accelerations standing in the source buffer.
+void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                             const SimulationParameters& parameters);
+
+// Type 2: drift, evaluate, kick (semi-implicit Euler).
+void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                               const SimulationParameters& parameters);
+
+// Type 3: velocity Verlet; needs the source buffer's accelerations.
+void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                              const SimulationParameters& parameters);
+
+// Type 4: explicit midpoint, with buffer 4 holding the midpoint state.
+void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                        const SimulationParameters& parameters);
+
+// Type 6: Forest-Ruth, fourth order, drift first, three evaluations.
+void ForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                          const SimulationParameters& parameters);
+
+// Type 7: extended Forest-Ruth-like splitting, fourth order, four evaluations.
+void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source,
+                                  std::int32_t destination, const SimulationParameters& parameters);
+
+}  // namespace orrery

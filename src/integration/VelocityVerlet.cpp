@@ -1,0 +1,96 @@
+#include "integration/Integrators.h"
+#include "integration/Orientation.h"
+#include "util/Parallel.h"
+
+namespace orrery {
+
+// x' = x + v dt + (a/2) dt^2, then a' = a(x'), then v' = v + (a + a') dt/2.
+// Second order and symplectic; needs the source's accelerations at x. The
+// rotation takes the same Taylor step as an angle increment
+// w dt + (alpha/2) dt^2 and turns the orientation by it in one go.
+//
+// In place (source == destination) the force evaluation overwrites the old
+// accelerations before the velocity pass, so both terms of the average are
+// the new acceleration; the arrays are read as the method meets them.
+void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                              const SimulationParameters& parameters) {
+    const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const std::uint32_t* __restrict flags = layer.flags.data();
+    const double dt2 = dt * dt;
+
+    {  // Positions and orientations.
+        const Vector3d* pS = layer.position[source].data();
+        const Vector3d* vS = layer.velocity[source].data();
+        const Vector3d* aS = layer.acceleration[source].data();
+        const Quaterniond* qS = layer.orientation[source].data();
+        const Vector3d* wS = layer.angularVelocity[source].data();
+        const Vector3d* alphaS = layer.angularAcceleration[source].data();
+        Vector3d* pD = layer.position[destination].data();
+        Quaterniond* qD = layer.orientation[destination].data();
+
+        ORRERY_PARALLEL_FOR_STREAMING(n)
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint32_t f = flags[i];
+            const Vector3d p = pS[i];
+            if (f & flag::PositionLocked) {
+                pD[i] = p;
+            } else {
+                const Vector3d v = vS[i];
+                const Vector3d a = aS[i];
+                pD[i] = Vector3d{p.x + v.x * dt + (a.x * 0.5) * dt2,  //
+                                 p.y + v.y * dt + (a.y * 0.5) * dt2,  //
+                                 p.z + v.z * dt + (a.z * 0.5) * dt2};
+            }
+            const Quaterniond q = qS[i];
+            if (f & flag::RotationLocked) {
+                qD[i] = q;
+            } else {
+                const Vector3d w = wS[i];
+                const Vector3d alpha = alphaS[i];
+                const Vector3d angle{w.x * dt + (alpha.x * 0.5) * dt2,  //
+                                     w.y * dt + (alpha.y * 0.5) * dt2,  //
+                                     w.z * dt + (alpha.z * 0.5) * dt2};
+                qD[i] = NormalizeQuaternion(AdvanceOrientation(q, angle, 0.5));
+            }
+        }
+    }
+
+    layer.CalculateAcceleration(destination, parameters);
+
+    {  // Velocities and angular velocities with the average of old and new rates.
+        const double h = 0.5 * dt;
+        const Vector3d* vS = layer.velocity[source].data();
+        const Vector3d* aS = layer.acceleration[source].data();
+        const Vector3d* wS = layer.angularVelocity[source].data();
+        const Vector3d* alphaS = layer.angularAcceleration[source].data();
+        const Vector3d* aD = layer.acceleration[destination].data();
+        const Vector3d* alphaD = layer.angularAcceleration[destination].data();
+        Vector3d* vD = layer.velocity[destination].data();
+        Vector3d* wD = layer.angularVelocity[destination].data();
+
+        ORRERY_PARALLEL_FOR_STREAMING(n)
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint32_t f = flags[i];
+            const Vector3d v = vS[i];
+            if (f & flag::PositionLocked) {
+                vD[i] = v;
+            } else {
+                const Vector3d a0 = aS[i];
+                const Vector3d a1 = aD[i];
+                vD[i] = Vector3d{v.x + (a0.x + a1.x) * h, v.y + (a0.y + a1.y) * h, v.z + (a0.z + a1.z) * h};
+            }
+            const Vector3d w = wS[i];
+            if (f & flag::RotationLocked) {
+                wD[i] = w;
+            } else {
+                const Vector3d alpha0 = alphaS[i];
+                const Vector3d alpha1 = alphaD[i];
+                wD[i] = Vector3d{w.x + (alpha0.x + alpha1.x) * h,  //
+                                 w.y + (alpha0.y + alpha1.y) * h,  //
+                                 w.z + (alpha0.z + alpha1.z) * h};
+            }
+        }
+    }
+}
+
+}  // namespace orrery

@@ -1,0 +1,106 @@
+// Tidal stretching of every attractor by the other attractors, resolved along
+// the body's own axes, and how fast it changes.
+//
+// A partner of mass m at distance r pulls with m / r^3 times the offset; the
+// difference of that pull across the body's diameter (2 radius), times the
+// body's mass and G, is 4 G M R m / r^3 to first order. Each partner's pull is
+// rotated into the body's frame and summed per axis in absolute value, so that
+// partners on opposite sides add up rather than cancel.
+#include "layer/CPUComputationLayer.h"
+#include "util/Parallel.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace orrery {
+
+void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationParameters& parameters) {
+    const std::size_t count = attractors.size();
+    if (count == 0) return;
+
+    const double gravitationalConstant = parameters.GravitationalConstant;
+    const double rateScale = parameters.TidalRateScale;
+    const BodyId* list = attractors.data();
+    const Vector3d* bodyPosition = position[0].data();
+    const Quaterniond* bodyOrientation = orientation[0].data();
+    const double* bodyMass = mass.data();
+    const double* bodyRadius = radius.data();
+    const std::uint32_t* bodyGroup = group.data();
+    Vector3d* tidal = tidalVector.data();
+    Vector3d* previous = previousTidalVector.data();
+    double* changeRate = tidalChangeRate.data();
+    // find, never operator[]: the loop's threads share the map and must not
+    // insert. A BodyId without a dense index cannot occur while the maps are
+    // consistent; such an entry is passed over.
+    const auto& indexOf = bodyIdToIndex;
+    const auto none = indexOf.end();
+
+    const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
+    ORRERY_PARALLEL_FOR_HEAVY(work)
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto self = indexOf.find(list[k]);
+        if (self == none) continue;
+        const auto i = static_cast<std::size_t>(self->second);
+        const Vector3d p = bodyPosition[i];
+        const std::uint32_t g = bodyGroup[i];
+        const double x = bodyOrientation[i].x;
+        const double y = bodyOrientation[i].y;
+        const double z = bodyOrientation[i].z;
+        const double w = bodyOrientation[i].w;
+
+        double sx = 0.0;
+        double sy = 0.0;
+        double sz = 0.0;
+        for (std::size_t l = 0; l < count; ++l) {
+            const auto other = indexOf.find(list[l]);
+            if (other == none) continue;
+            const auto j = static_cast<std::size_t>(other->second);
+            // Members of one group raise no tides on each other.
+            if (j == i || (g != kNone && g == bodyGroup[j])) continue;
+
+            const double dx = bodyPosition[j].x - p.x;
+            const double dy = bodyPosition[j].y - p.y;
+            const double dz = bodyPosition[j].z - p.z;
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            const double r = std::sqrt(r2);
+            double tx = 0.0;
+            double ty = 0.0;
+            double tz = 0.0;
+            if (r != 0.0) {  // a partner at the centre pulls in no direction
+                const double inverseR = 1.0 / r;
+                const double strength = bodyMass[j] / (r2 * r);
+                tx = (dx * inverseR) * strength;
+                ty = (dy * inverseR) * strength;
+                tz = (dz * inverseR) * strength;
+            }
+
+            // Into the body's frame: the vector part of conj(q) (t, 0) q.
+            const double ps = x * tx + y * ty + z * tz;
+            const double px = w * tx + z * ty - y * tz;
+            const double py = w * ty + x * tz - z * tx;
+            const double pz = w * tz + y * tx - x * ty;
+            const double bx = x * ps + w * px - y * pz + z * py;
+            const double by = y * ps + w * py + x * pz - z * px;
+            const double bz = z * ps + w * pz + y * px - x * py;
+
+            sx += std::fabs(bx);
+            sy += std::fabs(by);
+            sz += std::fabs(bz);
+        }
+
+        const double factor = ((bodyRadius[i] * 4.0) * bodyMass[i]) * gravitationalConstant;
+        const Vector3d t{sx * factor, sy * factor, sz * factor};
+        tidal[i] = t;
+
+        const double cx = t.x - previous[i].x;
+        const double cy = t.y - previous[i].y;
+        const double cz = t.z - previous[i].z;
+        previous[i].x += cx;
+        previous[i].y += cy;
+        previous[i].z += cz;
+        changeRate[i] = (std::sqrt(cx * cx + cy * cy + cz * cz) * rateScale) / timeStep;
+    }
+}
+
+}  // namespace orrery

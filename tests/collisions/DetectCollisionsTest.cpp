@@ -1,0 +1,345 @@
+#include "layer/CPUComputationLayer.h"
+#include "support/LayerInvariants.h"
+
+#include <orrery/orrery.h>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orrery::test {
+namespace {
+
+constexpr std::uint32_t kChecks = flag::ChecksCollisions;
+constexpr std::uint32_t kCollidable = flag::Collidable;
+constexpr std::uint32_t kBoth = kChecks | kCollidable;
+
+// A record the operation never writes: marks the entries it must not touch.
+constexpr CollisionRecord kUntouched{-99, -99, -99.0, -99.0};
+
+bool SameRecord(const CollisionRecord& a, const CollisionRecord& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class DetectCollisionsTest : public ::testing::Test {
+protected:
+    // Adds a body that moves from start (buffer 3) to end (buffer 0).
+    void Add(BodyId id, std::uint32_t flags, double radius, Vector3d start, Vector3d end) {
+        BodyData body = MakeBody(id, flags);
+        body.Position = end;
+        body.Radius = radius;
+        layer.WriteBodyDataToArrays(body, field::All);
+        layer.position[3][static_cast<std::size_t>(layer.bodyIdToIndex.at(id))] = start;
+    }
+
+    // The records of one call, with room for capacity; entries past the count
+    // must be left as they were.
+    std::vector<CollisionRecord> Detect(double dt, std::uint32_t capacity = 16) {
+        std::vector<CollisionRecord> records(capacity + 1, kUntouched);
+        const std::int32_t count = layer.DetectCollisions(dt, records.data(), capacity);
+        EXPECT_GE(count, 0);
+        EXPECT_LE(count, static_cast<std::int32_t>(capacity));
+        for (std::size_t k = static_cast<std::size_t>(count); k < records.size(); ++k) {
+            EXPECT_TRUE(SameRecord(records[k], kUntouched)) << "record " << k << " past the count was written";
+        }
+        records.resize(static_cast<std::size_t>(count));
+        return records;
+    }
+
+    CPUComputationLayer layer;
+};
+
+TEST_F(DetectCollisionsTest, EmptyLayerReportsNothing) {
+    EXPECT_TRUE(Detect(1.0).empty());
+}
+
+// Two bodies of radius 1: index 0 (BodyId 10) rests at the origin, index 1
+// (BodyId 20) crosses it from x = 10 to x = -10. The centres are 2 apart at
+// t = 0.4 and t = 0.6. Which bits each body has decides whether the pair is
+// seen, and from which side.
+TEST_F(DetectCollisionsTest, FlagsDecideWhetherAndFromWhichBodyThePairIsSeen) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags0;
+        std::uint32_t flags1;
+        bool seen;
+        BodyId bodyA;
+        BodyId bodyB;
+    };
+    const Case cases[] = {
+        {"both bits on both: found once, from the higher index", kBoth, kBoth, true, 20, 10},
+        {"checking-only below a body with both bits", kChecks, kBoth, true, 10, 20},
+        {"checking-only above a body with both bits", kBoth, kChecks, true, 20, 10},
+        {"both bits below a collidable-only partner", kBoth, kCollidable, false, 0, 0},
+        {"both bits above a collidable-only partner", kCollidable, kBoth, true, 20, 10},
+        {"checking-only below collidable-only", kChecks, kCollidable, true, 10, 20},
+        {"checking-only above collidable-only", kCollidable, kChecks, true, 20, 10},
+        {"two checking-only bodies", kChecks, kChecks, false, 0, 0},
+        {"two collidable-only bodies", kCollidable, kCollidable, false, 0, 0},
+        {"no bits", 0, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer.Clear();
+        Add(10, c.flags0, 1.0, {0, 0, 0}, {0, 0, 0});
+        Add(20, c.flags1, 1.0, {10, 0, 0}, {-10, 0, 0});
+        const auto records = Detect(1.0);
+        if (!c.seen) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(SameRecord(records[0], CollisionRecord{c.bodyA, c.bodyB, 0.4, 0.6}));
+    }
+}
+
+// Index 0 (BodyId 1) is collidable, index 1 (BodyId 2) checks. The expected
+// times are the exact roots, which the solve reaches correctly rounded.
+TEST_F(DetectCollisionsTest, ContactTimesOfStraightLineMotion) {
+    struct Case {
+        const char* name;
+        Vector3d start0, end0, start1, end1;
+        double radius0, radius1, dt;
+        bool hit;
+        double enter, exit;
+    };
+    const Case cases[] = {
+        {"passes through", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {-10, 0, 0}, 1, 1, 1.0, true, 0.4, 0.6},
+        {"times are in the unit of dt", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {-10, 0, 0}, 1, 1, 2.0, true, 0.8, 1.2},
+        {"centres coincide at the start", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, 1, 1, 1.0, true, 0.0, 0.0},
+        {"centres coincide at the end", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}, 0.5, 0.5, 1.0, true, 0.0, 0.0},
+        {"coincide at the end, no radii", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}, 0, 0, 1.0, true, 0.0, 0.0},
+        {"overlap without relative motion", {0, 0, 0}, {5, 0, 0}, {1, 0, 0}, {6, 0, 0}, 1, 1, 1.0, false, 0, 0},
+        {"overlap at the start, separating", {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {11, 0, 0}, 1, 1, 1.0, true, -0.3, 0.1},
+        {"contact begins after dt", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {5, 0, 0}, 1, 1, 1.0, false, 0, 0},
+        {"contact begins exactly at dt", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {2, 0, 0}, 1, 1, 1.0, true, 1.0, 1.5},
+        {"contact ended before the start", {0, 0, 0}, {100, 0, 0}, {5, 0, 0}, {106, 0, 0}, 1, 1, 1.0, false, 0, 0},
+        {"contact ends exactly at the start", {0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {13, 0, 0}, 1, 1, 1.0, false, 0, 0},
+        {"passes beside", {0, 0, 0}, {0, 0, 0}, {10, 3, 0}, {-10, 3, 0}, 1, 1, 1.0, false, 0, 0},
+        {"far apart", {0, 0, 0}, {0, 0, 0}, {100, 0, 0}, {100, 0, 0}, 1, 1, 1.0, false, 0, 0},
+        // An interval of no length is the instant of the end positions.
+        {"instant, overlapping at the end", {0, 0, 0}, {0, 0, 0}, {5, 0, 0}, {1.5, 0, 0}, 1, 1, 0.0, true, 0.0, 0.0},
+        {"instant, just touching at the end", {0, 0, 0}, {0, 0, 0}, {5, 0, 0}, {2, 0, 0}, 1, 1, 0.0, false, 0, 0},
+        {"instant, coincident only at the start", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {3, 0, 0}, 1, 1, 0.0, false, 0, 0},
+        {"instant, coincident, no radii", {0, 0, 0}, {0, 0, 0}, {4, 0, 0}, {0, 0, 0}, 0, 0, 0.0, true, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer.Clear();
+        Add(1, kCollidable, c.radius0, c.start0, c.end0);
+        Add(2, kChecks, c.radius1, c.start1, c.end1);
+        const auto records = Detect(c.dt);
+        if (!c.hit) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(SameRecord(records[0], CollisionRecord{2, 1, c.enter, c.exit}))
+            << records[0].EnterTime << " to " << records[0].ExitTime;
+    }
+}
+
+// Four mutually touching bodies with both bits (BodyIds 1 to 4 at indices 0
+// to 3) whose collidable list runs backwards: records come by checking index,
+// then by the partner's place in the list (not by its index).
+class CandidateOrderTest : public DetectCollisionsTest {
+protected:
+    void SetUp() override {
+        for (BodyId id = 1; id <= 4; ++id) {
+            Add(id, kChecks, 1.0, {0, 0, 0}, {0.25 * id, 0, 0});  // centres coincide at the start
+        }
+        for (BodyId id = 4; id >= 1; --id) {
+            BodyData body = MakeBody(id, kBoth);
+            layer.WriteBodyDataToArrays(body, field::Flags);
+        }
+        ASSERT_EQ(layer.collidables, (std::vector<BodyId>{4, 3, 2, 1}));
+    }
+
+    static std::vector<std::pair<BodyId, BodyId>> Pairs(const std::vector<CollisionRecord>& records) {
+        std::vector<std::pair<BodyId, BodyId>> pairs;
+        for (const auto& r : records) pairs.emplace_back(r.BodyA, r.BodyB);
+        return pairs;
+    }
+};
+
+TEST_F(CandidateOrderTest, RecordsFollowCheckingIndexThenListOrder) {
+    const std::vector<std::pair<BodyId, BodyId>> expected{{2, 1}, {3, 2}, {3, 1}, {4, 3}, {4, 2}, {4, 1}};
+    EXPECT_EQ(Pairs(Detect(1.0)), expected);
+}
+
+TEST_F(CandidateOrderTest, CapacityCutsAfterTheFirstHits) {
+    const std::vector<std::pair<BodyId, BodyId>> expected{{2, 1}, {3, 2}};
+    EXPECT_EQ(Pairs(Detect(1.0, 2)), expected);
+}
+
+TEST_F(CandidateOrderTest, CapacityZeroWritesNothing) {
+    EXPECT_TRUE(Detect(1.0, 0).empty());
+}
+
+// A random scene of 3000 bodies with mixed bits, moving a little between
+// buffer 3 and buffer 0. They lie along a rod in the order of their dense
+// indices, so that every body has candidates among its index neighbours and
+// a partner block cut or skipped wrongly loses pairs. The collidable list
+// follows the dense order or is shuffled.
+void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffledList) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> place(0.0, 4.0);
+    std::uniform_real_distribution<double> step(-3.0, 3.0);
+    std::uniform_real_distribution<double> size(0.5, 2.0);
+    const std::uint32_t bits[] = {kChecks, kCollidable, kBoth, kBoth, 0};
+    std::vector<BodyId> ids;
+    for (BodyId id = 0; id < 3000; ++id) {
+        BodyData body = MakeBody(id * 7 + 3, 0);
+        body.Position = {0.25 * id + place(random), place(random), place(random)};
+        body.Radius = size(random);
+        layer.WriteBodyDataToArrays(body, field::All);
+        layer.position[3][static_cast<std::size_t>(id)] = {body.Position.x + step(random),
+                                                           body.Position.y + step(random),
+                                                           body.Position.z + step(random)};
+        ids.push_back(body.BodyId);
+    }
+    if (shuffledList) std::shuffle(ids.begin(), ids.end(), random);
+    for (const BodyId id : ids) {  // bits are set in this order
+        BodyData body = MakeBody(id, bits[random() % std::size(bits)]);
+        layer.WriteBodyDataToArrays(body, field::Flags);
+    }
+}
+
+double Distance(const Vector3d& a, const Vector3d& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// The broad phase as one plain loop over checking bodies and the list.
+std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComputationLayer& layer) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+        if (!(layer.flags[i] & kChecks)) continue;
+        const double sweep = Distance(layer.position[0][i], layer.position[3][i]) + layer.radius[i];
+        for (const BodyId id : layer.collidables) {
+            const auto j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+            if (j == i || ((layer.flags[i] & kCollidable) && j > i)) continue;
+            const double bound =
+                layer.radius[j] + sweep + Distance(layer.position[0][j], layer.position[3][j]);
+            const Vector3d& a = layer.position[0][i];
+            const Vector3d& b = layer.position[0][j];
+            const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+            if (bound * bound > d2) pairs.emplace_back(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+        }
+    }
+    return pairs;
+}
+
+TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled list" : "list in dense order");
+        CPUComputationLayer layer;
+        FillRandomScene(layer, 11, shuffled);
+        std::vector<CollisionRecord> records(1);
+        layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
+        std::vector<std::pair<std::int32_t, std::int32_t>> found;
+        for (const CandidatePair& c : layer.candidates) found.emplace_back(c.body, c.partner);
+        const auto expected = PlainCandidates(layer);
+        ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
+        EXPECT_TRUE(found == expected);
+    }
+}
+
+// One thread and all threads give the same records, bit for bit and in order.
+TEST(DetectCollisionsScene, RecordsDoNotDependOnTheThreadCount) {
+    const int allThreads = omp_get_num_procs();
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        CPUComputationLayer layer;
+        FillRandomScene(layer, seed, true);
+        auto run = [&](int threads) {
+            omp_set_num_threads(threads);
+            std::vector<CollisionRecord> records(100000, kUntouched);
+            const std::int32_t count = layer.DetectCollisions(1.0, records.data(),
+                                                              static_cast<std::uint32_t>(records.size()));
+            records.resize(static_cast<std::size_t>(count));
+            return records;
+        };
+        const auto single = run(1);
+        ASSERT_GT(single.size(), 100u) << "the scene should produce many contacts";
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto parallel = run(allThreads);
+            ASSERT_EQ(parallel.size(), single.size());
+            EXPECT_EQ(std::memcmp(parallel.data(), single.data(), single.size() * sizeof(CollisionRecord)), 0);
+        }
+        omp_set_num_threads(allThreads);
+    }
+}
+
+// The export: the count is stored only when the operation succeeds, and a
+// missing address is a failure that writes nothing.
+class DetectCollisionsExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = extern_CreateComputationLayer(0);
+        ASSERT_NE(handle, nullptr);
+        BodyData a = MakeBody(10, kCollidable);
+        a.Position = {0, 0, 0};
+        BodyData b = MakeBody(20, kChecks);
+        b.Position = {0, 0, 0};  // both start at the origin: a hit at time 0
+        ASSERT_EQ(extern_WriteBodyDataToArrays(handle, &a, field::All), 1);
+        ASSERT_EQ(extern_WriteBodyDataToArrays(handle, &b, field::All), 1);
+        ASSERT_EQ(extern_SwapIntegrationBuffers(handle, 0, 3), 1);
+        b.Position = {3, 0, 0};
+        ASSERT_EQ(extern_WriteBodyDataToArrays(handle, &a, field::All), 1);
+        ASSERT_EQ(extern_WriteBodyDataToArrays(handle, &b, field::All), 1);
+    }
+    void TearDown() override { extern_DeleteComputationLayer(handle); }
+
+    OrreryLayer handle = nullptr;
+};
+
+TEST_F(DetectCollisionsExportTest, StoresTheCount) {
+    CollisionRecord records[2] = {kUntouched, kUntouched};
+    std::int32_t count = -7;
+    ASSERT_EQ(extern_DetectCollisions(handle, 1.0, records, 2, &count), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(SameRecord(records[0], CollisionRecord{20, 10, 0.0, 0.0}));
+    EXPECT_TRUE(SameRecord(records[1], kUntouched));
+}
+
+TEST_F(DetectCollisionsExportTest, NullRecordsAreAllowedOnlyWithoutCapacity) {
+    std::int32_t count = -7;
+    ASSERT_EQ(extern_DetectCollisions(handle, 1.0, nullptr, 0, &count), 1);
+    EXPECT_EQ(count, 0);
+
+    count = -7;
+    EXPECT_EQ(extern_DetectCollisions(handle, 1.0, nullptr, 4, &count), 0);
+    EXPECT_STREQ(extern_GetLastError(), "The CollisionRecord array address is null");
+    EXPECT_EQ(count, -7);
+}
+
+TEST_F(DetectCollisionsExportTest, NullCountFails) {
+    CollisionRecord records[1] = {kUntouched};
+    EXPECT_EQ(extern_DetectCollisions(handle, 1.0, records, 1, nullptr), 0);
+    EXPECT_STREQ(extern_GetLastError(), "The collision count address is null");
+    EXPECT_TRUE(SameRecord(records[0], kUntouched));
+}
+
+TEST_F(DetectCollisionsExportTest, MissingBodyIdFailsAndLeavesTheCount) {
+    auto& layer = *static_cast<CPUComputationLayer*>(static_cast<ComputationLayer*>(handle));
+    layer.indexToBodyId.erase(1);  // break the maps: the checking body has no BodyId
+    CollisionRecord records[1] = {kUntouched};
+    std::int32_t count = -7;
+    EXPECT_EQ(extern_DetectCollisions(handle, 1.0, records, 1, &count), 0);
+    EXPECT_STRNE(extern_GetLastError(), "");
+    EXPECT_EQ(count, -7);
+    EXPECT_TRUE(SameRecord(records[0], kUntouched));
+    layer.indexToBodyId.emplace(1, 20);
+}
+
+}  // namespace
+}  // namespace orrery::test

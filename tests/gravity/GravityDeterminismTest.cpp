@@ -1,0 +1,165 @@
+// The vector path against the scalar reference, thread counts against each
+// other (both bit for bit), and the result against an independent sum in
+// long double.
+#include "gravity/Gravity.h"
+
+#include "gravity/GravityScene.h"
+#include "support/Bits.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orrery {
+namespace {
+
+using test::AddBody;
+using test::Parameters;
+using test::SameBits;
+using test::SceneBody;
+
+// A scene with everything that takes a different branch: non-attractors,
+// repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
+// -1, bodies of mass 0, and coincident pairs.
+void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
+    Vector3d last{0, 0, 0};
+    for (int k = 0; k < n; ++k) {
+        SceneBody b{.id = 5 * k + 3, .position = {20 * unit(random) - 10, 20 * unit(random) - 10, 20 * unit(random) - 10}};
+        if (k % 37 == 36) b.position = last;  // coincident with the previous body
+        last = b.position;
+        b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit(random);
+        b.radius = 0.3 * unit(random);
+        b.flags = 0;
+        if (unit(random) < 0.7) b.flags |= BodyFlags_Attractor;
+        if (unit(random) < 0.05) b.flags |= BodyFlags_Repulsive;
+        if (unit(random) < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
+        const double g = unit(random);
+        b.group = g < 0.5 ? ORRERY_NONE : static_cast<std::uint32_t>(g * 8) % 3;
+        b.groupScale = scales[static_cast<int>(unit(random) * 5) % 5];
+        b.velocity = {unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5};
+        AddBody(layer, b);
+    }
+}
+
+struct Results {
+    std::vector<Vector3d> acceleration;
+    std::vector<BodyId> dominant, partner;
+    std::vector<double> roche, periapsis;
+};
+
+Results Snapshot(const CPUComputationLayer& layer, int buffer) {
+    return {layer.acceleration[buffer], layer.dominantAttractor, layer.shortestPeriodPartner, layer.rocheRadius,
+            layer.minimumPeriapsis};
+}
+
+::testing::AssertionResult Identical(const Results& actual, const Results& expected) {
+    for (std::size_t i = 0; i < expected.acceleration.size(); ++i) {
+        if (auto r = SameBits(actual.acceleration[i], expected.acceleration[i]); !r) return r << " acceleration " << i;
+        if (auto r = SameBits(actual.roche[i], expected.roche[i]); !r) return r << " Roche radius " << i;
+        if (auto r = SameBits(actual.periapsis[i], expected.periapsis[i]); !r) return r << " periapsis " << i;
+        if (actual.dominant[i] != expected.dominant[i] || actual.partner[i] != expected.partner[i]) {
+            return ::testing::AssertionFailure() << "diagnostic partners differ at " << i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class ThreadCount {
+public:
+    explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+    ~ThreadCount() { omp_set_num_threads(saved_); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int saved_;
+};
+
+struct ModeCase {
+    const char* name;
+    SimulationParameters parameters;
+};
+
+class SameBitsEverywhere : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
+    CPUComputationLayer layer;
+    AddRandomScene(layer, 2003, 42);  // not a multiple of the block: a scalar tail
+    // Buffer 0 holds the scene; in buffer 2 every body sits at the origin, so
+    // every pair is coincident (zeros, and under softening 0 infinities and NaNs).
+    const SimulationParameters parameters = GetParam().parameters;
+    std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
+    if (Avx2Supported()) paths.push_back(GravityPath::Avx2);
+    for (const int buffer : {0, 2}) {
+        Results reference;
+        {
+            const ThreadCount one(1);
+            CalculateAccelerationOn(layer, buffer, parameters, GravityPath::Scalar);
+            reference = Snapshot(layer, buffer);
+        }
+        for (const GravityPath path : paths) {
+            for (const int threads : {1, 2, 3, omp_get_num_procs()}) {
+                const ThreadCount count(threads);
+                layer.acceleration[buffer].assign(layer.BodyCount(), Vector3d{9, 9, 9});
+                layer.rocheRadius.assign(layer.BodyCount(), 9.0);
+                CalculateAccelerationOn(layer, buffer, parameters, path);
+                EXPECT_TRUE(Identical(Snapshot(layer, buffer), reference))
+                    << "buffer " << buffer << ", path " << static_cast<int>(path) << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
+                         ::testing::Values(ModeCase{"Clamp", Parameters(0.75, 0)},
+                                           ModeCase{"Softened", Parameters(0.75, 2, 1e-4)},
+                                           // Coincident pairs give inf and NaN: those bits must agree too.
+                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GravityReference, AgreesWithALongDoubleSum) {
+    CPUComputationLayer layer;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const int n = 1000;
+    for (int k = 0; k < n; ++k) {
+        AddBody(layer, {.id = k, .position = {unit(random), unit(random), unit(random)}, .mass = 1.5 + unit(random),
+                        .radius = 1e-3});
+    }
+    const double G = 0.3;
+    layer.CalculateAcceleration(0, Parameters(G, 0));
+
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Vector3d pi = layer.position[0][i];
+        long double sum[3] = {0, 0, 0};
+        long double magnitude = 0;
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            const Vector3d pj = layer.position[0][j];
+            const long double d[3] = {(long double)pj.x - pi.x, (long double)pj.y - pi.y, (long double)pj.z - pi.z};
+            const long double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            const long double contact = (long double)layer.radius[i] + layer.radius[j];
+            const long double w = 1.0L / std::sqrt(std::max(r2, contact * contact));
+            const long double scale = w * w * w * layer.mass[j] * G;
+            for (int c = 0; c < 3; ++c) sum[c] += d[c] * scale;
+            magnitude += std::sqrt(r2) * scale;
+        }
+        const Vector3d a = layer.acceleration[0][i];
+        const long double error = std::sqrt((a.x - sum[0]) * (a.x - sum[0]) + (a.y - sum[1]) * (a.y - sum[1]) +
+                                            (a.z - sum[2]) * (a.z - sum[2]));
+        worst = std::max(worst, static_cast<double>(error / magnitude));
+    }
+    EXPECT_LT(worst, 1e-13);
+}
+
+}  // namespace
+}  // namespace orrery

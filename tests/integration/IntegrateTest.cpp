@@ -1,0 +1,167 @@
+// The integration entry: which calls it refuses (and that a refused call
+// touches nothing), that every supported type runs through the export, and
+// that the results do not depend on the number of threads.
+#include "support/LayerInvariants.h"
+
+#include "layer/CPUComputationLayer.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orrery::test {
+namespace {
+
+constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7};
+
+OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationLayer*>(&layer); }
+
+// Every byte of every per-body array, buffers included.
+std::vector<std::vector<unsigned char>> Snapshot(CPUComputationLayer& layer) {
+    std::vector<std::vector<unsigned char>> arrays;
+    layer.ForEachBodyArray([&](auto& array) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());
+        arrays.emplace_back(bytes, bytes + array.size() * sizeof(array[0]));
+    });
+    return arrays;
+}
+
+SimulationParameters Parameters() {
+    SimulationParameters parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.GravitationalConstant = 0.5;
+    parameters.SofteningMode = 2;
+    parameters.Softening = 0.01;
+    return parameters;
+}
+
+class IntegrateRefusal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (BodyId id = 0; id < 4; ++id) {
+            const std::uint32_t flags = id % 2 == 0 ? flag::Attractor : flag::PositionLocked;
+            layer.WriteBodyDataToArrays(MakeBody(id, flags, 1.0 + id), field::All);
+        }
+        // Distinct contents in every buffer, so that any write would show.
+        for (int b = 1; b < kBufferCount; ++b) {
+            for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+                layer.position[b][i].x += b;
+                layer.velocity[b][i].y -= b;
+                layer.acceleration[b][i].z += 0.5 * b;
+                layer.orientation[b][i].w += b;
+                layer.angularVelocity[b][i].x -= 0.25 * b;
+                layer.angularAcceleration[b][i].y += b;
+            }
+        }
+        before = Snapshot(layer);
+    }
+
+    void ExpectRefused(IntegratorType type, std::int32_t source, std::int32_t destination, const char* message) {
+        SCOPED_TRACE("type " + std::to_string(type) + ", source " + std::to_string(source) + ", destination " +
+                     std::to_string(destination));
+        const SimulationParameters parameters = Parameters();
+        EXPECT_EQ(extern_Integrate(Handle(layer), type, 0.1, source, destination, &parameters), 0);
+        EXPECT_STREQ(extern_GetLastError(), message);
+        EXPECT_TRUE(Snapshot(layer) == before) << "a refused step changed the layer";
+    }
+
+    CPUComputationLayer layer;
+    std::vector<std::vector<unsigned char>> before;
+};
+
+constexpr const char* kUnsupported = "This integrator type is not supported by the managed computation layer";
+
+TEST_F(IntegrateRefusal, UnsupportedTypesFailWithTheMessageAndTouchNothing) {
+    for (const IntegratorType type : {0, 5, 8, -1, INT_MIN, INT_MAX}) {
+        ExpectRefused(type, 0, 1, kUnsupported);
+        // The type is judged before the buffer indices.
+        ExpectRefused(type, 7, -3, kUnsupported);
+    }
+}
+
+TEST_F(IntegrateRefusal, BufferIndicesOutsideTheFiveBuffersFailAndTouchNothing) {
+    struct Indices {
+        std::int32_t source, destination;
+        const char* message;
+    };
+    const Indices cases[] = {
+        {5, 1, "Integration buffer index 5 is outside the range 0 to 4"},
+        {-1, 1, "Integration buffer index -1 is outside the range 0 to 4"},
+        {0, 5, "Integration buffer index 5 is outside the range 0 to 4"},
+        {0, INT_MIN, "Integration buffer index -2147483648 is outside the range 0 to 4"},
+        {INT_MAX, 0, "Integration buffer index 2147483647 is outside the range 0 to 4"},
+    };
+    for (const IntegratorType type : kSupported) {
+        for (const Indices& c : cases) ExpectRefused(type, c.source, c.destination, c.message);
+    }
+}
+
+TEST(Integrate, EverySupportedTypeRunsThroughTheExport) {
+    const SimulationParameters parameters = Parameters();
+    CPUComputationLayer empty;
+    CPUComputationLayer one;
+    one.WriteBodyDataToArrays(MakeBody(3, flag::Attractor), field::All);
+    for (const IntegratorType type : kSupported) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        EXPECT_EQ(extern_Integrate(Handle(empty), type, 0.1, 0, 1, &parameters), 1);
+        EXPECT_EQ(extern_Integrate(Handle(one), type, 0.1, 1, 2, &parameters), 1);
+        EXPECT_TRUE(HoldsInvariants(one));
+    }
+    EXPECT_EQ(extern_Integrate(Handle(one), 1, 0.1, 0, 1, nullptr), 0);
+    EXPECT_EQ(extern_Integrate(nullptr, 1, 0.1, 0, 1, &parameters), 0);
+}
+
+// Enough bodies that the streaming passes fork a team, a few attractors so
+// that gravity does too, and a mix of locks; every buffer must come out with
+// the same bits on one thread and on many.
+TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
+    constexpr BodyId kCount = 9000;
+    CPUComputationLayer scene;
+    for (BodyId id = 0; id < kCount; ++id) {
+        std::uint32_t flags = id % 2250 == 0 ? flag::Attractor : 0;
+        if (id % 7 == 3) flags |= flag::PositionLocked;
+        if (id % 11 == 5) flags |= flag::RotationLocked;
+        BodyData body = MakeBody(id, flags, 0.001 * id);
+        body.Position = {std::cos(0.37 * id) * (1.0 + 0.001 * id), std::sin(0.37 * id) * (1.0 + 0.001 * id),
+                         0.01 * std::sin(0.11 * id)};
+        body.Mass = 1.0 + 0.01 * (id % 5);
+        body.Radius = 0.001;
+        body.Group = kNone;
+        scene.WriteBodyDataToArrays(body, field::All);
+    }
+    const SimulationParameters parameters = Parameters();
+    const int threads = omp_get_max_threads();
+    for (const IntegratorType type : kSupported) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        std::vector<std::vector<std::vector<unsigned char>>> results;
+        for (const int count : {1, 2, 3, threads}) {
+            CPUComputationLayer layer;
+            for (BodyId id = 0; id < kCount; ++id) {
+                BodyData body{};
+                body.BodyId = id;
+                scene.ReadBodyDataFromArrays(body, field::All);
+                layer.WriteBodyDataToArrays(body, field::All);
+            }
+            omp_set_num_threads(count);
+            layer.CalculateAcceleration(0, parameters);
+            for (int step = 0; step < 2; ++step) {
+                layer.Integrate(type, 0.01, 0, 1, parameters);
+                layer.SwapIntegrationBuffers(0, 1);
+                layer.CalculateAcceleration(0, parameters);
+            }
+            layer.Integrate(type, 0.01, 2, 2, parameters);
+            results.push_back(Snapshot(layer));
+        }
+        omp_set_num_threads(threads);
+        for (std::size_t r = 1; r < results.size(); ++r) EXPECT_TRUE(results[r] == results[0]) << "run " << r;
+    }
+}
+
+}  // namespace
+}  // namespace orrery::test

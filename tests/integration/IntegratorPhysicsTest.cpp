@@ -1,0 +1,301 @@
+// The integrators as a whole, judged by physics: the convergence order on
+// Kepler orbits against the exact solution, and the long-term energy and
+// Jupiter's period in the outer solar system.
+//
+// The host protocol throughout: for the methods that read the source
+// buffer's accelerations (explicit Euler, velocity Verlet, midpoint) compute
+// them in the source first; step from buffer 0 into buffer 1; swap 0 and 1.
+#include "layer/CPUComputationLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orrery::test {
+namespace {
+
+bool ReadsSourceAcceleration(IntegratorType type) {
+    return type == ORRERY_INTEGRATOR_EXPLICIT_EULER || type == ORRERY_INTEGRATOR_VELOCITY_VERLET ||
+           type == ORRERY_INTEGRATOR_MIDPOINT;
+}
+
+void Step(CPUComputationLayer& layer, IntegratorType type, double dt, const SimulationParameters& parameters) {
+    if (ReadsSourceAcceleration(type)) layer.CalculateAcceleration(0, parameters);
+    layer.Integrate(type, dt, 0, 1, parameters);
+    layer.SwapIntegrationBuffers(0, 1);
+}
+
+void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v) {
+    BodyData body{};
+    body.BodyId = id;
+    body.Position = p;
+    body.Velocity = v;
+    body.Mass = mass;
+    body.Radius = 0.0;
+    body.Orientation = kIdentityRotation;
+    body.Group = kNone;
+    body.GroupGravityScale = 1.0;
+    body.Flags = flag::Attractor;
+    layer.WriteBodyDataToArrays(body, field::All);
+}
+
+SimulationParameters Gravity(double G) {
+    SimulationParameters parameters{};
+    parameters.GravitationalConstant = G;
+    parameters.SofteningMode = 0;  // contact clamp; zero radii make it plain 1/r^2
+    return parameters;
+}
+
+// --- Kepler orbits -----------------------------------------------------------
+
+// Two bodies (masses 1 and 1/4, G = 1) on a relative orbit of semi-major axis
+// 1 and eccentricity e, started at periapsis in the barycentric frame. After
+// whole periods the exact relative position is the starting one.
+struct Kepler {
+    static constexpr double kM1 = 1.0;
+    static constexpr double kM2 = 0.25;
+    static constexpr double kMu = kM1 + kM2;
+
+    static double Period() { return 2.0 * std::numbers::pi * std::sqrt(1.0 / kMu); }
+
+    static void Load(CPUComputationLayer& layer, double e) {
+        const double r = 1.0 - e;
+        const double v = std::sqrt(kMu * (1.0 + e) / r);
+        const double f1 = kM2 / kMu;
+        const double f2 = kM1 / kMu;
+        AddBody(layer, 1, kM1, {-f1 * r, 0.0, 0.0}, {0.0, -f1 * v, 0.0});
+        AddBody(layer, 2, kM2, {f2 * r, 0.0, 0.0}, {0.0, f2 * v, 0.0});
+    }
+
+    // The exact relative state at time t: Kepler's equation E - e sin E = M
+    // solved by Newton's method from E = M (e < 0.8 converges at once).
+    static void Exact(double e, double t, Vector3d& r, Vector3d& v) {
+        const double n = 2.0 * std::numbers::pi / Period();
+        const double M = n * t;
+        double E = M;
+        for (int k = 0; k < 50; ++k) E -= (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+        const double b = std::sqrt(1.0 - e * e);
+        const double rate = n / (1.0 - e * std::cos(E));
+        r = {std::cos(E) - e, b * std::sin(E), 0.0};
+        v = {-std::sin(E) * rate, b * std::cos(E) * rate, 0.0};
+    }
+
+    // Distance in phase space (relative position and velocity) from the exact
+    // state after `periods` periods taken in `steps` steps.
+    static double Error(IntegratorType type, double e, double periods, int steps) {
+        CPUComputationLayer layer;
+        Load(layer, e);
+        const SimulationParameters parameters = Gravity(1.0);
+        const double dt = periods * Period() / steps;
+        for (int k = 0; k < steps; ++k) Step(layer, type, dt, parameters);
+        Vector3d r, v;
+        Exact(e, steps * dt, r, v);
+        const Vector3d& p1 = layer.position[0][0];
+        const Vector3d& p2 = layer.position[0][1];
+        const Vector3d& v1 = layer.velocity[0][0];
+        const Vector3d& v2 = layer.velocity[0][1];
+        const double d[6] = {(p2.x - p1.x) - r.x, (p2.y - p1.y) - r.y, (p2.z - p1.z) - r.z,
+                             (v2.x - v1.x) - v.x, (v2.y - v1.y) - v.y, (v2.z - v1.z) - v.z};
+        double sum = 0.0;
+        for (const double x : d) sum += x * x;
+        return std::sqrt(sum);
+    }
+};
+
+struct Convergence {
+    IntegratorType type;
+    const char* name;
+    int order;
+    // Steps over the whole span for the coarsest of three step sizes, each
+    // halving the last: chosen where the error is in its asymptotic regime
+    // (the first-order methods need many steps there, the eccentric orbit's
+    // periapsis passage more than the circle).
+    int circularSteps;
+    int eccentricSteps;  // e = 0.6
+};
+
+void PrintTo(const Convergence& c, std::ostream* out) { *out << c.name; }
+
+const Convergence kConvergence[] = {
+    {ORRERY_INTEGRATOR_EXPLICIT_EULER, "ExplicitEuler", 1, 12800, 25600},
+    {ORRERY_INTEGRATOR_SYMPLECTIC_EULER, "SymplecticEuler", 1, 1600, 6400},
+    {ORRERY_INTEGRATOR_VELOCITY_VERLET, "VelocityVerlet", 2, 200, 800},
+    {ORRERY_INTEGRATOR_MIDPOINT, "Midpoint", 2, 400, 3200},
+    {ORRERY_INTEGRATOR_FOREST_RUTH, "ForestRuth", 4, 100, 400},
+    {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, "ExtendedForestRuth", 4, 100, 400},
+};
+
+class KeplerConvergence : public ::testing::TestWithParam<Convergence> {};
+
+TEST_P(KeplerConvergence, ErrorShrinksAtTheOrderOfTheMethod) {
+    const Convergence& c = GetParam();
+    // A span that ends off periapsis: at whole periods the leading errors of
+    // symplectic Euler's first and last sub-steps cancel and it looks second order.
+    constexpr double kPeriods = 2.3;
+    for (const auto& [e, coarse] : {std::pair{0.0, c.circularSteps}, std::pair{0.6, c.eccentricSteps}}) {
+        double errors[3];
+        for (int k = 0; k < 3; ++k) errors[k] = Kepler::Error(c.type, e, kPeriods, coarse << k);
+        for (int k = 0; k < 2; ++k) {
+            const double observed = std::log2(errors[k] / errors[k + 1]);
+            EXPECT_NEAR(observed, c.order, 0.25) << "e " << e << ", errors " << errors[k] << " -> " << errors[k + 1];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, KeplerConvergence, ::testing::ValuesIn(kConvergence),
+                         [](const ::testing::TestParamInfo<Convergence>& info) { return std::string(info.param.name); });
+
+// --- The outer solar system --------------------------------------------------
+
+// The Sun (with the inner planets' mass), the four giant planets and Pluto
+// from data/outer_solar_system.csv: AU, days, solar masses, G in the header.
+struct SolarSystem {
+    double G = 0.0;
+    std::vector<double> mass;
+    std::vector<Vector3d> position, velocity;
+
+    static SolarSystem Read() {
+        SolarSystem system;
+        std::ifstream file(ORRERY_DATA_DIR "/outer_solar_system.csv");
+        std::string line;
+        bool header = true;
+        while (std::getline(file, line)) {
+            if (line.starts_with("#")) {
+                if (const auto at = line.find("G = "); at != std::string::npos) system.G = std::stod(line.substr(at + 4));
+                continue;
+            }
+            if (header) {  // the column names
+                header = false;
+                continue;
+            }
+            std::istringstream row(line);
+            std::string cell;
+            std::vector<double> values;
+            std::getline(row, cell, ',');  // the name
+            while (std::getline(row, cell, ',')) values.push_back(std::stod(cell));
+            if (values.size() != 7) continue;
+            system.mass.push_back(values[0]);
+            system.position.push_back({values[1], values[2], values[3]});
+            system.velocity.push_back({values[4], values[5], values[6]});
+        }
+        return system;
+    }
+
+    void Load(CPUComputationLayer& layer) const {
+        for (std::size_t i = 0; i < mass.size(); ++i) AddBody(layer, static_cast<BodyId>(i), mass[i], position[i], velocity[i]);
+    }
+
+    double Energy(const CPUComputationLayer& layer) const {
+        const auto& p = layer.position[0];
+        const auto& v = layer.velocity[0];
+        double kinetic = 0.0, potential = 0.0;
+        for (std::size_t i = 0; i < mass.size(); ++i) {
+            kinetic += 0.5 * mass[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
+            for (std::size_t j = i + 1; j < mass.size(); ++j) {
+                const double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y, dz = p[i].z - p[j].z;
+                potential -= G * mass[i] * mass[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
+            }
+        }
+        return kinetic + potential;
+    }
+};
+
+class SolarSystemRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { system = new SolarSystem(SolarSystem::Read()); }
+    static void TearDownTestSuite() { delete system; }
+    void SetUp() override { ASSERT_EQ(system->mass.size(), 6u) << "the scene file was not found or not read"; }
+    static SolarSystem* system;
+};
+SolarSystem* SolarSystemRun::system = nullptr;
+
+// Largest relative energy error in the first and the last quarter of a run
+// of `steps` steps of `dt` days.
+struct EnergyHistory {
+    double firstQuarter = 0.0, lastQuarter = 0.0;
+};
+
+EnergyHistory RunEnergy(const SolarSystem& system, IntegratorType type, double dt, int steps) {
+    CPUComputationLayer layer;
+    system.Load(layer);
+    const SimulationParameters parameters = Gravity(system.G);
+    const double e0 = system.Energy(layer);
+    EnergyHistory history;
+    for (int k = 1; k <= steps; ++k) {
+        Step(layer, type, dt, parameters);
+        const double error = std::abs((system.Energy(layer) - e0) / e0);
+        if (4 * k <= steps) history.firstQuarter = std::max(history.firstQuarter, error);
+        if (4 * k > 3 * steps) history.lastQuarter = std::max(history.lastQuarter, error);
+    }
+    return history;
+}
+
+// 200,000 days (46 Jupiter periods) in steps of 10 days: a symplectic method
+// keeps the energy error within a band that it reaches early and never
+// leaves; a method that is not symplectic drifts.
+TEST_F(SolarSystemRun, SymplecticMethodsKeepTheEnergyBounded) {
+    struct Expectation {
+        IntegratorType type;
+        double bound;  // on the relative energy error
+    };
+    // Bounds about twice the band each method settles in with this step.
+    for (const Expectation& x : {Expectation{2, 2e-3}, Expectation{3, 2e-5}, Expectation{6, 1e-8},
+                                 Expectation{7, 1e-9}}) {
+        SCOPED_TRACE("type " + std::to_string(x.type));
+        const EnergyHistory h = RunEnergy(*system, x.type, 10.0, 20000);
+        EXPECT_LT(h.lastQuarter, x.bound);
+        EXPECT_LT(h.lastQuarter, 1.5 * h.firstQuarter) << "the energy error grows: " << h.firstQuarter << " -> "
+                                                       << h.lastQuarter;
+    }
+    // The control: the same measure sees the drift of the midpoint method,
+    // of second order like velocity Verlet but not symplectic.
+    const EnergyHistory midpoint = RunEnergy(*system, 4, 10.0, 20000);
+    EXPECT_GT(midpoint.lastQuarter, 2.0 * midpoint.firstQuarter);
+}
+
+// Jupiter's sidereal period from the times at which its heliocentric
+// direction returns to the starting one, over 40 revolutions.
+TEST_F(SolarSystemRun, JupitersPeriodComesOutRight) {
+    CPUComputationLayer layer;
+    system->Load(layer);
+    const SimulationParameters parameters = Gravity(system->G);
+    const auto relative = [&](const Buffers<Vector3d>& of) {
+        const Vector3d& s = of[0][0];
+        const Vector3d& j = of[0][1];
+        return Vector3d{j.x - s.x, j.y - s.y, j.z - s.z};
+    };
+    // Axes of Jupiter's orbital plane: e1 towards the start, e2 ahead of it.
+    const Vector3d r0 = relative(layer.position);
+    const Vector3d v0 = relative(layer.velocity);
+    const Vector3d n{r0.y * v0.z - r0.z * v0.y, r0.z * v0.x - r0.x * v0.z, r0.x * v0.y - r0.y * v0.x};
+    const Vector3d e2raw{n.y * r0.z - n.z * r0.y, n.z * r0.x - n.x * r0.z, n.x * r0.y - n.y * r0.x};
+    const auto angle = [&](const Vector3d& r) {
+        return std::atan2(r.x * e2raw.x + r.y * e2raw.y + r.z * e2raw.z, r.x * r0.x + r.y * r0.y + r.z * r0.z);
+    };
+
+    constexpr double dt = 10.0;
+    constexpr int kRevolutions = 40;
+    int revolutions = 0;
+    double previous = 0.0, lastCrossing = 0.0;
+    for (int k = 1; revolutions < kRevolutions && k < 1000000; ++k) {
+        Step(layer, ORRERY_INTEGRATOR_FOREST_RUTH, dt, parameters);
+        const double now = angle(relative(layer.position));
+        if (previous < 0.0 && now >= 0.0 && previous > -1.0) {  // back through the start direction
+            ++revolutions;
+            lastCrossing = (k - 1 + (-previous) / (now - previous)) * dt;
+        }
+        previous = now;
+    }
+    ASSERT_EQ(revolutions, kRevolutions);
+    EXPECT_NEAR(lastCrossing / kRevolutions, 4332.6, 4.3326);
+}
+
+}  // namespace
+}  // namespace orrery::test
