@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Api {
     decltype(&extern_DeleteBodyFromArrays) remove = nullptr;
     decltype(&extern_Clear) clear = nullptr;
     decltype(&extern_CalculateAcceleration) accelerate = nullptr;
+    decltype(&extern_Integrate) integrate = nullptr;
+    decltype(&extern_SwapIntegrationBuffers) swap = nullptr;
     decltype(&extern_DetectCollisions) collide = nullptr;
     decltype(&extern_GetLastError) lastError = nullptr;
 
@@ -72,6 +75,8 @@ struct Api {
         Resolve(remove, "extern_DeleteBodyFromArrays");
         Resolve(clear, "extern_Clear");
         Resolve(accelerate, "extern_CalculateAcceleration");
+        Resolve(integrate, "extern_Integrate");
+        Resolve(swap, "extern_SwapIntegrationBuffers");
         Resolve(collide, "extern_DetectCollisions");
         Resolve(lastError, "extern_GetLastError");
     }
@@ -93,11 +98,19 @@ std::size_t ResidentBytes() {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
-// The allocator's own bookkeeping (per-thread caches count as in use) moves
-// the figure by a few kilobytes from run to run. What a leak would keep is
-// far more: one layer's arrays for 40 bodies are some 60 KB, 2,000 bodies
-// over a megabyte, and every round of these tests would keep it again.
-constexpr std::size_t kHeapNoise = 16 * 1024;
+// The C heap's per-thread caches hold freed blocks that still count as in
+// use, so the figure wanders by a few kilobytes, the more so when worker
+// threads free blocks. The test's registration turns the caches off
+// (GLIBC_TUNABLES=glibc.malloc.tcache_count=0); then the bytes in use are
+// exact and must come back to the byte. Run by hand without it, the checks
+// allow for that wander, which is still far below what a leak keeps: one
+// layer's arrays for 40 bodies are some 60 KB, for 2,000 bodies over a
+// megabyte, and every round of these tests would keep it again.
+std::size_t HeapSlack() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const bool exact = tunables != nullptr && std::strstr(tunables, "glibc.malloc.tcache_count=0") != nullptr;
+    return exact ? 0 : 64 * 1024;
+}
 
 BodyData Body(BodyId id, std::uint32_t flags, double x) {
     BodyData b;
@@ -114,30 +127,34 @@ BodyData Body(BodyId id, std::uint32_t flags, double x) {
     return b;
 }
 
-// A scene large enough that the acceleration computation forks a team of
-// threads (1,000 bodies, 20 attractors), so every load starts the OpenMP
-// runtime's workers and every unload must end them.
+// A scene large enough that gravity and the collision broad phase fork a
+// team of threads (1,000 bodies, 20 attractors), so that every load starts
+// the OpenMP runtime's workers and every unload must survive them. The start
+// of the collision interval (buffer 3) holds the same positions as its end,
+// as after a host's step: each body meets only its neighbours.
 void UseOnce(const Api& api) {
     OrreryLayer layer = api.create(0);
     ASSERT_NE(layer, nullptr);
-    for (BodyId id = 0; id < 1000; ++id) {
-        const std::uint32_t flags = (id % 50 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
-                                    BodyFlags_ChecksCollisions | BodyFlags_Collidable;
-        const BodyData b = Body(id, flags, 0.1 * id);
-        ASSERT_EQ(api.write(layer, &b, BodyDataFields_All), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (BodyId id = 0; id < 1000; ++id) {
+            const std::uint32_t flags = (id % 50 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
+                                        BodyFlags_ChecksCollisions | BodyFlags_Collidable;
+            BodyData b = Body(id, flags, 0.1 * id);
+            b.Position.z = 0.01 * pass * (id % 3);  // neighbours move relative to each other
+            ASSERT_EQ(api.write(layer, &b, BodyDataFields_All), 1);
+        }
+        if (pass == 0) {
+            ASSERT_EQ(api.swap(layer, 0, 3), 1);
+        }
     }
     SimulationParameters p{};
     p.GravitationalConstant = 1.0;
-    const std::int32_t accelerated = api.accelerate(layer, 0, &p);
-    if (accelerated == 0) {
-        EXPECT_NE(std::strstr(api.lastError(), "is not built yet"), nullptr) << api.lastError();
-    }
+    EXPECT_EQ(api.accelerate(layer, 0, &p), 1) << api.lastError();
+    EXPECT_EQ(api.integrate(layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, 0.01, 0, 1, &p), 1) << api.lastError();
     std::vector<CollisionRecord> records(64);
     std::int32_t count = 0;
-    const std::int32_t collided = api.collide(layer, 1.0, records.data(), 64, &count);
-    if (collided == 0) {
-        EXPECT_NE(std::strstr(api.lastError(), "is not built yet"), nullptr) << api.lastError();
-    }
+    EXPECT_EQ(api.collide(layer, 1.0, records.data(), 64, &count), 1) << api.lastError();
+    EXPECT_EQ(count, 64);  // neighbours overlap: far more contacts than room
     BodyData r = Body(500, 0, 0.0);
     ASSERT_EQ(api.read(layer, &r, BodyDataFields_All), 1);
     EXPECT_EQ(r.Position.x, 0.1 * 500);
@@ -145,6 +162,7 @@ void UseOnce(const Api& api) {
 }
 
 TEST(Lifetime, LoadUseUnloadAThousandTimesWithoutGrowth) {
+    using ::testing::Test;
     constexpr int kWarmUp = 20;
     Api api;
     for (int cycle = 0; cycle < kWarmUp; ++cycle) {
@@ -154,7 +172,7 @@ TEST(Lifetime, LoadUseUnloadAThousandTimesWithoutGrowth) {
     }
     const std::size_t residentBefore = ResidentBytes();
     const std::size_t heapBefore = HeapInUse();
-    for (int cycle = 0; cycle < kLoadCycles; ++cycle) {
+    for (int cycle = 0; cycle < kLoadCycles && !Test::HasFailure(); ++cycle) {
         ASSERT_NO_FATAL_FAILURE(api.Load());
         ASSERT_NO_FATAL_FAILURE(UseOnce(api));
         ASSERT_NO_FATAL_FAILURE(api.Unload());
@@ -167,7 +185,9 @@ TEST(Lifetime, LoadUseUnloadAThousandTimesWithoutGrowth) {
     // A leak of one page per cycle would be 4 MB: allow one megabyte of noise
     // (allocator trimming, stacks) and nothing that scales with the cycles.
     EXPECT_LT(residentAfter, residentBefore + 1024 * 1024);
-    EXPECT_LT(heapAfter, heapBefore + 4 * kHeapNoise);
+    // The loader and the OpenMP runtime keep a few bytes once in a while
+    // (32 were seen); a leak of even 8 bytes per cycle would show 8,000.
+    EXPECT_LE(heapAfter, heapBefore + HeapSlack() + 4096);
 }
 
 class LoadedOnce : public ::testing::Test {
@@ -212,7 +232,7 @@ TEST_F(LoadedOnce, ManyLayersAliveAtOnceKeepTheirOwnBodies) {
     std::printf("%d layers alive at once, all deleted: heap in use %zu -> %zu bytes\n", kLayers, heapBefore,
                 heapAfter);
     if (kMeasure) {
-        EXPECT_LT(heapAfter, heapBefore + kHeapNoise) << "deleting every layer must return all storage";
+        EXPECT_LE(heapAfter, heapBefore + HeapSlack()) << "deleting every layer must return all storage";
     }
 }
 
@@ -239,7 +259,7 @@ TEST_F(LoadedOnce, FillAndEmptyCyclesReturnAllStorage) {
     const std::size_t heapAfter = HeapInUse();
     std::printf("100 fill/empty cycles: heap in use %zu -> %zu bytes\n", heapBefore, heapAfter);
     if (kMeasure) {
-        EXPECT_LT(heapAfter, heapBefore + kHeapNoise);
+        EXPECT_LE(heapAfter, heapBefore + HeapSlack());
     }
 }
 
