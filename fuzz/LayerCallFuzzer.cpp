@@ -35,7 +35,8 @@ namespace {
 constexpr std::size_t kMaxBodies = 64;
 constexpr std::size_t kMaxCalls = 256;
 constexpr int kBuffers = 5;
-constexpr std::size_t kRecordRoom = 64 * 63 + 64;  // more than the pairs of 64 bodies
+constexpr std::size_t kMaxPairs = 64 * 63;  // contacts 64 bodies can have
+constexpr std::size_t kGuardRecords = 16;   // patterned records past the capacity
 
 [[noreturn]] void Fail(const char* what, long detail = 0) {
     std::fprintf(stderr, "layer call fuzzer: %s (%ld); last error: \"%s\"\n", what, detail, extern_GetLastError());
@@ -444,7 +445,10 @@ bool PositionsKnown(const LayerModel& m, int a, int b) {
 
 // --------------------------------------------------------------- the calls
 
-std::vector<CollisionRecord> recordRoom(kRecordRoom);
+// The host's record array: exactly the capacity (as far as 64 bodies can
+// fill it) and a patterned guard behind it, so that AddressSanitizer sees a
+// write past the array and the pattern one past the capacity.
+std::vector<CollisionRecord> recordRoom;
 
 void RunOne(Input& in) {
     const std::uint8_t op = in.Byte();
@@ -601,7 +605,9 @@ void RunOne(Input& in) {
         const bool nullCount = (shape & 0xF0) == 0;
         CollisionRecord pattern;
         std::memset(&pattern, 0xC3, sizeof pattern);
-        std::fill(recordRoom.begin(), recordRoom.end(), pattern);
+        const std::size_t usable = std::min<std::size_t>(capacity, kMaxPairs);
+        recordRoom.assign(usable + kGuardRecords, pattern);
+        recordRoom.shrink_to_fit();
         const std::int32_t countBefore = -12345;
         std::int32_t count = countBefore;
         const std::int32_t result = extern_DetectCollisions(m.handle, dt, nullRecords ? nullptr : recordRoom.data(),
@@ -623,12 +629,12 @@ void RunOne(Input& in) {
         }
         FUZZ_CHECK(!nullCount && !(nullRecords && capacity != 0), "collision detection accepted a null address");
         FUZZ_CHECK(count >= 0 && static_cast<std::uint32_t>(count) <= capacity, "a count outside 0 to capacity");
-        FUZZ_CHECK(static_cast<std::size_t>(count) < kRecordRoom, "more records than pairs");
+        FUZZ_CHECK(static_cast<std::size_t>(count) <= usable, "more records than pairs");
         if (nullRecords) {
             FUZZ_CHECK(count == 0, "records counted without an array");
             break;
         }
-        for (std::size_t k = static_cast<std::size_t>(count); k < kRecordRoom; ++k) {
+        for (std::size_t k = static_cast<std::size_t>(count); k < recordRoom.size(); ++k) {
             FUZZ_CHECK(Same(&recordRoom[k], &pattern, sizeof pattern), "a record past the count was written");
         }
         std::vector<std::pair<BodyId, BodyId>> seen;

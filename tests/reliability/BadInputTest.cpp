@@ -63,7 +63,8 @@ bool Same(const Snapshot& a, const Snapshot& b) {
 }
 
 // The state a row's call works on: a layer of four bodies (an attractor, two
-// overlapping collidable bodies that check collisions, a locked body), the
+// overlapping collidable bodies that check collisions and do not move
+// relative to each other, a locked body), the
 // host's result variables, preset to values a call must not invent, and a
 // records array filled with a pattern.
 struct Scene {
@@ -90,7 +91,14 @@ struct Scene {
             Body(kIds[2], BodyFlags_ChecksCollisions | BodyFlags_Collidable, 3.5),
             Body(kIds[3], BodyFlags_PositionLocked | BodyFlags_RotationLocked, -4.0),
         };
-        for (const BodyData& b : bodies) ASSERT_EQ(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All), 1);
+        // Written twice, with a swap between: buffer 3, the start of the
+        // collision interval, holds the same positions as buffer 0.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const BodyData& b : bodies) ASSERT_EQ(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All), 1);
+            if (pass == 0) {
+                ASSERT_EQ(extern_SwapIntegrationBuffers(layer, 0, 3), 1);
+            }
+        }
         parameters.GravitationalConstant = 1.0;
         parameters.TidalRateScale = 1.0;
         records.fill(Pattern());
@@ -312,12 +320,19 @@ const Row kRows[] = {
     {"Collisions_NaNTimeStep", [](Scene& s) {
          return extern_DetectCollisions(s.layer, kNaN, s.records.data(), 8, &s.count);
      }, 1, nullptr, kLayer, [](Scene& s) {
-         EXPECT_GE(s.count, 0);
-         EXPECT_LE(s.count, 1);
+         // The relative velocity is NaN, which no test of the solve rejects:
+         // the candidate pair comes back with NaN times.
+         ASSERT_EQ(s.count, 1);
+         EXPECT_EQ(s.records[0].BodyA, kIds[2]);
+         EXPECT_TRUE(std::isnan(s.records[0].EnterTime) && std::isnan(s.records[0].ExitTime));
+     }},
+    {"Collisions_InfiniteTimeStep", [](Scene& s) {
+         return extern_DetectCollisions(s.layer, kInf, s.records.data(), 8, &s.count);
+     }, 1, nullptr, kLayer, [](Scene& s) {
+         // 1 / dt is 0: no relative motion, so no contact is solved for.
+         EXPECT_EQ(s.count, 0);
          const CollisionRecord pattern = Scene::Pattern();
-         for (std::size_t k = static_cast<std::size_t>(s.count); k < s.records.size(); ++k) {
-             EXPECT_EQ(std::memcmp(&s.records[k], &pattern, sizeof pattern), 0);
-         }
+         for (const CollisionRecord& c : s.records) EXPECT_EQ(std::memcmp(&c, &pattern, sizeof c), 0);
      }},
 
     // ---- tides
