@@ -86,7 +86,7 @@ struct Host {
         const double angle = 6.283185307179586 * k / kAttractors;
         b.Position = {6.0 * std::cos(angle), 6.0 * std::sin(angle), 0.0};
         b.Mass = 200.0;
-        b.Radius = 1.0;
+        b.Radius = 1.5;
         b.Flags = BodyFlags_Attractor | BodyFlags_ChecksCollisions | BodyFlags_Collidable | BodyFlags_PositionLocked;
         b.AngularVelocity = {0.0, 0.0, 0.3};
         totalMass += b.Mass;
@@ -96,16 +96,16 @@ struct Host {
     // A light body on a roughly circular orbit about the cluster.
     void AddLight(long step) {
         BodyData b = Base();
-        const double r = random.Between(12.0, 40.0);
+        const double r = random.Between(8.0, 30.0);
         const double angle = random.Between(0.0, 6.283185307179586);
-        const double v = std::sqrt(totalMass / r) * random.Between(0.7, 1.1);
+        const double v = std::sqrt(totalMass / r) * random.Between(0.3, 1.1);  // many plunge into the cluster
         b.Position = {r * std::cos(angle), r * std::sin(angle), random.Between(-1.0, 1.0)};
         b.Velocity = {-v * std::sin(angle), v * std::cos(angle), random.Between(-0.2, 0.2)};
         b.Mass = random.Between(1e-4, 1e-2);
         b.Radius = random.Between(0.05, 0.4);
         b.AuxiliaryValue = static_cast<double>(b.BodyId);
         b.Flags = BodyFlags_Collidable;
-        if (b.BodyId % 32 == 0) b.Flags |= BodyFlags_ChecksCollisions;
+        if (b.BodyId % 16 == 0) b.Flags |= BodyFlags_ChecksCollisions;
         if (b.BodyId % 5 == 0) {
             b.Group = b.BodyId % 3;
             b.GroupGravityScale = 0.5;
