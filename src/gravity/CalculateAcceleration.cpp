@@ -86,12 +86,12 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             const std::int64_t first = it * kAvx2BlockBodies;
             ComputeBlockAvx2(call, first);
             for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                if (WantsDiagnostics(call, i)) ComputeBodyScalar<Softened, true, true>(call, i);
+                if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
             }
         } else {
             const std::int64_t i = tail + (it - blocks);
             if (WantsDiagnostics(call, i)) {
-                ComputeBodyScalar<Softened, true, true>(call, i);
+                ComputeDiagnosticsBodyAvx2(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }

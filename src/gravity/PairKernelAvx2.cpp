@@ -23,9 +23,17 @@ namespace orrery {
 namespace {
 
 // sum + term lane by lane with sum as the first operand (see AddInOrder).
-ORRERY_AVX2_INLINE __m256d AddInOrder(__m256d sum, __m256d term) {
+ORRERY_AVX2_INLINE __m256d AddInOrder4(__m256d sum, __m256d term) {
     __m256d result;
     __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
+    return result;
+}
+
+// The same for one double, VEX-encoded: a legacy SSE addsd among 256-bit
+// AVX instructions costs a state transition each time.
+inline double AddInOrder1(double sum, double term) {
+    double result;
+    __asm__("vaddsd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
     return result;
 }
 
@@ -106,9 +114,9 @@ ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, st
     const __m256d f = _mm256_set1_pd(1.0);
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = AddInOrder(s.x, _mm256_mul_pd(f, ax));
-    s.y = AddInOrder(s.y, _mm256_mul_pd(f, ay));
-    s.z = AddInOrder(s.z, _mm256_mul_pd(f, az));
+    s.x = AddInOrder4(s.x, _mm256_mul_pd(f, ax));
+    s.y = AddInOrder4(s.y, _mm256_mul_pd(f, ay));
+    s.z = AddInOrder4(s.z, _mm256_mul_pd(f, az));
 }
 
 // Adds f a only in the lanes that take attractor k: not body j itself and
@@ -127,9 +135,9 @@ ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at,
     }
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = _mm256_blendv_pd(AddInOrder(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
-    s.y = _mm256_blendv_pd(AddInOrder(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
-    s.z = _mm256_blendv_pd(AddInOrder(s.z, _mm256_mul_pd(f, az)), s.z, skip);
+    s.x = _mm256_blendv_pd(AddInOrder4(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
+    s.y = _mm256_blendv_pd(AddInOrder4(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
+    s.z = _mm256_blendv_pd(AddInOrder4(s.z, _mm256_mul_pd(f, az)), s.z, skip);
 }
 
 template <bool Grouped, bool Signed>
@@ -242,56 +250,46 @@ ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
 
 }  // namespace
 
-ORRERY_AVX2 void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    // Lanes past size repeat the first partner; their results are ignored.
-    alignas(32) double lane[7][4];
-    const AttractorGather& at = *call.gather;
-    for (int l = 0; l < OrbitBatch::kLanes; ++l) {
-        const std::size_t k = batch.k[l < batch.size ? l : 0];
-        const Vector3d& v = call.velocity[at.index[k]];
-        lane[0][l] = v.x;
-        lane[1][l] = v.y;
-        lane[2][l] = v.z;
-        lane[3][l] = at.x[k];
-        lane[4][l] = at.y[k];
-        lane[5][l] = at.z[k];
-        lane[6][l] = at.mass[k];
-    }
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d vjx = _mm256_load_pd(lane[0]);
-    const __m256d vjy = _mm256_load_pd(lane[1]);
-    const __m256d vjz = _mm256_load_pd(lane[2]);
-    const __m256d pjx = _mm256_load_pd(lane[3]);
-    const __m256d pjy = _mm256_load_pd(lane[4]);
-    const __m256d pjz = _mm256_load_pd(lane[5]);
-    const __m256d mj = _mm256_load_pd(lane[6]);
-    const __m256d mi = _mm256_set1_pd(call.mass[i]);
-    const __m256d pix = _mm256_set1_pd(call.position[i].x);
-    const __m256d piy = _mm256_set1_pd(call.position[i].y);
-    const __m256d piz = _mm256_set1_pd(call.position[i].z);
-    const __m256d vix = _mm256_set1_pd(call.velocity[i].x);
-    const __m256d viy = _mm256_set1_pd(call.velocity[i].y);
-    const __m256d viz = _mm256_set1_pd(call.velocity[i].z);
-    const __m256d G = _mm256_set1_pd(call.G);
+namespace {
 
-    // The operations of CalculateOrbitElements, in its order.
-    const __m256d k = div(one, add(mj, mi));
-    const __m256d cx = mul(add(mul(mj, pjx), mul(mi, pix)), k);
-    const __m256d cy = mul(add(mul(mj, pjy), mul(mi, piy)), k);
-    const __m256d cz = mul(add(mul(mj, pjz), mul(mi, piz)), k);
-    const __m256d wx = mul(add(mul(mj, vjx), mul(mi, vix)), k);
-    const __m256d wy = mul(add(mul(mj, vjy), mul(mi, viy)), k);
-    const __m256d wz = mul(add(mul(mj, vjz), mul(mi, viz)), k);
-    const __m256d rx = sub(pix, cx);
-    const __m256d ry = sub(piy, cy);
-    const __m256d rz = sub(piz, cz);
-    const __m256d ux = sub(vix, wx);
-    const __m256d uy = sub(viy, wy);
-    const __m256d uz = sub(viz, wz);
+// Partners of one diagnostics body whose orbit elements are computed side by
+// side: four registers of four, sixteen independent chains of divides and
+// square roots instead of one long chain per partner.
+struct OrbitBatch {
+    static constexpr int kCapacity = 16;
+    int size = 0;
+    std::size_t k[kCapacity];
+    double periapsis[kCapacity];
+    double eccentricity[kCapacity];
+    double period[kCapacity];
+};
+
+struct OrbitBody {
+    __m256d px, py, pz, vx, vy, vz, m, G;
+};
+
+// CalculateOrbitElements for four partners, operation for operation.
+ORRERY_AVX2_INLINE void OrbitElements4(const OrbitBody& b, __m256d pjx, __m256d pjy, __m256d pjz, __m256d vjx,
+                                       __m256d vjy, __m256d vjz, __m256d mj, __m256d& eccentricity,
+                                       __m256d& periapsis, __m256d& period) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d k = div(one, add(mj, b.m));
+    const __m256d cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
+    const __m256d cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
+    const __m256d cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
+    const __m256d wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
+    const __m256d wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
+    const __m256d wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
+    const __m256d rx = sub(b.px, cx);
+    const __m256d ry = sub(b.py, cy);
+    const __m256d rz = sub(b.pz, cz);
+    const __m256d ux = sub(b.vx, wx);
+    const __m256d uy = sub(b.vy, wy);
+    const __m256d uz = sub(b.vz, wz);
     const __m256d di = length(rx, ry, rz);
     const __m256d dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
     const __m256d sum = add(dj, di);
-    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), G);
+    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
     const __m256d hx = sub(mul(ry, uz), mul(rz, uy));
     const __m256d hy = sub(mul(rz, ux), mul(rx, uz));
     const __m256d hz = sub(mul(rx, uy), mul(ry, ux));
@@ -303,17 +301,229 @@ ORRERY_AVX2 void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_
     const __m256d e = length(ex, ey, ez);
     const __m256d s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
     const __m256d a = div(s, sub(one, mul(e, e)));
-    const __m256d periapsis = div(s, add(e, one));
-    const __m256d period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+    eccentricity = e;
+    periapsis = div(s, add(e, one));
+    period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+}
 
-    alignas(32) double out[3][4];
-    _mm256_store_pd(out[0], e);
-    _mm256_store_pd(out[1], periapsis);
-    _mm256_store_pd(out[2], period);
+ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
+    const AttractorGather& at = *call.gather;
+    OrbitBody body;
+    body.px = _mm256_set1_pd(call.position[i].x);
+    body.py = _mm256_set1_pd(call.position[i].y);
+    body.pz = _mm256_set1_pd(call.position[i].z);
+    body.vx = _mm256_set1_pd(call.velocity[i].x);
+    body.vy = _mm256_set1_pd(call.velocity[i].y);
+    body.vz = _mm256_set1_pd(call.velocity[i].z);
+    body.m = _mm256_set1_pd(call.mass[i]);
+    body.G = _mm256_set1_pd(call.G);
+    // Lanes past size repeat the first partner; their results are not used.
+    alignas(32) double lane[7][OrbitBatch::kCapacity];
+    for (int l = 0; l < OrbitBatch::kCapacity; ++l) {
+        const std::size_t k = batch.k[l < batch.size ? l : 0];
+        const Vector3d& v = call.velocity[at.index[k]];
+        lane[0][l] = at.x[k];
+        lane[1][l] = at.y[k];
+        lane[2][l] = at.z[k];
+        lane[3][l] = v.x;
+        lane[4][l] = v.y;
+        lane[5][l] = v.z;
+        lane[6][l] = at.mass[k];
+    }
+    alignas(32) double out[3][OrbitBatch::kCapacity];
+    for (int h = 0; h < OrbitBatch::kCapacity; h += 4) {
+        __m256d e, periapsis, period;
+        OrbitElements4(body, _mm256_load_pd(lane[0] + h), _mm256_load_pd(lane[1] + h), _mm256_load_pd(lane[2] + h),
+                       _mm256_load_pd(lane[3] + h), _mm256_load_pd(lane[4] + h), _mm256_load_pd(lane[5] + h),
+                       _mm256_load_pd(lane[6] + h), e, periapsis, period);
+        _mm256_store_pd(out[0] + h, e);
+        _mm256_store_pd(out[1] + h, periapsis);
+        _mm256_store_pd(out[2] + h, period);
+    }
     for (int l = 0; l < batch.size; ++l) {
         batch.eccentricity[l] = out[0][l];
         batch.periapsis[l] = out[1][l];
         batch.period[l] = out[2][l];
+    }
+}
+
+// Per-pair values of four consecutive attractors for one diagnostics body,
+// each formed exactly as ComputeBodyScalar forms it.
+struct PairValues {
+    alignas(32) double fx[4], fy[4], fz[4];  // f a, the summand
+    alignas(32) double c2[4];                // squared unscaled contribution
+    alignas(32) double q[4];                 // mass ratio
+    alignas(32) double separation[4];        // sqrt(r^2)
+    alignas(32) double rocheBound[4];
+    alignas(32) double skip[4];              // all ones where the entry is skipped
+    alignas(32) double far[4];               // all ones where the barycentre test passes
+};
+
+// Body i's values that every pair of DiagnosticsBody reads, broadcast.
+struct DiagnosticsLanes {
+    __m256d px, py, pz;
+    __m256d radius, mass, epsilon;
+    __m256d index, sign, group, grouped, scale;
+    __m256d farLimit;
+};
+
+// The vector part of four consecutive pairs k0 to k0 + 3.
+template <bool Softened>
+ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at, std::size_t k0,
+                                     PairValues& v) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d xj = _mm256_loadu_pd(at.x.data() + k0);
+    const __m256d yj = _mm256_loadu_pd(at.y.data() + k0);
+    const __m256d zj = _mm256_loadu_pd(at.z.data() + k0);
+    const __m256d mj = _mm256_loadu_pd(at.mass.data() + k0);
+    const __m256d dx = sub(xj, b.px);
+    const __m256d dy = sub(yj, b.py);
+    const __m256d dz = sub(zj, b.pz);
+    const __m256d r2 = add(add(mul(dx, dx), mul(dy, dy)), mul(dz, dz));
+    __m256d denominator;
+    if constexpr (Softened) {
+        denominator = add(add(add(b.epsilon, mul(dx, dx)), mul(dy, dy)), mul(dz, dz));
+    } else {
+        const __m256d contact = add(b.radius, _mm256_loadu_pd(at.radius.data() + k0));
+        denominator = _mm256_max_pd(mul(contact, contact), r2);
+    }
+    const __m256d w = div(one, root(denominator));
+    const __m256d mG = _mm256_loadu_pd(at.massG.data() + k0);
+    const __m256d sign = _mm256_or_pd(b.sign, _mm256_loadu_pd(at.signBit.data() + k0));
+    const __m256d ax = _mm256_xor_pd(mul(mul(mul(mul(dx, w), w), w), mG), sign);
+    const __m256d ay = _mm256_xor_pd(mul(mul(mul(mul(dy, w), w), w), mG), sign);
+    const __m256d az = _mm256_xor_pd(mul(mul(mul(mul(dz, w), w), w), mG), sign);
+    const __m256d match =
+        _mm256_and_pd(b.grouped, _mm256_cmp_pd(b.group, _mm256_loadu_pd(at.groupAsDouble.data() + k0), _CMP_EQ_OQ));
+    const __m256d f = _mm256_blendv_pd(one, b.scale, match);
+    const __m256d skip = _mm256_or_pd(_mm256_cmp_pd(b.index, _mm256_loadu_pd(at.indexAsDouble.data() + k0), _CMP_EQ_OQ),
+                                      _mm256_cmp_pd(f, zero, _CMP_EQ_OQ));
+    _mm256_store_pd(v.fx, mul(f, ax));
+    _mm256_store_pd(v.fy, mul(f, ay));
+    _mm256_store_pd(v.fz, mul(f, az));
+    _mm256_store_pd(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
+    const __m256d q = div(b.mass, mj);
+    const __m256d separation = root(r2);
+    const __m256d t = _mm256_blendv_pd(one, q, _mm256_cmp_pd(q, one, _CMP_LT_OQ));
+    const __m256d bound = mul(div(mul(mul(_mm256_set1_pd(kRocheCoefficient), separation), t),
+                                  add(mul(_mm256_set1_pd(kRocheDenominatorCoefficient), t), one)),
+                              _mm256_set1_pd(kRocheBoundMargin));
+    _mm256_store_pd(v.q, q);
+    _mm256_store_pd(v.separation, separation);
+    _mm256_store_pd(v.rocheBound, bound);
+    _mm256_store_pd(v.skip, skip);
+    // The pair's barycentre and body i's distance from it.
+    const __m256d inverseTotal = div(one, add(b.mass, mj));
+    const __m256d ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
+    const __m256d oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
+    const __m256d oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
+    _mm256_store_pd(v.far, _mm256_cmp_pd(length(ox, oy, oz), b.farLimit, _CMP_GT_OQ));
+}
+
+template <bool Softened>
+ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
+    const AttractorGather& at = *call.gather;
+    const Vector3d pi = call.position[i];
+    const std::uint32_t gi = call.group[i];
+
+    DiagnosticsLanes lanes;
+    lanes.px = _mm256_set1_pd(pi.x);
+    lanes.py = _mm256_set1_pd(pi.y);
+    lanes.pz = _mm256_set1_pd(pi.z);
+    lanes.radius = _mm256_set1_pd(call.radius[i]);
+    lanes.mass = _mm256_set1_pd(call.mass[i]);
+    lanes.epsilon = _mm256_set1_pd(call.epsilon);
+    lanes.index = _mm256_set1_pd(static_cast<double>(i));
+    lanes.sign = _mm256_set1_pd((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
+    lanes.group = _mm256_set1_pd(static_cast<double>(gi));
+    lanes.grouped = gi != kNone ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
+    lanes.scale = _mm256_set1_pd(call.groupScale[i]);
+    lanes.farLimit = _mm256_set1_pd(kBarycentreRadii * call.radius[i]);
+
+    double sx = 0.0;
+    double sy = 0.0;
+    double sz = 0.0;
+    double roche = kLargestDouble;
+    double periapsisMin = kLargestDouble;
+    double periodMin = kLargestDouble;
+    double largest = kSmallestNormal;
+    BodyId dominant = kNoBody;
+    BodyId partner = kNoBody;
+
+    OrbitBatch batch;
+    auto flush = [&] {
+        ComputeOrbits(call, i, batch);
+        for (int l = 0; l < batch.size; ++l) {
+            const double e = batch.eccentricity[l];
+            if (e >= 0.0 && e < 1.0) {
+                const double candidate = e > kNearlyParabolic ? at.radius[batch.k[l]] : batch.periapsis[l];
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            const double period = batch.period[l];
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[batch.k[l]];
+            }
+        }
+        batch.size = 0;
+    };
+
+    // The running sums and minima, entry by entry in list order.
+    const std::size_t n = call.count;
+    auto consume = [&](std::size_t k0, const PairValues& v) {
+        const int count = n - k0 < 4 ? static_cast<int>(n - k0) : 4;
+        for (int l = 0; l < count; ++l) {
+            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
+            const std::size_t k = k0 + l;
+            sx = AddInOrder1(sx, v.fx[l]);
+            sy = AddInOrder1(sy, v.fy[l]);
+            sz = AddInOrder1(sz, v.fz[l]);
+
+            const double q = v.q[l];
+            if (RocheMayBeSmaller(q, v.rocheBound[l], roche)) {
+                const double s = std::pow(q, kTwoThirds);
+                const double L = std::log(1.0 + std::cbrt(q));
+                const double rL = ((v.separation[l] * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+                if (rL < roche) roche = rL;
+            }
+            if (v.c2[l] > largest) {
+                largest = v.c2[l];
+                dominant = at.bodyId[k];
+            }
+            if (v.far[l] == 0.0) continue;
+            batch.k[batch.size++] = k;
+            if (batch.size == OrbitBatch::kCapacity) flush();
+        }
+    };
+
+    // The vector part of the next four pairs is issued before the scalar
+    // part of the current four, so the two overlap. Entries up to n + 3 exist
+    // (the gather's padding); those past n are never consumed.
+    PairValues values[2];
+    if (n > 0) PreparePairs<Softened>(lanes, at, 0, values[0]);
+    int current = 0;
+    for (std::size_t k0 = 0; k0 < n; k0 += 4) {
+        if (k0 + 4 < n) PreparePairs<Softened>(lanes, at, k0 + 4, values[current ^ 1]);
+        consume(k0, values[current]);
+        current ^= 1;
+    }
+    if (batch.size > 0) flush();
+
+    call.acceleration[i] = Vector3d{sx, sy, sz};
+    call.dominantAttractor[i] = dominant;
+    call.shortestPeriodPartner[i] = partner;
+    call.rocheRadius[i] = roche;
+    call.minimumPeriapsis[i] = periapsisMin;
+}
+
+}  // namespace
+
+ORRERY_AVX2 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
+    if (call.softened) {
+        DiagnosticsBody<true>(call, i);
+    } else {
+        DiagnosticsBody<false>(call, i);
     }
 }
 
@@ -335,15 +545,11 @@ ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
 namespace orrery {
 
 // Never called: Avx2Supported() is false on other processors.
-void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    const AttractorGather& at = *call.gather;
-    for (int l = 0; l < batch.size; ++l) {
-        const std::size_t k = batch.k[l];
-        double apoapsis;
-        double semiMajorAxis;
-        CalculateOrbitElements(call.G, call.velocity[at.index[k]], call.velocity[i], {at.x[k], at.y[k], at.z[k]},
-                               call.position[i], at.mass[k], call.mass[i], apoapsis, batch.periapsis[l],
-                               semiMajorAxis, batch.eccentricity[l], batch.period[l]);
+void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
+    if (call.softened) {
+        ComputeBodyScalar<true, true>(call, i);
+    } else {
+        ComputeBodyScalar<false, true>(call, i);
     }
 }
 
