@@ -57,6 +57,8 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }
     }
+    at.slot.assign(layer.BodyCount(), -1);
+    for (std::int64_t k = 0; k < count; ++k) at.slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
 
 template <bool Softened>

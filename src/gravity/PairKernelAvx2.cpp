@@ -62,7 +62,6 @@ struct Attractors {
     const double* index;
     const double* group;
     const double* sign;
-    const std::int32_t* denseIndex;
 };
 
 // The value that w is one over the square root of: epsilon + dx^2 + dy^2 +
@@ -140,50 +139,67 @@ ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at,
     s.z = _mm256_blendv_pd(AddInOrder4(s.z, _mm256_mul_pd(f, az)), s.z, skip);
 }
 
-template <bool Grouped, bool Signed>
-ORRERY_AVX2_INLINE void Accumulate(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w,
-                                   std::int64_t first) {
-    if constexpr (Grouped) {
-        AddMasked<true, Signed>(s, h, at, k, w);
-    } else if (static_cast<std::uint64_t>(at.denseIndex[k] - first) < 4u) {
-        // Attractor k is one of these four bodies: that lane skips it.
-        AddMasked<false, Signed>(s, h, at, k, w);
+// The pipeline's state at the top of step k: w of attractor k, the square
+// roots of k + 1 and k + 2 and the denominator of k + 3.
+struct Pipeline {
+    __m256d w, root1, root2, denominator3;
+};
+
+// One step: the sum of attractor k (every lane, or masked), the divide of
+// k + 1, the square root of k + 3 and the denominator of k + 4.
+template <bool Softened, bool Masked, bool Grouped, bool Signed>
+ORRERY_AVX2_INLINE void Step(Pipeline& p, Sums& s, const Lanes& h, const Attractors& at, std::size_t k,
+                             __m256d epsilon) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d nextDenominator = Denominator<Softened>(h, at, k + 4, epsilon);
+    const __m256d nextRoot = _mm256_sqrt_pd(p.denominator3);
+    const __m256d nextW = _mm256_div_pd(one, p.root1);
+    if constexpr (Masked) {
+        AddMasked<Grouped, Signed>(s, h, at, k, p.w);
     } else {
-        AddAll<Signed>(s, h, at, k, w);
+        AddAll<Signed>(s, h, at, k, p.w);
     }
+    p.w = nextW;
+    p.root1 = p.root2;
+    p.root2 = nextRoot;
+    p.denominator3 = nextDenominator;
 }
 
-// Four bodies first to first + 3 over all n attractors. The gather's padding
-// makes the look-ahead reads past n safe; their results are never summed.
+// Four bodies over all n attractors. selves lists, in ascending order, the
+// list positions of those of the four bodies that are attractors, ended by
+// n; only those steps need the lane test. With a group among the lanes every
+// step is masked. The gather's padding makes the look-ahead reads past n
+// safe; their results are never summed.
 template <bool Softened, bool Grouped, bool Signed>
 __attribute__((target("avx2"), noinline)) Sums RunLanes(const Lanes& lanes, const Attractors& at, std::size_t n,
-                                                        __m256d epsilon, std::int64_t first) {
+                                                        __m256d epsilon, const std::size_t* selves) {
     const Lanes h = lanes;  // a local copy: no aliasing with the attractor arrays
     const __m256d one = _mm256_set1_pd(1.0);
     Sums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    // At the top of step k: w of k, square roots of k + 1 and k + 2, denominator of k + 3.
-    __m256d w = _mm256_div_pd(one, _mm256_sqrt_pd(Denominator<Softened>(h, at, 0, epsilon)));
-    __m256d root1 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 1, epsilon));
-    __m256d root2 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 2, epsilon));
-    __m256d denominator3 = Denominator<Softened>(h, at, 3, epsilon);
-    for (std::size_t k = 0; k < n; ++k) {
-        const __m256d nextDenominator = Denominator<Softened>(h, at, k + 4, epsilon);
-        const __m256d nextRoot = _mm256_sqrt_pd(denominator3);
-        const __m256d nextW = _mm256_div_pd(one, root1);
-        Accumulate<Grouped, Signed>(s, h, at, k, w, first);
-        w = nextW;
-        root1 = root2;
-        root2 = nextRoot;
-        denominator3 = nextDenominator;
+    Pipeline p;
+    p.w = _mm256_div_pd(one, _mm256_sqrt_pd(Denominator<Softened>(h, at, 0, epsilon)));
+    p.root1 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 1, epsilon));
+    p.root2 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 2, epsilon));
+    p.denominator3 = Denominator<Softened>(h, at, 3, epsilon);
+    if constexpr (Grouped) {
+        for (std::size_t k = 0; k < n; ++k) Step<Softened, true, true, Signed>(p, s, h, at, k, epsilon);
+    } else {
+        std::size_t k = 0;
+        for (const std::size_t* self = selves;; ++self) {
+            for (; k < *self; ++k) Step<Softened, false, false, Signed>(p, s, h, at, k, epsilon);
+            if (k >= n) break;
+            Step<Softened, true, false, Signed>(p, s, h, at, k, epsilon);
+            ++k;
+        }
     }
     return s;
 }
 
 template <bool Softened, bool Grouped>
 ORRERY_AVX2_INLINE Sums RunSigned(bool signed_, const Lanes& lanes, const Attractors& at, std::size_t n,
-                                  __m256d epsilon, std::int64_t first) {
-    return signed_ ? RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, first)
-                   : RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, first);
+                                  __m256d epsilon, const std::size_t* selves) {
+    return signed_ ? RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, selves)
+                   : RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, selves);
 }
 
 ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int64_t first) {
@@ -217,13 +233,24 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     const bool signed_ = repulsive || call.gather->anyRepulsive;
     const __m256d epsilon = _mm256_set1_pd(call.epsilon);
     const std::size_t n = call.count;
+    // List positions of the four bodies themselves, ascending, ended by n.
+    std::size_t selves[5];
+    int selfCount = 0;
+    for (int l = 0; l < 4; ++l) {
+        const std::int32_t k = call.gather->slot[first + l];
+        if (k < 0) continue;
+        int at = selfCount++;
+        for (; at > 0 && selves[at - 1] > static_cast<std::size_t>(k); --at) selves[at] = selves[at - 1];
+        selves[at] = static_cast<std::size_t>(k);
+    }
+    selves[selfCount] = n;
     Sums s;
     if (call.softened) {
-        s = grouped ? RunSigned<true, true>(signed_, lanes, at, n, epsilon, first)
-                    : RunSigned<true, false>(signed_, lanes, at, n, epsilon, first);
+        s = grouped ? RunSigned<true, true>(signed_, lanes, at, n, epsilon, selves)
+                    : RunSigned<true, false>(signed_, lanes, at, n, epsilon, selves);
     } else {
-        s = grouped ? RunSigned<false, true>(signed_, lanes, at, n, epsilon, first)
-                    : RunSigned<false, false>(signed_, lanes, at, n, epsilon, first);
+        s = grouped ? RunSigned<false, true>(signed_, lanes, at, n, epsilon, selves)
+                    : RunSigned<false, false>(signed_, lanes, at, n, epsilon, selves);
     }
 
     _mm256_store_pd(x, s.x);
@@ -530,8 +557,7 @@ ORRERY_AVX2 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_
 ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
     const AttractorGather& g = *call.gather;
     const Attractors at{g.x.data(),     g.y.data(),      g.z.data(),           g.radius.data(),
-                        g.massG.data(), g.indexAsDouble.data(), g.groupAsDouble.data(), g.signBit.data(),
-                        g.index.data()};
+                        g.massG.data(), g.indexAsDouble.data(), g.groupAsDouble.data(), g.signBit.data()};
     // The two halves of the block run one after the other: four lanes keep
     // the pipeline's state and the sums in registers.
     RunFour(call, at, first);
