@@ -171,9 +171,13 @@ ORRERY_AVX2_INLINE void Step(Pipeline& p, Sums& s, const Lanes& h, const Attract
 // step is masked. The gather's padding makes the look-ahead reads past n
 // safe; their results are never summed.
 template <bool Softened, bool Grouped, bool Signed>
-__attribute__((target("avx2"), noinline)) Sums RunLanes(const Lanes& lanes, const Attractors& at, std::size_t n,
-                                                        __m256d epsilon, const std::size_t* selves) {
-    const Lanes h = lanes;  // a local copy: no aliasing with the attractor arrays
+__attribute__((target("avx2"), noinline)) void RunLanes(const Lanes& lanes, const Attractors& attractors,
+                                                        std::size_t n, __m256d epsilon, const std::size_t* selves,
+                                                        Sums& result) {
+    // Local copies, and sums that are written to memory only at the end: no
+    // store in the loop, so nothing has to be reloaded for fear of aliasing.
+    const Lanes h = lanes;
+    const Attractors at = attractors;
     const __m256d one = _mm256_set1_pd(1.0);
     Sums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     Pipeline p;
@@ -186,20 +190,26 @@ __attribute__((target("avx2"), noinline)) Sums RunLanes(const Lanes& lanes, cons
     } else {
         std::size_t k = 0;
         for (const std::size_t* self = selves;; ++self) {
-            for (; k < *self; ++k) Step<Softened, false, false, Signed>(p, s, h, at, k, epsilon);
+            const std::size_t stop = *self;
+            for (; k < stop; ++k) Step<Softened, false, false, Signed>(p, s, h, at, k, epsilon);
             if (k >= n) break;
             Step<Softened, true, false, Signed>(p, s, h, at, k, epsilon);
             ++k;
         }
     }
-    return s;
+    result = s;
 }
 
 template <bool Softened, bool Grouped>
 ORRERY_AVX2_INLINE Sums RunSigned(bool signed_, const Lanes& lanes, const Attractors& at, std::size_t n,
                                   __m256d epsilon, const std::size_t* selves) {
-    return signed_ ? RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, selves)
-                   : RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, selves);
+    Sums s;
+    if (signed_) {
+        RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, selves, s);
+    } else {
+        RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, selves, s);
+    }
+    return s;
 }
 
 ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int64_t first) {
