@@ -285,6 +285,70 @@ ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
     return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
 }
 
+// Sixteen lanes in four registers, each operation applied to all four in
+// turn: four independent dependency chains side by side in the instruction
+// stream, so that long divide and square-root latencies overlap.
+struct Wide {
+    static constexpr int kRegisters = 4;
+    __m256d v[kRegisters];
+};
+
+#define ORRERY_WIDE_BINARY(name, intrinsic)                                   \
+    ORRERY_AVX2_INLINE Wide name(const Wide& a, const Wide& b) {              \
+        Wide r;                                                               \
+        for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = intrinsic(a.v[g], b.v[g]); \
+        return r;                                                             \
+    }
+ORRERY_WIDE_BINARY(mul, _mm256_mul_pd)
+ORRERY_WIDE_BINARY(add, _mm256_add_pd)
+ORRERY_WIDE_BINARY(sub, _mm256_sub_pd)
+ORRERY_WIDE_BINARY(div, _mm256_div_pd)
+ORRERY_WIDE_BINARY(Max, _mm256_max_pd)
+ORRERY_WIDE_BINARY(Or, _mm256_or_pd)
+ORRERY_WIDE_BINARY(And, _mm256_and_pd)
+ORRERY_WIDE_BINARY(Xor, _mm256_xor_pd)
+#undef ORRERY_WIDE_BINARY
+
+template <int Predicate>
+ORRERY_AVX2_INLINE Wide Compare(const Wide& a, const Wide& b) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_cmp_pd(a.v[g], b.v[g], Predicate);
+    return r;
+}
+// Lanes of b where mask is set, of a elsewhere.
+ORRERY_AVX2_INLINE Wide Blend(const Wide& a, const Wide& b, const Wide& mask) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_blendv_pd(a.v[g], b.v[g], mask.v[g]);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide LoadWideUnaligned(const double* p) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_loadu_pd(p + 4 * g);
+    return r;
+}
+
+ORRERY_AVX2_INLINE Wide root(const Wide& a) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_sqrt_pd(a.v[g]);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide length(const Wide& x, const Wide& y, const Wide& z) {
+    return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+}
+ORRERY_AVX2_INLINE Wide Splat(double value) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_set1_pd(value);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide LoadWide(const double* p) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_load_pd(p + 4 * g);
+    return r;
+}
+ORRERY_AVX2_INLINE void StoreWide(double* p, const Wide& a) {
+    for (int g = 0; g < Wide::kRegisters; ++g) _mm256_store_pd(p + 4 * g, a.v[g]);
+}
+
 }  // namespace
 
 namespace {
@@ -293,67 +357,67 @@ namespace {
 // side: four registers of four, sixteen independent chains of divides and
 // square roots instead of one long chain per partner.
 struct OrbitBatch {
-    static constexpr int kCapacity = 16;
+    static constexpr int kCapacity = 4 * Wide::kRegisters;
     int size = 0;
     std::size_t k[kCapacity];
-    double periapsis[kCapacity];
-    double eccentricity[kCapacity];
-    double period[kCapacity];
+    alignas(32) double periapsis[kCapacity];
+    alignas(32) double eccentricity[kCapacity];
+    alignas(32) double period[kCapacity];
 };
 
 struct OrbitBody {
-    __m256d px, py, pz, vx, vy, vz, m, G;
+    Wide px, py, pz, vx, vy, vz, m, G;
 };
 
-// CalculateOrbitElements for four partners, operation for operation.
-ORRERY_AVX2_INLINE void OrbitElements4(const OrbitBody& b, __m256d pjx, __m256d pjy, __m256d pjz, __m256d vjx,
-                                       __m256d vjy, __m256d vjz, __m256d mj, __m256d& eccentricity,
-                                       __m256d& periapsis, __m256d& period) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d k = div(one, add(mj, b.m));
-    const __m256d cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
-    const __m256d cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
-    const __m256d cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
-    const __m256d wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
-    const __m256d wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
-    const __m256d wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
-    const __m256d rx = sub(b.px, cx);
-    const __m256d ry = sub(b.py, cy);
-    const __m256d rz = sub(b.pz, cz);
-    const __m256d ux = sub(b.vx, wx);
-    const __m256d uy = sub(b.vy, wy);
-    const __m256d uz = sub(b.vz, wz);
-    const __m256d di = length(rx, ry, rz);
-    const __m256d dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
-    const __m256d sum = add(dj, di);
-    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
-    const __m256d hx = sub(mul(ry, uz), mul(rz, uy));
-    const __m256d hy = sub(mul(rz, ux), mul(rx, uz));
-    const __m256d hz = sub(mul(rx, uy), mul(ry, ux));
-    const __m256d inverseMu = div(one, mu);
-    const __m256d inverseDi = div(one, di);
-    const __m256d ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
-    const __m256d ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
-    const __m256d ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
-    const __m256d e = length(ex, ey, ez);
-    const __m256d s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
-    const __m256d a = div(s, sub(one, mul(e, e)));
+// CalculateOrbitElements for sixteen partners, operation for operation.
+ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, const Wide& pjy, const Wide& pjz,
+                                        const Wide& vjx, const Wide& vjy, const Wide& vjz, const Wide& mj,
+                                        Wide& eccentricity, Wide& periapsis, Wide& period) {
+    const Wide one = Splat(1.0);
+    const Wide k = div(one, add(mj, b.m));
+    const Wide cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
+    const Wide cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
+    const Wide cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
+    const Wide wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
+    const Wide wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
+    const Wide wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
+    const Wide rx = sub(b.px, cx);
+    const Wide ry = sub(b.py, cy);
+    const Wide rz = sub(b.pz, cz);
+    const Wide ux = sub(b.vx, wx);
+    const Wide uy = sub(b.vy, wy);
+    const Wide uz = sub(b.vz, wz);
+    const Wide di = length(rx, ry, rz);
+    const Wide dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
+    const Wide sum = add(dj, di);
+    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
+    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
+    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
+    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
+    const Wide inverseMu = div(one, mu);
+    const Wide inverseDi = div(one, di);
+    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const Wide e = length(ex, ey, ez);
+    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const Wide a = div(s, sub(one, mul(e, e)));
     eccentricity = e;
     periapsis = div(s, add(e, one));
-    period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+    period = root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a)));
 }
 
 ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
     const AttractorGather& at = *call.gather;
     OrbitBody body;
-    body.px = _mm256_set1_pd(call.position[i].x);
-    body.py = _mm256_set1_pd(call.position[i].y);
-    body.pz = _mm256_set1_pd(call.position[i].z);
-    body.vx = _mm256_set1_pd(call.velocity[i].x);
-    body.vy = _mm256_set1_pd(call.velocity[i].y);
-    body.vz = _mm256_set1_pd(call.velocity[i].z);
-    body.m = _mm256_set1_pd(call.mass[i]);
-    body.G = _mm256_set1_pd(call.G);
+    body.px = Splat(call.position[i].x);
+    body.py = Splat(call.position[i].y);
+    body.pz = Splat(call.position[i].z);
+    body.vx = Splat(call.velocity[i].x);
+    body.vy = Splat(call.velocity[i].y);
+    body.vz = Splat(call.velocity[i].z);
+    body.m = Splat(call.mass[i]);
+    body.G = Splat(call.G);
     // Lanes past size repeat the first partner; their results are not used.
     alignas(32) double lane[7][OrbitBatch::kCapacity];
     for (int l = 0; l < OrbitBatch::kCapacity; ++l) {
@@ -367,95 +431,90 @@ ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBat
         lane[5][l] = v.z;
         lane[6][l] = at.mass[k];
     }
-    alignas(32) double out[3][OrbitBatch::kCapacity];
-    for (int h = 0; h < OrbitBatch::kCapacity; h += 4) {
-        __m256d e, periapsis, period;
-        OrbitElements4(body, _mm256_load_pd(lane[0] + h), _mm256_load_pd(lane[1] + h), _mm256_load_pd(lane[2] + h),
-                       _mm256_load_pd(lane[3] + h), _mm256_load_pd(lane[4] + h), _mm256_load_pd(lane[5] + h),
-                       _mm256_load_pd(lane[6] + h), e, periapsis, period);
-        _mm256_store_pd(out[0] + h, e);
-        _mm256_store_pd(out[1] + h, periapsis);
-        _mm256_store_pd(out[2] + h, period);
-    }
-    for (int l = 0; l < batch.size; ++l) {
-        batch.eccentricity[l] = out[0][l];
-        batch.periapsis[l] = out[1][l];
-        batch.period[l] = out[2][l];
-    }
+    Wide e, periapsis, period;
+    OrbitElements16(body, LoadWide(lane[0]), LoadWide(lane[1]), LoadWide(lane[2]), LoadWide(lane[3]),
+                    LoadWide(lane[4]), LoadWide(lane[5]), LoadWide(lane[6]), e, periapsis, period);
+    StoreWide(batch.eccentricity, e);
+    StoreWide(batch.periapsis, periapsis);
+    StoreWide(batch.period, period);
 }
 
 // Per-pair values of four consecutive attractors for one diagnostics body,
 // each formed exactly as ComputeBodyScalar forms it.
+// Sixteen attractors per chunk, in the four registers of a Wide.
+inline constexpr int kDiagnosticsChunk = 4 * Wide::kRegisters;
+
 struct PairValues {
-    alignas(32) double fx[4], fy[4], fz[4];  // f a, the summand
-    alignas(32) double c2[4];                // squared unscaled contribution
-    alignas(32) double q[4];                 // mass ratio
-    alignas(32) double separation[4];        // sqrt(r^2)
-    alignas(32) double rocheBound[4];
-    alignas(32) double skip[4];              // all ones where the entry is skipped
-    alignas(32) double far[4];               // all ones where the barycentre test passes
+    static constexpr int kSize = kDiagnosticsChunk;
+    alignas(32) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
+    alignas(32) double c2[kSize];                        // squared unscaled contribution
+    alignas(32) double q[kSize];                         // mass ratio
+    alignas(32) double separation[kSize];                // sqrt(r^2)
+    alignas(32) double rocheBound[kSize];
+    alignas(32) double skip[kSize];  // all ones where the entry is skipped
+    alignas(32) double far[kSize];   // all ones where the barycentre test passes
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, broadcast.
 struct DiagnosticsLanes {
-    __m256d px, py, pz;
-    __m256d radius, mass, epsilon;
-    __m256d index, sign, group, grouped, scale;
-    __m256d farLimit;
+    Wide px, py, pz;
+    Wide radius, mass, epsilon;
+    Wide index, sign, group, grouped, scale;
+    Wide farLimit;
 };
 
-// The vector part of four consecutive pairs k0 to k0 + 3.
+// The vector part of the pairs k0 to k0 + 15, each value formed as the
+// scalar reference forms it.
 template <bool Softened>
 ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at, std::size_t k0,
                                      PairValues& v) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d xj = _mm256_loadu_pd(at.x.data() + k0);
-    const __m256d yj = _mm256_loadu_pd(at.y.data() + k0);
-    const __m256d zj = _mm256_loadu_pd(at.z.data() + k0);
-    const __m256d mj = _mm256_loadu_pd(at.mass.data() + k0);
-    const __m256d dx = sub(xj, b.px);
-    const __m256d dy = sub(yj, b.py);
-    const __m256d dz = sub(zj, b.pz);
-    const __m256d r2 = add(add(mul(dx, dx), mul(dy, dy)), mul(dz, dz));
-    __m256d denominator;
+    const Wide one = Splat(1.0);
+    const Wide zero = Splat(0.0);
+    const Wide xj = LoadWideUnaligned(at.x.data() + k0);
+    const Wide yj = LoadWideUnaligned(at.y.data() + k0);
+    const Wide zj = LoadWideUnaligned(at.z.data() + k0);
+    const Wide mj = LoadWideUnaligned(at.mass.data() + k0);
+    const Wide dx = sub(xj, b.px);
+    const Wide dy = sub(yj, b.py);
+    const Wide dz = sub(zj, b.pz);
+    const Wide r2 = add(add(mul(dx, dx), mul(dy, dy)), mul(dz, dz));
+    Wide denominator;
     if constexpr (Softened) {
         denominator = add(add(add(b.epsilon, mul(dx, dx)), mul(dy, dy)), mul(dz, dz));
     } else {
-        const __m256d contact = add(b.radius, _mm256_loadu_pd(at.radius.data() + k0));
-        denominator = _mm256_max_pd(mul(contact, contact), r2);
+        const Wide contact = add(b.radius, LoadWideUnaligned(at.radius.data() + k0));
+        denominator = Max(mul(contact, contact), r2);  // as std::max(r2, c2), see Denominator
     }
-    const __m256d w = div(one, root(denominator));
-    const __m256d mG = _mm256_loadu_pd(at.massG.data() + k0);
-    const __m256d sign = _mm256_or_pd(b.sign, _mm256_loadu_pd(at.signBit.data() + k0));
-    const __m256d ax = _mm256_xor_pd(mul(mul(mul(mul(dx, w), w), w), mG), sign);
-    const __m256d ay = _mm256_xor_pd(mul(mul(mul(mul(dy, w), w), w), mG), sign);
-    const __m256d az = _mm256_xor_pd(mul(mul(mul(mul(dz, w), w), w), mG), sign);
-    const __m256d match =
-        _mm256_and_pd(b.grouped, _mm256_cmp_pd(b.group, _mm256_loadu_pd(at.groupAsDouble.data() + k0), _CMP_EQ_OQ));
-    const __m256d f = _mm256_blendv_pd(one, b.scale, match);
-    const __m256d skip = _mm256_or_pd(_mm256_cmp_pd(b.index, _mm256_loadu_pd(at.indexAsDouble.data() + k0), _CMP_EQ_OQ),
-                                      _mm256_cmp_pd(f, zero, _CMP_EQ_OQ));
-    _mm256_store_pd(v.fx, mul(f, ax));
-    _mm256_store_pd(v.fy, mul(f, ay));
-    _mm256_store_pd(v.fz, mul(f, az));
-    _mm256_store_pd(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
-    const __m256d q = div(b.mass, mj);
-    const __m256d separation = root(r2);
-    const __m256d t = _mm256_blendv_pd(one, q, _mm256_cmp_pd(q, one, _CMP_LT_OQ));
-    const __m256d bound = mul(div(mul(mul(_mm256_set1_pd(kRocheCoefficient), separation), t),
-                                  add(mul(_mm256_set1_pd(kRocheDenominatorCoefficient), t), one)),
-                              _mm256_set1_pd(kRocheBoundMargin));
-    _mm256_store_pd(v.q, q);
-    _mm256_store_pd(v.separation, separation);
-    _mm256_store_pd(v.rocheBound, bound);
-    _mm256_store_pd(v.skip, skip);
+    const Wide w = div(one, root(denominator));
+    const Wide mG = LoadWideUnaligned(at.massG.data() + k0);
+    const Wide sign = Or(b.sign, LoadWideUnaligned(at.signBit.data() + k0));
+    const Wide ax = Xor(mul(mul(mul(mul(dx, w), w), w), mG), sign);
+    const Wide ay = Xor(mul(mul(mul(mul(dy, w), w), w), mG), sign);
+    const Wide az = Xor(mul(mul(mul(mul(dz, w), w), w), mG), sign);
+    const Wide match = And(b.grouped, Compare<_CMP_EQ_OQ>(b.group, LoadWideUnaligned(at.groupAsDouble.data() + k0)));
+    const Wide f = Blend(one, b.scale, match);
+    const Wide skip = Or(Compare<_CMP_EQ_OQ>(b.index, LoadWideUnaligned(at.indexAsDouble.data() + k0)),
+                         Compare<_CMP_EQ_OQ>(f, zero));
+    StoreWide(v.fx, mul(f, ax));
+    StoreWide(v.fy, mul(f, ay));
+    StoreWide(v.fz, mul(f, az));
+    StoreWide(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
+    const Wide q = div(b.mass, mj);
+    const Wide separation = root(r2);
+    const Wide t = Blend(one, q, Compare<_CMP_LT_OQ>(q, one));
+    const Wide bound = mul(div(mul(mul(Splat(kRocheCoefficient), separation), t),
+                               add(mul(Splat(kRocheDenominatorCoefficient), t), one)),
+                           Splat(kRocheBoundMargin));
+    StoreWide(v.q, q);
+    StoreWide(v.separation, separation);
+    StoreWide(v.rocheBound, bound);
+    StoreWide(v.skip, skip);
     // The pair's barycentre and body i's distance from it.
-    const __m256d inverseTotal = div(one, add(b.mass, mj));
-    const __m256d ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
-    const __m256d oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
-    const __m256d oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
-    _mm256_store_pd(v.far, _mm256_cmp_pd(length(ox, oy, oz), b.farLimit, _CMP_GT_OQ));
+    const Wide inverseTotal = div(one, add(b.mass, mj));
+    const Wide ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
+    const Wide oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
+    const Wide oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
+    StoreWide(v.far, Compare<_CMP_GT_OQ>(length(ox, oy, oz), b.farLimit));
 }
 
 template <bool Softened>
@@ -465,18 +524,18 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     const std::uint32_t gi = call.group[i];
 
     DiagnosticsLanes lanes;
-    lanes.px = _mm256_set1_pd(pi.x);
-    lanes.py = _mm256_set1_pd(pi.y);
-    lanes.pz = _mm256_set1_pd(pi.z);
-    lanes.radius = _mm256_set1_pd(call.radius[i]);
-    lanes.mass = _mm256_set1_pd(call.mass[i]);
-    lanes.epsilon = _mm256_set1_pd(call.epsilon);
-    lanes.index = _mm256_set1_pd(static_cast<double>(i));
-    lanes.sign = _mm256_set1_pd((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
-    lanes.group = _mm256_set1_pd(static_cast<double>(gi));
-    lanes.grouped = gi != kNone ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
-    lanes.scale = _mm256_set1_pd(call.groupScale[i]);
-    lanes.farLimit = _mm256_set1_pd(kBarycentreRadii * call.radius[i]);
+    lanes.px = Splat(pi.x);
+    lanes.py = Splat(pi.y);
+    lanes.pz = Splat(pi.z);
+    lanes.radius = Splat(call.radius[i]);
+    lanes.mass = Splat(call.mass[i]);
+    lanes.epsilon = Splat(call.epsilon);
+    lanes.index = Splat(static_cast<double>(i));
+    lanes.sign = Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
+    lanes.group = Splat(static_cast<double>(gi));
+    lanes.grouped = gi != kNone ? Compare<_CMP_EQ_OQ>(Splat(0.0), Splat(0.0)) : Splat(0.0);
+    lanes.scale = Splat(call.groupScale[i]);
+    lanes.farLimit = Splat(kBarycentreRadii * call.radius[i]);
 
     double sx = 0.0;
     double sy = 0.0;
@@ -509,7 +568,7 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     // The running sums and minima, entry by entry in list order.
     const std::size_t n = call.count;
     auto consume = [&](std::size_t k0, const PairValues& v) {
-        const int count = n - k0 < 4 ? static_cast<int>(n - k0) : 4;
+        const int count = n - k0 < kDiagnosticsChunk ? static_cast<int>(n - k0) : kDiagnosticsChunk;
         for (int l = 0; l < count; ++l) {
             if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
             const std::size_t k = k0 + l;
@@ -534,14 +593,14 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
         }
     };
 
-    // The vector part of the next four pairs is issued before the scalar
-    // part of the current four, so the two overlap. Entries up to n + 3 exist
-    // (the gather's padding); those past n are never consumed.
+    // The vector part of the next chunk is issued before the scalar part of
+    // the current one, so the two overlap. Entries up to n + 15 exist (the
+    // gather's padding); those past n are never consumed.
     PairValues values[2];
     if (n > 0) PreparePairs<Softened>(lanes, at, 0, values[0]);
     int current = 0;
-    for (std::size_t k0 = 0; k0 < n; k0 += 4) {
-        if (k0 + 4 < n) PreparePairs<Softened>(lanes, at, k0 + 4, values[current ^ 1]);
+    for (std::size_t k0 = 0; k0 < n; k0 += kDiagnosticsChunk) {
+        if (k0 + kDiagnosticsChunk < n) PreparePairs<Softened>(lanes, at, k0 + kDiagnosticsChunk, values[current ^ 1]);
         consume(k0, values[current]);
         current ^= 1;
     }
