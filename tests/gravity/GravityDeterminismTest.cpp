@@ -26,7 +26,7 @@ using test::SceneBody;
 // A scene with everything that takes a different branch: non-attractors,
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
-void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed) {
+void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
@@ -38,7 +38,7 @@ void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed) {
         b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit(random);
         b.radius = 0.3 * unit(random);
         b.flags = 0;
-        if (unit(random) < 0.7) b.flags |= BodyFlags_Attractor;
+        if (unit(random) < attractorShare) b.flags |= BodyFlags_Attractor;
         if (unit(random) < 0.05) b.flags |= BodyFlags_Repulsive;
         if (unit(random) < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
         const double g = unit(random);
@@ -86,13 +86,14 @@ private:
 struct ModeCase {
     const char* name;
     SimulationParameters parameters;
+    double attractorShare = 0.7;  // small shares hand several blocks to one chunk
 };
 
 class SameBitsEverywhere : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
     CPUComputationLayer layer;
-    AddRandomScene(layer, 2003, 42);  // not a multiple of the block: a scalar tail
+    AddRandomScene(layer, 2003, 42, GetParam().attractorShare);  // 2003: a scalar tail
     // Buffer 0 holds the scene; in buffer 2 every body sits at the origin, so
     // every pair is coincident (zeros, and under softening 0 infinities and NaNs).
     const SimulationParameters parameters = GetParam().parameters;
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
                          ::testing::Values(ModeCase{"Clamp", Parameters(0.75, 0)},
                                            ModeCase{"Softened", Parameters(0.75, 2, 1e-4)},
                                            // Coincident pairs give inf and NaN: those bits must agree too.
-                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)}),
+                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)},
+                                           ModeCase{"FewAttractors", Parameters(0.75, 0), 0.01}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GravityReference, AgreesWithALongDoubleSum) {
