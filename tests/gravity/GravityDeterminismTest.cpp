@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +127,36 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
                                            ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)},
                                            ModeCase{"FewAttractors", Parameters(0.75, 0), 0.01}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Roche radius skips its power, cube root and logarithm when a bound
+// shows a partner cannot give a new minimum; here every partner is evaluated.
+TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
+    CPUComputationLayer layer;
+    AddRandomScene(layer, 600, 11);
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.flags[i] |= BodyFlags_OrbitDiagnostics;
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+        CalculateAccelerationOn(layer, 0, Parameters(1.0, 0), path);
+        for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+            double smallest = std::numeric_limits<double>::max();
+            for (const BodyId id : layer.attractors) {
+                const std::size_t j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+                if (j == i) continue;
+                const bool grouped = layer.group[i] != ORRERY_NONE && layer.group[i] == layer.group[j];
+                if (grouped && layer.groupGravityScale[i] == 0.0) continue;
+                const Vector3d pi = layer.position[0][i];
+                const Vector3d pj = layer.position[0][j];
+                const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double q = layer.mass[i] / layer.mass[j];
+                const double s = std::pow(q, 2.0 / 3.0);
+                const double L = std::log(1.0 + std::cbrt(q));
+                const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
+                if (rL < smallest) smallest = rL;
+            }
+            ASSERT_TRUE(SameBits(layer.rocheRadius[i], smallest)) << "body " << i << ", path " << int(path);
+        }
+    }
+}
 
 TEST(GravityReference, AgreesWithALongDoubleSum) {
     CPUComputationLayer layer;
