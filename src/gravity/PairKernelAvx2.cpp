@@ -276,15 +276,6 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     }
 }
 
-ORRERY_AVX2_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d root(__m256d a) { return _mm256_sqrt_pd(a); }
-ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
-    return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
-}
-
 // Sixteen lanes in four registers, each operation applied to all four in
 // turn: four independent dependency chains side by side in the instruction
 // stream, so that long divide and square-root latencies overlap.
