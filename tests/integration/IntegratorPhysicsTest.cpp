@@ -150,7 +150,9 @@ TEST_P(KeplerConvergence, ErrorShrinksAtTheOrderOfTheMethod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, KeplerConvergence, ::testing::ValuesIn(kConvergence),
-                         [](const ::testing::TestParamInfo<Convergence>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Convergence>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The outer solar system --------------------------------------------------
 
@@ -168,7 +170,8 @@ struct SolarSystem {
         bool header = true;
         while (std::getline(file, line)) {
             if (line.starts_with("#")) {
-                if (const auto at = line.find("G = "); at != std::string::npos) system.G = std::stod(line.substr(at + 4));
+                const auto at = line.find("G = ");
+                if (at != std::string::npos) system.G = std::stod(line.substr(at + 4));
                 continue;
             }
             if (header) {  // the column names
@@ -189,7 +192,9 @@ struct SolarSystem {
     }
 
     void Load(CPUComputationLayer& layer) const {
-        for (std::size_t i = 0; i < mass.size(); ++i) AddBody(layer, static_cast<BodyId>(i), mass[i], position[i], velocity[i]);
+        for (std::size_t i = 0; i < mass.size(); ++i) {
+            AddBody(layer, static_cast<BodyId>(i), mass[i], position[i], velocity[i]);
+        }
     }
 
     double Energy(const CPUComputationLayer& layer) const {
@@ -211,7 +216,10 @@ class SolarSystemRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { system = new SolarSystem(SolarSystem::Read()); }
     static void TearDownTestSuite() { delete system; }
-    void SetUp() override { ASSERT_EQ(system->mass.size(), 6u) << "the scene file was not found or not read"; }
+    void SetUp() override {
+        ASSERT_EQ(system->mass.size(), 6u) << "the scene file was not found or not read";
+        ASSERT_GT(system->G, 0.0) << "no G in the scene file's header";
+    }
     static SolarSystem* system;
 };
 SolarSystem* SolarSystemRun::system = nullptr;
