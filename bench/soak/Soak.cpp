@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -31,6 +32,7 @@ constexpr int kBodies = 2000;
 constexpr int kAttractors = 8;
 constexpr double kDt = 0.002;
 constexpr int kFullCheckEvery = 100;
+constexpr std::size_t kDropped = 8;
 
 std::uint64_t checks = 0;
 
@@ -62,6 +64,7 @@ struct Written {
 struct Host {
     OrreryLayer layer = nullptr;
     std::unordered_map<BodyId, Written> bodies;
+    std::unordered_set<BodyId> dropped;  // replacements placed onto an attractor
     BodyId nextId = 1;
     Random random;
     double totalMass = 0.0;
@@ -86,21 +89,34 @@ struct Host {
         const double angle = 6.283185307179586 * k / kAttractors;
         b.Position = {6.0 * std::cos(angle), 6.0 * std::sin(angle), 0.0};
         b.Mass = 200.0;
-        b.Radius = 1.5;
-        b.Flags = BodyFlags_Attractor | BodyFlags_ChecksCollisions | BodyFlags_Collidable | BodyFlags_PositionLocked;
+        b.Radius = 2.5;
+        // Checking only: a body that checks and can be hit pairs only with
+        // lower indices, and the attractors hold the lowest ones.
+        b.Flags = BodyFlags_Attractor | BodyFlags_ChecksCollisions | BodyFlags_PositionLocked;
         b.AngularVelocity = {0.0, 0.0, 0.3};
         totalMass += b.Mass;
         Write(b, step);
     }
 
-    // A light body on a roughly circular orbit about the cluster.
+    // A light body on an orbit about the cluster.
     void AddLight(long step) {
         BodyData b = Base();
         const double r = random.Between(8.0, 30.0);
         const double angle = random.Between(0.0, 6.283185307179586);
-        const double v = std::sqrt(totalMass / r) * random.Between(0.3, 1.1);  // many plunge into the cluster
         b.Position = {r * std::cos(angle), r * std::sin(angle), random.Between(-1.0, 1.0)};
+        const double v = std::sqrt(totalMass / r) * random.Between(0.3, 1.1);
         b.Velocity = {-v * std::sin(angle), v * std::cos(angle), random.Between(-0.2, 0.2)};
+        if (step != 0 && dropped.size() < kDropped) {
+            // Replacements are dropped onto an attractor's surface, moving
+            // inwards, while fewer than kDropped are on their way: they merge
+            // at once, and so the host deletes and adds bodies all run long.
+            dropped.insert(b.BodyId);
+            const double at = 6.283185307179586 * static_cast<double>(b.BodyId % kAttractors) / kAttractors;
+            const double side = random.Between(0.0, 6.283185307179586);
+            const double reach = 2.5 + 0.1;
+            b.Position = {6.0 * std::cos(at) + reach * std::cos(side), 6.0 * std::sin(at) + reach * std::sin(side), 0.0};
+            b.Velocity = {-std::cos(side), -std::sin(side), 0.0};
+        }
         b.Mass = random.Between(1e-4, 1e-2);
         b.Radius = random.Between(0.05, 0.4);
         b.AuxiliaryValue = static_cast<double>(b.BodyId);
@@ -116,6 +132,7 @@ struct Host {
     void Delete(BodyId id, long step) {
         Require(extern_DeleteBodyFromArrays(layer, id) == 1, "a delete failed", step);
         bodies.erase(id);
+        dropped.erase(id);
     }
 };
 
