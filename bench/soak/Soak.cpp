@@ -1,9 +1,10 @@
 // Soak: a long run the way a host drives the library. 2,000 bodies (eight
 // massive attractors that check for collisions, light bodies, some of which
 // check too) are stepped 100,000 times; after every step the host deletes one
-// body of every colliding pair (the light one, or the later one of two light
-// bodies: a merge) and adds a fresh body for each one deleted, so that the
-// maps, lists and arrays churn all run long. Every step checks the results;
+// body of every colliding pair (the lighter one, which merges into the other)
+// and adds a fresh body for each one deleted, a few of them dropped onto the
+// attractors, so that the maps, lists and arrays churn all run long. Every
+// step checks the results;
 // every 100 steps the whole layer is checked: maps inverse to each other,
 // arrays of N entries, lists holding exactly the flagged bodies, and every
 // body reading back what the host wrote.
