@@ -100,7 +100,7 @@ BENCHMARK(BM_Gravity)
     ->ArgNames({"bodies", "attractors", "threads"})
     ->Args({65536, 0, 1})
     ->Args({65536, 0, 0})
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gravity)

@@ -14,10 +14,11 @@
 namespace orrery {
 
 struct AttractorGather {
-    // Entries past count that the vector kernel's pipeline may read (it
-    // prepares the square roots of attractors ahead of the one it sums).
-    // They hold harmless values and never reach a sum.
-    static constexpr std::size_t kPadding = 4;
+    // Entries past count that the vector code may read (the pair loop
+    // prepares square roots of attractors ahead of the one it sums; the
+    // diagnostics path works in chunks of sixteen). They hold harmless
+    // values and never reach a result.
+    static constexpr std::size_t kPadding = 16;
 
     std::size_t count = 0;
     bool anyRepulsive = false;
@@ -36,6 +37,8 @@ struct AttractorGather {
     // lane-wise: j and group[j] as doubles (both exact), and the sign bit that
     // Repulsive puts on the contribution (-0.0 for repulsive, +0.0 otherwise).
     std::vector<double> indexAsDouble;
+    // Per body (N entries): its position in the attractor list, or -1.
+    std::vector<std::int32_t> slot;
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
 

@@ -8,6 +8,7 @@
 #include "layer/BufferIndex.h"
 #include "util/Parallel.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,12 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }
     }
+    const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
+    at.slot.resize(static_cast<std::size_t>(n));
+    std::int32_t* slot = at.slot.data();
+    ORRERY_PARALLEL_FOR_STREAMING(n)
+    for (std::int64_t i = 0; i < n; ++i) slot[i] = -1;
+    for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
 
 template <bool Softened>
@@ -71,27 +78,40 @@ void RunScalar(const GravityCall& call, std::int64_t n) {
     }
 }
 
-// Full blocks go to the vector kernel, one block per scheduled chunk; the
-// bodies of a block that want diagnostics are then recomputed (and their
-// accelerations overwritten with the same bits) by the scalar path, as is
-// the tail below a full block.
+// A scheduled chunk should carry at least this many pair evaluations: with a
+// short attractor list one block is only a few hundred pairs, less than the
+// scheduler's bookkeeping is worth.
+inline constexpr std::int64_t kMinimumChunkPairs = 4096;
+
+// Full blocks go to the vector kernel, one block per scheduled chunk (several
+// when the attractor list is short); the bodies of a block that want
+// diagnostics are then recomputed, accelerations included (the same bits),
+// by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
 void RunAvx2(const GravityCall& call, std::int64_t n) {
     const std::int64_t blocks = n / kAvx2BlockBodies;
     const std::int64_t tail = blocks * kAvx2BlockBodies;
-    const std::int64_t iterations = blocks + (n - tail);
+    const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
+    const std::int64_t blocksPerChunk =
+        blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
+    const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
+    const std::int64_t iterations = chunks + (n - tail);
     ORRERY_PARALLEL_FOR_HEAVY(n * static_cast<std::int64_t>(call.count))
     for (std::int64_t it = 0; it < iterations; ++it) {
-        if (it < blocks) {
-            const std::int64_t first = it * kAvx2BlockBodies;
-            ComputeBlockAvx2(call, first);
-            for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                if (WantsDiagnostics(call, i)) ComputeBodyScalar<Softened, true, true>(call, i);
+        if (it < chunks) {
+            const std::int64_t firstBlock = it * blocksPerChunk;
+            const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
+            for (std::int64_t block = firstBlock; block < endBlock; ++block) {
+                const std::int64_t first = block * kAvx2BlockBodies;
+                ComputeBlockAvx2(call, first);
+                for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
+                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
+                }
             }
         } else {
-            const std::int64_t i = tail + (it - blocks);
+            const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeBodyScalar<Softened, true, true>(call, i);
+                ComputeDiagnosticsBodyAvx2(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }

@@ -39,11 +39,16 @@ inline constexpr double kNearlyParabolic = 0.99;
 // which grows with t, and t >= min(q, 1). The bound is shrunk by 1e-9, far
 // more than the rounding of either expression, and used only for finite
 // positive q and a normal bound (NaN r_L never replaces the minimum anyway).
-inline bool RocheMayBeSmaller(double q, double r2, double smallest) {
-    if (!(q > 0.0 && q <= kLargestDouble)) return true;
+inline constexpr double kRocheBoundMargin = 1.0 - 1e-9;
+
+inline double RocheBound(double q, double r2) {
     const double t = q < 1.0 ? q : 1.0;
-    const double bound = ((kRocheCoefficient * std::sqrt(r2)) * t) / (kRocheDenominatorCoefficient * t + 1.0) *
-                         (1.0 - 1e-9);
+    return ((kRocheCoefficient * std::sqrt(r2)) * t) / (kRocheDenominatorCoefficient * t + 1.0) *
+           kRocheBoundMargin;
+}
+
+inline bool RocheMayBeSmaller(double q, double bound, double smallest) {
+    if (!(q > 0.0 && q <= kLargestDouble)) return true;
     return !(bound >= smallest && bound >= kSmallestNormal);
 }
 
@@ -91,26 +96,9 @@ inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
 
-// Up to four partners of one body whose orbit elements the vector path
-// computes side by side: four independent chains of divides and square
-// roots instead of one long one.
-struct OrbitBatch {
-    static constexpr int kLanes = 4;
-    int size;
-    std::size_t k[kLanes];
-    double periapsis[kLanes];
-    double eccentricity[kLanes];
-    double period[kLanes];
-};
-
-// CalculateOrbitElements for the partners batch.k[0 .. size - 1] of body i,
-// lane by lane the same operations: the same bits. Needs AVX2.
-void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch);
-
 // Body i's whole sequence over the attractor list, in list order, and the
-// store of its five results. With VectorOrbits false, the reference for
-// every other path.
-template <bool Softened, bool Diagnostics, bool VectorOrbits = false>
+// store of its five results. The reference for every other path.
+template <bool Softened, bool Diagnostics>
 void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const AttractorGather& at = *call.gather;
     const Vector3d pi = call.position[i];
@@ -131,31 +119,6 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     double largest = kSmallestNormal;
     BodyId dominant = kNoBody;
     BodyId partner = kNoBody;
-
-    // The periapsis and period minima in list order; with VectorOrbits the
-    // orbit elements of up to four partners are computed together first.
-    auto takeOrbit = [&](std::size_t k, bool bound, double periapsis, double eccentricity, double period) {
-        if (bound) {
-            const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
-            if (candidate < periapsisMin) periapsisMin = candidate;
-        }
-        if (periodMin > period && period > 0.0) {
-            periodMin = period;
-            partner = at.bodyId[k];
-        }
-    };
-    OrbitBatch batch;
-    batch.size = 0;
-    auto flush = [&] {
-        CalculateOrbitElementsAvx2(call, i, batch);
-        for (int l = 0; l < batch.size; ++l) {
-            const double e = batch.eccentricity[l];
-            takeOrbit(batch.k[l], e >= 0.0 && e < 1.0, batch.periapsis[l], e, batch.period[l]);
-        }
-        batch.size = 0;
-    };
-    (void)takeOrbit;
-    (void)flush;
 
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
@@ -196,7 +159,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             const double mj = at.mass[k];
 
             const double q = mi / mj;
-            if (RocheMayBeSmaller(q, r2, roche)) {
+            if (RocheMayBeSmaller(q, RocheBound(q, r2), roche)) {
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));
                 const double rL =
@@ -220,23 +183,22 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             const double oz = pi.z - bz;
             if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > kBarycentreRadii * ri)) continue;
 
-            if constexpr (VectorOrbits) {
-                batch.k[batch.size++] = k;
-                if (batch.size == OrbitBatch::kLanes) flush();
-            } else {
-                double apoapsis;
-                double periapsis;
-                double semiMajorAxis;
-                double eccentricity;
-                double period;
-                const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
-                                                          apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-                takeOrbit(k, bound, periapsis, eccentricity, period);
+            double apoapsis;
+            double periapsis;
+            double semiMajorAxis;
+            double eccentricity;
+            double period;
+            const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
+                                                      apoapsis, periapsis, semiMajorAxis, eccentricity, period);
+            if (bound) {
+                const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[k];
             }
         }
-    }
-    if constexpr (Diagnostics && VectorOrbits) {
-        if (batch.size > 0) flush();
     }
 
     call.acceleration[i] = Vector3d{sx, sy, sz};
@@ -245,6 +207,11 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     call.rocheRadius[i] = roche;
     call.minimumPeriapsis[i] = periapsisMin;
 }
+
+// Body i with its diagnostics, four attractors at a time in AVX2 registers
+// for everything but the running sums and minima, which follow the list
+// order one entry at a time: the same bits as ComputeBodyScalar<Softened, true>.
+void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
 // Bodies are handed to the AVX2 kernel in blocks of this many.
 inline constexpr std::int64_t kAvx2BlockBodies = 8;

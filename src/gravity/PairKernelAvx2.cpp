@@ -23,9 +23,17 @@ namespace orrery {
 namespace {
 
 // sum + term lane by lane with sum as the first operand (see AddInOrder).
-ORRERY_AVX2_INLINE __m256d AddInOrder(__m256d sum, __m256d term) {
+ORRERY_AVX2_INLINE __m256d AddInOrder4(__m256d sum, __m256d term) {
     __m256d result;
     __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
+    return result;
+}
+
+// The same for one double, VEX-encoded: a legacy SSE addsd among 256-bit
+// AVX instructions costs a state transition each time.
+inline double AddInOrder1(double sum, double term) {
+    double result;
+    __asm__("vaddsd %2, %1, %0" : "=x"(result) : "x"(sum), "x"(term));
     return result;
 }
 
@@ -54,7 +62,6 @@ struct Attractors {
     const double* index;
     const double* group;
     const double* sign;
-    const std::int32_t* denseIndex;
 };
 
 // The value that w is one over the square root of: epsilon + dx^2 + dy^2 +
@@ -106,9 +113,9 @@ ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, st
     const __m256d f = _mm256_set1_pd(1.0);
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = AddInOrder(s.x, _mm256_mul_pd(f, ax));
-    s.y = AddInOrder(s.y, _mm256_mul_pd(f, ay));
-    s.z = AddInOrder(s.z, _mm256_mul_pd(f, az));
+    s.x = AddInOrder4(s.x, _mm256_mul_pd(f, ax));
+    s.y = AddInOrder4(s.y, _mm256_mul_pd(f, ay));
+    s.z = AddInOrder4(s.z, _mm256_mul_pd(f, az));
 }
 
 // Adds f a only in the lanes that take attractor k: not body j itself and
@@ -127,55 +134,82 @@ ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at,
     }
     __m256d ax, ay, az;
     Contribution<Signed>(h, at, k, w, ax, ay, az);
-    s.x = _mm256_blendv_pd(AddInOrder(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
-    s.y = _mm256_blendv_pd(AddInOrder(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
-    s.z = _mm256_blendv_pd(AddInOrder(s.z, _mm256_mul_pd(f, az)), s.z, skip);
+    s.x = _mm256_blendv_pd(AddInOrder4(s.x, _mm256_mul_pd(f, ax)), s.x, skip);
+    s.y = _mm256_blendv_pd(AddInOrder4(s.y, _mm256_mul_pd(f, ay)), s.y, skip);
+    s.z = _mm256_blendv_pd(AddInOrder4(s.z, _mm256_mul_pd(f, az)), s.z, skip);
 }
 
-template <bool Grouped, bool Signed>
-ORRERY_AVX2_INLINE void Accumulate(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w,
-                                   std::int64_t first) {
-    if constexpr (Grouped) {
-        AddMasked<true, Signed>(s, h, at, k, w);
-    } else if (static_cast<std::uint64_t>(at.denseIndex[k] - first) < 4u) {
-        // Attractor k is one of these four bodies: that lane skips it.
-        AddMasked<false, Signed>(s, h, at, k, w);
+// The pipeline's state at the top of step k: w of attractor k, the square
+// roots of k + 1 and k + 2 and the denominator of k + 3.
+struct Pipeline {
+    __m256d w, root1, root2, denominator3;
+};
+
+// One step: the sum of attractor k (every lane, or masked), the divide of
+// k + 1, the square root of k + 3 and the denominator of k + 4.
+template <bool Softened, bool Masked, bool Grouped, bool Signed>
+ORRERY_AVX2_INLINE void Step(Pipeline& p, Sums& s, const Lanes& h, const Attractors& at, std::size_t k,
+                             __m256d epsilon) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d nextDenominator = Denominator<Softened>(h, at, k + 4, epsilon);
+    const __m256d nextRoot = _mm256_sqrt_pd(p.denominator3);
+    const __m256d nextW = _mm256_div_pd(one, p.root1);
+    if constexpr (Masked) {
+        AddMasked<Grouped, Signed>(s, h, at, k, p.w);
     } else {
-        AddAll<Signed>(s, h, at, k, w);
+        AddAll<Signed>(s, h, at, k, p.w);
     }
+    p.w = nextW;
+    p.root1 = p.root2;
+    p.root2 = nextRoot;
+    p.denominator3 = nextDenominator;
 }
 
-// Four bodies first to first + 3 over all n attractors. The gather's padding
-// makes the look-ahead reads past n safe; their results are never summed.
+// Four bodies over all n attractors. selves lists, in ascending order, the
+// list positions of those of the four bodies that are attractors, ended by
+// n; only those steps need the lane test. With a group among the lanes every
+// step is masked. The gather's padding makes the look-ahead reads past n
+// safe; their results are never summed.
 template <bool Softened, bool Grouped, bool Signed>
-__attribute__((target("avx2"), noinline)) Sums RunLanes(const Lanes& lanes, const Attractors& at, std::size_t n,
-                                                        __m256d epsilon, std::int64_t first) {
-    const Lanes h = lanes;  // a local copy: no aliasing with the attractor arrays
+__attribute__((target("avx2"), noinline)) void RunLanes(const Lanes& lanes, const Attractors& attractors,
+                                                        std::size_t n, __m256d epsilon, const std::size_t* selves,
+                                                        Sums& result) {
+    // Local copies, and sums that are written to memory only at the end: no
+    // store in the loop, so nothing has to be reloaded for fear of aliasing.
+    const Lanes h = lanes;
+    const Attractors at = attractors;
     const __m256d one = _mm256_set1_pd(1.0);
     Sums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    // At the top of step k: w of k, square roots of k + 1 and k + 2, denominator of k + 3.
-    __m256d w = _mm256_div_pd(one, _mm256_sqrt_pd(Denominator<Softened>(h, at, 0, epsilon)));
-    __m256d root1 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 1, epsilon));
-    __m256d root2 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 2, epsilon));
-    __m256d denominator3 = Denominator<Softened>(h, at, 3, epsilon);
-    for (std::size_t k = 0; k < n; ++k) {
-        const __m256d nextDenominator = Denominator<Softened>(h, at, k + 4, epsilon);
-        const __m256d nextRoot = _mm256_sqrt_pd(denominator3);
-        const __m256d nextW = _mm256_div_pd(one, root1);
-        Accumulate<Grouped, Signed>(s, h, at, k, w, first);
-        w = nextW;
-        root1 = root2;
-        root2 = nextRoot;
-        denominator3 = nextDenominator;
+    Pipeline p;
+    p.w = _mm256_div_pd(one, _mm256_sqrt_pd(Denominator<Softened>(h, at, 0, epsilon)));
+    p.root1 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 1, epsilon));
+    p.root2 = _mm256_sqrt_pd(Denominator<Softened>(h, at, 2, epsilon));
+    p.denominator3 = Denominator<Softened>(h, at, 3, epsilon);
+    if constexpr (Grouped) {
+        for (std::size_t k = 0; k < n; ++k) Step<Softened, true, true, Signed>(p, s, h, at, k, epsilon);
+    } else {
+        std::size_t k = 0;
+        for (const std::size_t* self = selves;; ++self) {
+            const std::size_t stop = *self;
+            for (; k < stop; ++k) Step<Softened, false, false, Signed>(p, s, h, at, k, epsilon);
+            if (k >= n) break;
+            Step<Softened, true, false, Signed>(p, s, h, at, k, epsilon);
+            ++k;
+        }
     }
-    return s;
+    result = s;
 }
 
 template <bool Softened, bool Grouped>
 ORRERY_AVX2_INLINE Sums RunSigned(bool signed_, const Lanes& lanes, const Attractors& at, std::size_t n,
-                                  __m256d epsilon, std::int64_t first) {
-    return signed_ ? RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, first)
-                   : RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, first);
+                                  __m256d epsilon, const std::size_t* selves) {
+    Sums s;
+    if (signed_) {
+        RunLanes<Softened, Grouped, true>(lanes, at, n, epsilon, selves, s);
+    } else {
+        RunLanes<Softened, Grouped, false>(lanes, at, n, epsilon, selves, s);
+    }
+    return s;
 }
 
 ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int64_t first) {
@@ -209,13 +243,24 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     const bool signed_ = repulsive || call.gather->anyRepulsive;
     const __m256d epsilon = _mm256_set1_pd(call.epsilon);
     const std::size_t n = call.count;
+    // List positions of the four bodies themselves, ascending, ended by n.
+    std::size_t selves[5];
+    int selfCount = 0;
+    for (int l = 0; l < 4; ++l) {
+        const std::int32_t k = call.gather->slot[first + l];
+        if (k < 0) continue;
+        int at = selfCount++;
+        for (; at > 0 && selves[at - 1] > static_cast<std::size_t>(k); --at) selves[at] = selves[at - 1];
+        selves[at] = static_cast<std::size_t>(k);
+    }
+    selves[selfCount] = n;
     Sums s;
     if (call.softened) {
-        s = grouped ? RunSigned<true, true>(signed_, lanes, at, n, epsilon, first)
-                    : RunSigned<true, false>(signed_, lanes, at, n, epsilon, first);
+        s = grouped ? RunSigned<true, true>(signed_, lanes, at, n, epsilon, selves)
+                    : RunSigned<true, false>(signed_, lanes, at, n, epsilon, selves);
     } else {
-        s = grouped ? RunSigned<false, true>(signed_, lanes, at, n, epsilon, first)
-                    : RunSigned<false, false>(signed_, lanes, at, n, epsilon, first);
+        s = grouped ? RunSigned<false, true>(signed_, lanes, at, n, epsilon, selves)
+                    : RunSigned<false, false>(signed_, lanes, at, n, epsilon, selves);
     }
 
     _mm256_store_pd(x, s.x);
@@ -231,97 +276,348 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     }
 }
 
-ORRERY_AVX2_INLINE __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
-ORRERY_AVX2_INLINE __m256d root(__m256d a) { return _mm256_sqrt_pd(a); }
-ORRERY_AVX2_INLINE __m256d length(__m256d x, __m256d y, __m256d z) {
+// Sixteen lanes in four registers, each operation applied to all four in
+// turn: four independent dependency chains side by side in the instruction
+// stream, so that long divide and square-root latencies overlap.
+struct Wide {
+    static constexpr int kRegisters = 4;
+    __m256d v[kRegisters];
+};
+
+#define ORRERY_WIDE_BINARY(name, intrinsic)                                   \
+    ORRERY_AVX2_INLINE Wide name(const Wide& a, const Wide& b) {              \
+        Wide r;                                                               \
+        for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = intrinsic(a.v[g], b.v[g]); \
+        return r;                                                             \
+    }
+ORRERY_WIDE_BINARY(mul, _mm256_mul_pd)
+ORRERY_WIDE_BINARY(add, _mm256_add_pd)
+ORRERY_WIDE_BINARY(sub, _mm256_sub_pd)
+ORRERY_WIDE_BINARY(div, _mm256_div_pd)
+ORRERY_WIDE_BINARY(Max, _mm256_max_pd)
+ORRERY_WIDE_BINARY(Or, _mm256_or_pd)
+ORRERY_WIDE_BINARY(And, _mm256_and_pd)
+ORRERY_WIDE_BINARY(Xor, _mm256_xor_pd)
+#undef ORRERY_WIDE_BINARY
+
+template <int Predicate>
+ORRERY_AVX2_INLINE Wide Compare(const Wide& a, const Wide& b) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_cmp_pd(a.v[g], b.v[g], Predicate);
+    return r;
+}
+// Lanes of b where mask is set, of a elsewhere.
+ORRERY_AVX2_INLINE Wide Blend(const Wide& a, const Wide& b, const Wide& mask) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_blendv_pd(a.v[g], b.v[g], mask.v[g]);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide LoadWideUnaligned(const double* p) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_loadu_pd(p + 4 * g);
+    return r;
+}
+
+ORRERY_AVX2_INLINE Wide root(const Wide& a) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_sqrt_pd(a.v[g]);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide length(const Wide& x, const Wide& y, const Wide& z) {
     return root(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+}
+ORRERY_AVX2_INLINE Wide Splat(double value) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_set1_pd(value);
+    return r;
+}
+ORRERY_AVX2_INLINE Wide LoadWide(const double* p) {
+    Wide r;
+    for (int g = 0; g < Wide::kRegisters; ++g) r.v[g] = _mm256_load_pd(p + 4 * g);
+    return r;
+}
+ORRERY_AVX2_INLINE void StoreWide(double* p, const Wide& a) {
+    for (int g = 0; g < Wide::kRegisters; ++g) _mm256_store_pd(p + 4 * g, a.v[g]);
 }
 
 }  // namespace
 
-ORRERY_AVX2 void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    // Lanes past size repeat the first partner; their results are ignored.
-    alignas(32) double lane[7][4];
+namespace {
+
+// Partners of one diagnostics body whose orbit elements are computed side by
+// side: four registers of four, sixteen independent chains of divides and
+// square roots instead of one long chain per partner.
+struct OrbitBatch {
+    static constexpr int kCapacity = 4 * Wide::kRegisters;
+    int size = 0;
+    std::size_t k[kCapacity];
+    alignas(32) double periapsis[kCapacity];
+    alignas(32) double eccentricity[kCapacity];
+    alignas(32) double period[kCapacity];
+};
+
+struct OrbitBody {
+    Wide px, py, pz, vx, vy, vz, m, G;
+};
+
+// CalculateOrbitElements for sixteen partners, operation for operation.
+ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, const Wide& pjy, const Wide& pjz,
+                                        const Wide& vjx, const Wide& vjy, const Wide& vjz, const Wide& mj,
+                                        Wide& eccentricity, Wide& periapsis, Wide& period) {
+    const Wide one = Splat(1.0);
+    const Wide k = div(one, add(mj, b.m));
+    const Wide cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
+    const Wide cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
+    const Wide cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
+    const Wide wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
+    const Wide wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
+    const Wide wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
+    const Wide rx = sub(b.px, cx);
+    const Wide ry = sub(b.py, cy);
+    const Wide rz = sub(b.pz, cz);
+    const Wide ux = sub(b.vx, wx);
+    const Wide uy = sub(b.vy, wy);
+    const Wide uz = sub(b.vz, wz);
+    const Wide di = length(rx, ry, rz);
+    const Wide dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
+    const Wide sum = add(dj, di);
+    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
+    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
+    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
+    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
+    const Wide inverseMu = div(one, mu);
+    const Wide inverseDi = div(one, di);
+    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const Wide e = length(ex, ey, ez);
+    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const Wide a = div(s, sub(one, mul(e, e)));
+    eccentricity = e;
+    periapsis = div(s, add(e, one));
+    period = root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a)));
+}
+
+ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
     const AttractorGather& at = *call.gather;
-    for (int l = 0; l < OrbitBatch::kLanes; ++l) {
+    OrbitBody body;
+    body.px = Splat(call.position[i].x);
+    body.py = Splat(call.position[i].y);
+    body.pz = Splat(call.position[i].z);
+    body.vx = Splat(call.velocity[i].x);
+    body.vy = Splat(call.velocity[i].y);
+    body.vz = Splat(call.velocity[i].z);
+    body.m = Splat(call.mass[i]);
+    body.G = Splat(call.G);
+    // Lanes past size repeat the first partner; their results are not used.
+    alignas(32) double lane[7][OrbitBatch::kCapacity];
+    for (int l = 0; l < OrbitBatch::kCapacity; ++l) {
         const std::size_t k = batch.k[l < batch.size ? l : 0];
         const Vector3d& v = call.velocity[at.index[k]];
-        lane[0][l] = v.x;
-        lane[1][l] = v.y;
-        lane[2][l] = v.z;
-        lane[3][l] = at.x[k];
-        lane[4][l] = at.y[k];
-        lane[5][l] = at.z[k];
+        lane[0][l] = at.x[k];
+        lane[1][l] = at.y[k];
+        lane[2][l] = at.z[k];
+        lane[3][l] = v.x;
+        lane[4][l] = v.y;
+        lane[5][l] = v.z;
         lane[6][l] = at.mass[k];
     }
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d vjx = _mm256_load_pd(lane[0]);
-    const __m256d vjy = _mm256_load_pd(lane[1]);
-    const __m256d vjz = _mm256_load_pd(lane[2]);
-    const __m256d pjx = _mm256_load_pd(lane[3]);
-    const __m256d pjy = _mm256_load_pd(lane[4]);
-    const __m256d pjz = _mm256_load_pd(lane[5]);
-    const __m256d mj = _mm256_load_pd(lane[6]);
-    const __m256d mi = _mm256_set1_pd(call.mass[i]);
-    const __m256d pix = _mm256_set1_pd(call.position[i].x);
-    const __m256d piy = _mm256_set1_pd(call.position[i].y);
-    const __m256d piz = _mm256_set1_pd(call.position[i].z);
-    const __m256d vix = _mm256_set1_pd(call.velocity[i].x);
-    const __m256d viy = _mm256_set1_pd(call.velocity[i].y);
-    const __m256d viz = _mm256_set1_pd(call.velocity[i].z);
-    const __m256d G = _mm256_set1_pd(call.G);
+    Wide e, periapsis, period;
+    OrbitElements16(body, LoadWide(lane[0]), LoadWide(lane[1]), LoadWide(lane[2]), LoadWide(lane[3]),
+                    LoadWide(lane[4]), LoadWide(lane[5]), LoadWide(lane[6]), e, periapsis, period);
+    StoreWide(batch.eccentricity, e);
+    StoreWide(batch.periapsis, periapsis);
+    StoreWide(batch.period, period);
+}
 
-    // The operations of CalculateOrbitElements, in its order.
-    const __m256d k = div(one, add(mj, mi));
-    const __m256d cx = mul(add(mul(mj, pjx), mul(mi, pix)), k);
-    const __m256d cy = mul(add(mul(mj, pjy), mul(mi, piy)), k);
-    const __m256d cz = mul(add(mul(mj, pjz), mul(mi, piz)), k);
-    const __m256d wx = mul(add(mul(mj, vjx), mul(mi, vix)), k);
-    const __m256d wy = mul(add(mul(mj, vjy), mul(mi, viy)), k);
-    const __m256d wz = mul(add(mul(mj, vjz), mul(mi, viz)), k);
-    const __m256d rx = sub(pix, cx);
-    const __m256d ry = sub(piy, cy);
-    const __m256d rz = sub(piz, cz);
-    const __m256d ux = sub(vix, wx);
-    const __m256d uy = sub(viy, wy);
-    const __m256d uz = sub(viz, wz);
-    const __m256d di = length(rx, ry, rz);
-    const __m256d dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
-    const __m256d sum = add(dj, di);
-    const __m256d mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), G);
-    const __m256d hx = sub(mul(ry, uz), mul(rz, uy));
-    const __m256d hy = sub(mul(rz, ux), mul(rx, uz));
-    const __m256d hz = sub(mul(rx, uy), mul(ry, ux));
-    const __m256d inverseMu = div(one, mu);
-    const __m256d inverseDi = div(one, di);
-    const __m256d ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
-    const __m256d ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
-    const __m256d ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
-    const __m256d e = length(ex, ey, ez);
-    const __m256d s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
-    const __m256d a = div(s, sub(one, mul(e, e)));
-    const __m256d periapsis = div(s, add(e, one));
-    const __m256d period = root(mul(div(_mm256_set1_pd(kKeplerConstant), mu), mul(mul(a, a), a)));
+// Per-pair values of four consecutive attractors for one diagnostics body,
+// each formed exactly as ComputeBodyScalar forms it.
+// Sixteen attractors per chunk, in the four registers of a Wide.
+inline constexpr int kDiagnosticsChunk = 4 * Wide::kRegisters;
 
-    alignas(32) double out[3][4];
-    _mm256_store_pd(out[0], e);
-    _mm256_store_pd(out[1], periapsis);
-    _mm256_store_pd(out[2], period);
-    for (int l = 0; l < batch.size; ++l) {
-        batch.eccentricity[l] = out[0][l];
-        batch.periapsis[l] = out[1][l];
-        batch.period[l] = out[2][l];
+struct PairValues {
+    static constexpr int kSize = kDiagnosticsChunk;
+    alignas(32) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
+    alignas(32) double c2[kSize];                        // squared unscaled contribution
+    alignas(32) double q[kSize];                         // mass ratio
+    alignas(32) double separation[kSize];                // sqrt(r^2)
+    alignas(32) double rocheBound[kSize];
+    alignas(32) double skip[kSize];  // all ones where the entry is skipped
+    alignas(32) double far[kSize];   // all ones where the barycentre test passes
+};
+
+// Body i's values that every pair of DiagnosticsBody reads, broadcast.
+struct DiagnosticsLanes {
+    Wide px, py, pz;
+    Wide radius, mass, epsilon;
+    Wide index, sign, group, grouped, scale;
+    Wide farLimit;
+};
+
+// The vector part of the pairs k0 to k0 + 15, each value formed as the
+// scalar reference forms it.
+template <bool Softened>
+ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at, std::size_t k0,
+                                     PairValues& v) {
+    const Wide one = Splat(1.0);
+    const Wide zero = Splat(0.0);
+    const Wide xj = LoadWideUnaligned(at.x.data() + k0);
+    const Wide yj = LoadWideUnaligned(at.y.data() + k0);
+    const Wide zj = LoadWideUnaligned(at.z.data() + k0);
+    const Wide mj = LoadWideUnaligned(at.mass.data() + k0);
+    const Wide dx = sub(xj, b.px);
+    const Wide dy = sub(yj, b.py);
+    const Wide dz = sub(zj, b.pz);
+    const Wide r2 = add(add(mul(dx, dx), mul(dy, dy)), mul(dz, dz));
+    Wide denominator;
+    if constexpr (Softened) {
+        denominator = add(add(add(b.epsilon, mul(dx, dx)), mul(dy, dy)), mul(dz, dz));
+    } else {
+        const Wide contact = add(b.radius, LoadWideUnaligned(at.radius.data() + k0));
+        denominator = Max(mul(contact, contact), r2);  // as std::max(r2, c2), see Denominator
+    }
+    const Wide w = div(one, root(denominator));
+    const Wide mG = LoadWideUnaligned(at.massG.data() + k0);
+    const Wide sign = Or(b.sign, LoadWideUnaligned(at.signBit.data() + k0));
+    const Wide ax = Xor(mul(mul(mul(mul(dx, w), w), w), mG), sign);
+    const Wide ay = Xor(mul(mul(mul(mul(dy, w), w), w), mG), sign);
+    const Wide az = Xor(mul(mul(mul(mul(dz, w), w), w), mG), sign);
+    const Wide match = And(b.grouped, Compare<_CMP_EQ_OQ>(b.group, LoadWideUnaligned(at.groupAsDouble.data() + k0)));
+    const Wide f = Blend(one, b.scale, match);
+    const Wide skip = Or(Compare<_CMP_EQ_OQ>(b.index, LoadWideUnaligned(at.indexAsDouble.data() + k0)),
+                         Compare<_CMP_EQ_OQ>(f, zero));
+    StoreWide(v.fx, mul(f, ax));
+    StoreWide(v.fy, mul(f, ay));
+    StoreWide(v.fz, mul(f, az));
+    StoreWide(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
+    const Wide q = div(b.mass, mj);
+    const Wide separation = root(r2);
+    const Wide t = Blend(one, q, Compare<_CMP_LT_OQ>(q, one));
+    const Wide bound = mul(div(mul(mul(Splat(kRocheCoefficient), separation), t),
+                               add(mul(Splat(kRocheDenominatorCoefficient), t), one)),
+                           Splat(kRocheBoundMargin));
+    StoreWide(v.q, q);
+    StoreWide(v.separation, separation);
+    StoreWide(v.rocheBound, bound);
+    StoreWide(v.skip, skip);
+    // The pair's barycentre and body i's distance from it.
+    const Wide inverseTotal = div(one, add(b.mass, mj));
+    const Wide ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
+    const Wide oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
+    const Wide oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
+    StoreWide(v.far, Compare<_CMP_GT_OQ>(length(ox, oy, oz), b.farLimit));
+}
+
+template <bool Softened>
+ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
+    const AttractorGather& at = *call.gather;
+    const Vector3d pi = call.position[i];
+    const std::uint32_t gi = call.group[i];
+
+    DiagnosticsLanes lanes;
+    lanes.px = Splat(pi.x);
+    lanes.py = Splat(pi.y);
+    lanes.pz = Splat(pi.z);
+    lanes.radius = Splat(call.radius[i]);
+    lanes.mass = Splat(call.mass[i]);
+    lanes.epsilon = Splat(call.epsilon);
+    lanes.index = Splat(static_cast<double>(i));
+    lanes.sign = Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
+    lanes.group = Splat(static_cast<double>(gi));
+    lanes.grouped = gi != kNone ? Compare<_CMP_EQ_OQ>(Splat(0.0), Splat(0.0)) : Splat(0.0);
+    lanes.scale = Splat(call.groupScale[i]);
+    lanes.farLimit = Splat(kBarycentreRadii * call.radius[i]);
+
+    double sx = 0.0;
+    double sy = 0.0;
+    double sz = 0.0;
+    double roche = kLargestDouble;
+    double periapsisMin = kLargestDouble;
+    double periodMin = kLargestDouble;
+    double largest = kSmallestNormal;
+    BodyId dominant = kNoBody;
+    BodyId partner = kNoBody;
+
+    OrbitBatch batch;
+    auto flush = [&] {
+        ComputeOrbits(call, i, batch);
+        for (int l = 0; l < batch.size; ++l) {
+            const double e = batch.eccentricity[l];
+            if (e >= 0.0 && e < 1.0) {
+                const double candidate = e > kNearlyParabolic ? at.radius[batch.k[l]] : batch.periapsis[l];
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            const double period = batch.period[l];
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[batch.k[l]];
+            }
+        }
+        batch.size = 0;
+    };
+
+    // The running sums and minima, entry by entry in list order.
+    const std::size_t n = call.count;
+    auto consume = [&](std::size_t k0, const PairValues& v) {
+        const int count = n - k0 < kDiagnosticsChunk ? static_cast<int>(n - k0) : kDiagnosticsChunk;
+        for (int l = 0; l < count; ++l) {
+            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
+            const std::size_t k = k0 + l;
+            sx = AddInOrder1(sx, v.fx[l]);
+            sy = AddInOrder1(sy, v.fy[l]);
+            sz = AddInOrder1(sz, v.fz[l]);
+
+            const double q = v.q[l];
+            if (RocheMayBeSmaller(q, v.rocheBound[l], roche)) {
+                const double s = std::pow(q, kTwoThirds);
+                const double L = std::log(1.0 + std::cbrt(q));
+                const double rL = ((v.separation[l] * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+                if (rL < roche) roche = rL;
+            }
+            if (v.c2[l] > largest) {
+                largest = v.c2[l];
+                dominant = at.bodyId[k];
+            }
+            if (v.far[l] == 0.0) continue;
+            batch.k[batch.size++] = k;
+            if (batch.size == OrbitBatch::kCapacity) flush();
+        }
+    };
+
+    // The vector part of the next chunk is issued before the scalar part of
+    // the current one, so the two overlap. Entries up to n + 15 exist (the
+    // gather's padding); those past n are never consumed.
+    PairValues values[2];
+    if (n > 0) PreparePairs<Softened>(lanes, at, 0, values[0]);
+    int current = 0;
+    for (std::size_t k0 = 0; k0 < n; k0 += kDiagnosticsChunk) {
+        if (k0 + kDiagnosticsChunk < n) PreparePairs<Softened>(lanes, at, k0 + kDiagnosticsChunk, values[current ^ 1]);
+        consume(k0, values[current]);
+        current ^= 1;
+    }
+    if (batch.size > 0) flush();
+
+    call.acceleration[i] = Vector3d{sx, sy, sz};
+    call.dominantAttractor[i] = dominant;
+    call.shortestPeriodPartner[i] = partner;
+    call.rocheRadius[i] = roche;
+    call.minimumPeriapsis[i] = periapsisMin;
+}
+
+}  // namespace
+
+ORRERY_AVX2 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
+    if (call.softened) {
+        DiagnosticsBody<true>(call, i);
+    } else {
+        DiagnosticsBody<false>(call, i);
     }
 }
 
 ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
     const AttractorGather& g = *call.gather;
     const Attractors at{g.x.data(),     g.y.data(),      g.z.data(),           g.radius.data(),
-                        g.massG.data(), g.indexAsDouble.data(), g.groupAsDouble.data(), g.signBit.data(),
-                        g.index.data()};
+                        g.massG.data(), g.indexAsDouble.data(), g.groupAsDouble.data(), g.signBit.data()};
     // The two halves of the block run one after the other: four lanes keep
     // the pipeline's state and the sums in registers.
     RunFour(call, at, first);
@@ -335,15 +631,11 @@ ORRERY_AVX2 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
 namespace orrery {
 
 // Never called: Avx2Supported() is false on other processors.
-void CalculateOrbitElementsAvx2(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    const AttractorGather& at = *call.gather;
-    for (int l = 0; l < batch.size; ++l) {
-        const std::size_t k = batch.k[l];
-        double apoapsis;
-        double semiMajorAxis;
-        CalculateOrbitElements(call.G, call.velocity[at.index[k]], call.velocity[i], {at.x[k], at.y[k], at.z[k]},
-                               call.position[i], at.mass[k], call.mass[i], apoapsis, batch.periapsis[l],
-                               semiMajorAxis, batch.eccentricity[l], batch.period[l]);
+void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
+    if (call.softened) {
+        ComputeBodyScalar<true, true>(call, i);
+    } else {
+        ComputeBodyScalar<false, true>(call, i);
     }
 }
 

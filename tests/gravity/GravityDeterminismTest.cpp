@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ using test::SceneBody;
 // A scene with everything that takes a different branch: non-attractors,
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
-void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed) {
+void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
@@ -38,7 +39,7 @@ void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed) {
         b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit(random);
         b.radius = 0.3 * unit(random);
         b.flags = 0;
-        if (unit(random) < 0.7) b.flags |= BodyFlags_Attractor;
+        if (unit(random) < attractorShare) b.flags |= BodyFlags_Attractor;
         if (unit(random) < 0.05) b.flags |= BodyFlags_Repulsive;
         if (unit(random) < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
         const double g = unit(random);
@@ -86,13 +87,14 @@ private:
 struct ModeCase {
     const char* name;
     SimulationParameters parameters;
+    double attractorShare = 0.7;  // small shares hand several blocks to one chunk
 };
 
 class SameBitsEverywhere : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
     CPUComputationLayer layer;
-    AddRandomScene(layer, 2003, 42);  // not a multiple of the block: a scalar tail
+    AddRandomScene(layer, 2003, 42, GetParam().attractorShare);  // 2003: a scalar tail
     // Buffer 0 holds the scene; in buffer 2 every body sits at the origin, so
     // every pair is coincident (zeros, and under softening 0 infinities and NaNs).
     const SimulationParameters parameters = GetParam().parameters;
@@ -122,8 +124,39 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
                          ::testing::Values(ModeCase{"Clamp", Parameters(0.75, 0)},
                                            ModeCase{"Softened", Parameters(0.75, 2, 1e-4)},
                                            // Coincident pairs give inf and NaN: those bits must agree too.
-                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)}),
+                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)},
+                                           ModeCase{"FewAttractors", Parameters(0.75, 0), 0.01}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Roche radius skips its power, cube root and logarithm when a bound
+// shows a partner cannot give a new minimum; here every partner is evaluated.
+TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
+    CPUComputationLayer layer;
+    AddRandomScene(layer, 600, 11);
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.flags[i] |= BodyFlags_OrbitDiagnostics;
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+        CalculateAccelerationOn(layer, 0, Parameters(1.0, 0), path);
+        for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+            double smallest = std::numeric_limits<double>::max();
+            for (const BodyId id : layer.attractors) {
+                const std::size_t j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+                if (j == i) continue;
+                const bool grouped = layer.group[i] != ORRERY_NONE && layer.group[i] == layer.group[j];
+                if (grouped && layer.groupGravityScale[i] == 0.0) continue;
+                const Vector3d pi = layer.position[0][i];
+                const Vector3d pj = layer.position[0][j];
+                const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                const double q = layer.mass[i] / layer.mass[j];
+                const double s = std::pow(q, 2.0 / 3.0);
+                const double L = std::log(1.0 + std::cbrt(q));
+                const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
+                if (rL < smallest) smallest = rL;
+            }
+            ASSERT_TRUE(SameBits(layer.rocheRadius[i], smallest)) << "body " << i << ", path " << int(path);
+        }
+    }
+}
 
 TEST(GravityReference, AgreesWithALongDoubleSum) {
     CPUComputationLayer layer;

@@ -1,0 +1,268 @@
+// Soak: a long run the way a host drives the library. 2,000 bodies (eight
+// massive attractors that check for collisions, light bodies, some of which
+// check too) are stepped 100,000 times; after every step the host deletes one
+// body of every colliding pair (the lighter one, which merges into the other)
+// and adds a fresh body for each one deleted, a few of them dropped onto the
+// attractors, so that the maps, lists and arrays churn all run long. Every
+// step checks the results;
+// every 100 steps the whole layer is checked: maps inverse to each other,
+// arrays of N entries, lists holding exactly the flagged bodies, and every
+// body reading back what the host wrote.
+//
+// Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
+// non-zero at the first inconsistency.
+#include "layer/CPUComputationLayer.h"
+
+#include <orrery/orrery.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr int kBodies = 2000;
+constexpr int kAttractors = 8;
+constexpr double kDt = 0.002;
+constexpr int kFullCheckEvery = 100;
+constexpr std::size_t kDropped = 8;
+
+std::uint64_t checks = 0;
+
+void Require(bool condition, const char* what, long step) {
+    ++checks;
+    if (condition) return;
+    std::fprintf(stderr, "soak: %s at step %ld; last error: \"%s\"\n", what, step, extern_GetLastError());
+    std::exit(1);
+}
+
+class Random {
+public:
+    double Unit() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
+    }
+    double Between(double low, double high) { return low + (high - low) * Unit(); }
+
+private:
+    std::uint64_t state_ = 0x5EEDull;
+};
+
+// What the host wrote for a body, to compare read-backs with.
+struct Written {
+    double mass, radius, auxiliaryValue, groupGravityScale;
+    std::uint32_t group, flags;
+};
+
+struct Host {
+    OrreryLayer layer = nullptr;
+    std::unordered_map<BodyId, Written> bodies;
+    std::unordered_set<BodyId> dropped;  // replacements placed onto an attractor
+    BodyId nextId = 1;
+    Random random;
+    double totalMass = 0.0;
+
+    void Write(const BodyData& b, long step) {
+        Require(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All) == 1, "a write failed", step);
+        bodies[b.BodyId] = {b.Mass, b.Radius, b.AuxiliaryValue, b.GroupGravityScale, b.Group, b.Flags};
+    }
+
+    BodyData Base() {
+        BodyData b;
+        std::memset(&b, 0, sizeof b);
+        b.BodyId = nextId++;
+        b.Orientation = {0.0, 0.0, 0.0, 1.0};
+        b.Group = ORRERY_NONE;
+        b.GroupGravityScale = 1.0;
+        return b;
+    }
+
+    void AddAttractor(int k, long step) {
+        BodyData b = Base();
+        const double angle = 6.283185307179586 * k / kAttractors;
+        b.Position = {6.0 * std::cos(angle), 6.0 * std::sin(angle), 0.0};
+        b.Mass = 200.0;
+        b.Radius = 2.5;
+        // Checking only: a body that checks and can be hit pairs only with
+        // lower indices, and the attractors hold the lowest ones.
+        b.Flags = BodyFlags_Attractor | BodyFlags_ChecksCollisions | BodyFlags_PositionLocked;
+        b.AngularVelocity = {0.0, 0.0, 0.3};
+        totalMass += b.Mass;
+        Write(b, step);
+    }
+
+    // A light body on an orbit about the cluster.
+    void AddLight(long step) {
+        BodyData b = Base();
+        const double r = random.Between(8.0, 30.0);
+        const double angle = random.Between(0.0, 6.283185307179586);
+        b.Position = {r * std::cos(angle), r * std::sin(angle), random.Between(-1.0, 1.0)};
+        const double v = std::sqrt(totalMass / r) * random.Between(0.3, 1.1);
+        b.Velocity = {-v * std::sin(angle), v * std::cos(angle), random.Between(-0.2, 0.2)};
+        if (step != 0 && dropped.size() < kDropped) {
+            // Replacements are dropped onto an attractor's surface, moving
+            // inwards, while fewer than kDropped are on their way: they merge
+            // at once, and so the host deletes and adds bodies all run long.
+            dropped.insert(b.BodyId);
+            const double at = 6.283185307179586 * static_cast<double>(b.BodyId % kAttractors) / kAttractors;
+            const double side = random.Between(0.0, 6.283185307179586);
+            const double reach = 2.5 + 0.1;
+            b.Position = {6.0 * std::cos(at) + reach * std::cos(side), 6.0 * std::sin(at) + reach * std::sin(side), 0.0};
+            b.Velocity = {-std::cos(side), -std::sin(side), 0.0};
+        }
+        b.Mass = random.Between(1e-4, 1e-2);
+        b.Radius = random.Between(0.05, 0.4);
+        b.AuxiliaryValue = static_cast<double>(b.BodyId);
+        b.Flags = BodyFlags_Collidable;
+        if (b.BodyId % 16 == 0) b.Flags |= BodyFlags_ChecksCollisions;
+        if (b.BodyId % 5 == 0) {
+            b.Group = b.BodyId % 3;
+            b.GroupGravityScale = 0.5;
+        }
+        Write(b, step);
+    }
+
+    void Delete(BodyId id, long step) {
+        Require(extern_DeleteBodyFromArrays(layer, id) == 1, "a delete failed", step);
+        bodies.erase(id);
+        dropped.erase(id);
+    }
+};
+
+// The whole layer against the host's record of it.
+void CheckEverything(Host& host, long step) {
+    auto& layer = *static_cast<orrery::CPUComputationLayer*>(static_cast<orrery::ComputationLayer*>(host.layer));
+    const std::size_t n = layer.BodyCount();
+    Require(n == host.bodies.size(), "the body count differs from the host's", step);
+    bool sized = true;
+    layer.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
+    Require(sized, "an array is not N long", step);
+    Require(layer.bodyIdToIndex.size() == n && layer.indexToBodyId.size() == n, "a map is not N long", step);
+    std::size_t attractors = 0, collidables = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto found = layer.indexToBodyId.find(static_cast<std::int32_t>(i));
+        Require(found != layer.indexToBodyId.end(), "an index has no BodyId", step);
+        const auto back = layer.bodyIdToIndex.find(found->second);
+        Require(back != layer.bodyIdToIndex.end() && back->second == static_cast<std::int32_t>(i),
+                "the maps are not inverse", step);
+        if (layer.flags[i] & BodyFlags_Attractor) ++attractors;
+        if (layer.flags[i] & BodyFlags_Collidable) ++collidables;
+    }
+    Require(layer.attractors.size() == attractors && layer.collidables.size() == collidables,
+            "a list does not match the flags", step);
+    for (BodyId id : layer.attractors) {
+        const auto found = layer.bodyIdToIndex.find(id);
+        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Attractor),
+                "the attractor list names a body without the flag", step);
+    }
+    for (BodyId id : layer.collidables) {
+        const auto found = layer.bodyIdToIndex.find(id);
+        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Collidable),
+                "the collidable list names a body without the flag", step);
+    }
+    std::vector<BodyId> sorted(layer.attractors);
+    std::sort(sorted.begin(), sorted.end());
+    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "an attractor is listed twice", step);
+    sorted = layer.collidables;
+    std::sort(sorted.begin(), sorted.end());
+    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a collidable is listed twice", step);
+
+    // Read-backs through the export, as the host sees them.
+    for (const auto& [id, w] : host.bodies) {
+        BodyData r;
+        std::memset(&r, 0, sizeof r);
+        r.BodyId = id;
+        Require(extern_ReadBodyDataFromArrays(host.layer, &r, BodyDataFields_All) == 1, "a read failed", step);
+        Require(std::memcmp(&r.Mass, &w.mass, sizeof w.mass) == 0 && std::memcmp(&r.Radius, &w.radius, sizeof w.radius) == 0 &&
+                    std::memcmp(&r.AuxiliaryValue, &w.auxiliaryValue, sizeof w.auxiliaryValue) == 0 &&
+                    r.Group == w.group && r.GroupGravityScale == w.groupGravityScale && r.Flags == w.flags,
+                "a body does not read back what the host wrote", step);
+        Require(std::isfinite(r.Position.x) && std::isfinite(r.Position.y) && std::isfinite(r.Position.z),
+                "a position is not finite", step);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long steps = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
+    Host host;
+    host.layer = extern_CreateComputationLayer(0);
+    Require(host.layer != nullptr, "no layer", 0);
+    for (int k = 0; k < kAttractors; ++k) host.AddAttractor(k, 0);
+    while (static_cast<int>(host.bodies.size()) < kBodies) host.AddLight(0);
+
+    SimulationParameters p;
+    std::memset(&p, 0, sizeof p);
+    p.GravitationalConstant = 1.0;
+    p.SofteningMode = 0;  // contact clamp
+    p.TidalRateScale = 1.0;
+
+    std::vector<CollisionRecord> records(4096);
+    Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", 0);
+    std::uint64_t contacts = 0, deleted = 0, added = 0, truncated = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long step = 1; step <= steps; ++step) {
+        Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, 0, 1, &p) == 1, "a step failed",
+                step);
+        Require(extern_SwapIntegrationBuffers(host.layer, 3, 0) == 1, "a swap failed", step);
+        Require(extern_SwapIntegrationBuffers(host.layer, 0, 1) == 1, "a swap failed", step);
+        // Verlet reads the source buffer's accelerations: the step just made
+        // left them in buffer 0, at the new positions.
+
+        std::int32_t count = -1;
+        Require(extern_DetectCollisions(host.layer, kDt, records.data(), static_cast<std::uint32_t>(records.size()),
+                                        &count) == 1,
+                "collision detection failed", step);
+        Require(count >= 0 && count <= static_cast<std::int32_t>(records.size()), "a count outside 0 to capacity",
+                step);
+        if (count == static_cast<std::int32_t>(records.size())) ++truncated;
+        contacts += static_cast<std::uint64_t>(count);
+        const std::uint64_t deletedBefore = deleted;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const CollisionRecord& c = records[static_cast<std::size_t>(k)];
+            const auto a = host.bodies.find(c.BodyA);
+            const auto b = host.bodies.find(c.BodyB);
+            if (a == host.bodies.end() || b == host.bodies.end()) continue;  // merged earlier this step
+            Require(c.BodyA != c.BodyB, "a body collides with itself", step);
+            Require((a->second.flags & BodyFlags_ChecksCollisions) && (b->second.flags & BodyFlags_Collidable),
+                    "a record breaks the flag rules", step);
+            Require((!(c.ExitTime <= 0.0) && !(c.EnterTime > kDt)) || (c.EnterTime == 0.0 && c.ExitTime == 0.0),
+                    "a contact outside the step", step);
+            // The lighter body merges into the heavier one.
+            const BodyId victim = a->second.mass < b->second.mass ? c.BodyA : c.BodyB;
+            if (host.bodies.at(victim).flags & BodyFlags_Attractor) continue;  // attractors stay
+            host.Delete(victim, step);
+            ++deleted;
+        }
+        while (static_cast<int>(host.bodies.size()) < kBodies) {
+            host.AddLight(step);
+            ++added;
+        }
+        // A deletion leaves the moved body with the deleted one's acceleration
+        // and a new body has none: the next step needs them afresh.
+        if (deleted != deletedBefore) {
+            Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", step);
+        }
+        if (step % kFullCheckEvery == 0) CheckEverything(host, step);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CheckEverything(host, steps);
+    Require(extern_DeleteComputationLayer(host.layer) == 1, "deleting the layer failed", steps);
+
+    std::printf("soak: %ld steps of %d bodies in %.1f s: %.0f steps/s\n", steps, kBodies, seconds,
+                static_cast<double>(steps) / seconds);
+    std::printf("soak: %llu contacts, %llu bodies deleted, %llu added, %llu steps with a full record array\n",
+                static_cast<unsigned long long>(contacts), static_cast<unsigned long long>(deleted),
+                static_cast<unsigned long long>(added), static_cast<unsigned long long>(truncated));
+    std::printf("soak: %llu checks made, all held\n", static_cast<unsigned long long>(checks));
+    return 0;
+}

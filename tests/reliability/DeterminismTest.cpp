@@ -1,0 +1,270 @@
+// The determinism matrix: one fixed scene (9,000 bodies, so that every
+// parallel loop forks a team; all flags mixed, groups, collisions with the
+// host deleting one body of every colliding pair, tides) stepped a fixed
+// number of times with each integrator. A hash of every value the layer holds
+// must be the same for 1, 2, 3 and all threads, and equal to the hash stored
+// here, so that a change in any result is seen. Along the same trajectory the
+// scalar and the AVX2 gravity paths must agree bit for bit on every state.
+#include "gravity/Gravity.h"
+#include "layer/CPUComputationLayer.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orrery {
+namespace {
+
+constexpr int kBodies = 9000;
+constexpr int kSteps = 6;
+constexpr double kDt = 0.01;
+
+// FNV-1a over bytes: simple, fixed, and any changed bit changes it.
+class Hash {
+public:
+    void Bytes(const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t k = 0; k < size; ++k) {
+            value_ ^= p[k];
+            value_ *= 1099511628211ull;
+        }
+    }
+    template <typename T>
+    void Array(const std::vector<T>& v) {
+        const std::uint64_t n = v.size();
+        Bytes(&n, sizeof n);
+        Bytes(v.data(), v.size() * sizeof(T));
+    }
+    template <typename T>
+    void Value(const T& v) {
+        Bytes(&v, sizeof v);
+    }
+    std::uint64_t value() const { return value_; }
+
+private:
+    std::uint64_t value_ = 14695981039346656037ull;
+};
+
+// Uniform doubles from the raw 64-bit output, the same on every platform.
+class Random {
+public:
+    double Unit() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
+    }
+    double Between(double low, double high) { return low + (high - low) * Unit(); }
+
+private:
+    std::uint64_t state_ = 0x0123456789ABCDEFull;
+};
+
+void BuildScene(CPUComputationLayer& layer) {
+    Random random;
+    const double scales[] = {0.0, 0.5, 1.5};
+    for (int k = 0; k < kBodies; ++k) {
+        BodyData b{};
+        b.BodyId = 7 * k + 11;
+        std::uint32_t flags = 0;
+        if (k % 750 == 0) {
+            // Twelve attractors on a ring, massive and large.
+            flags |= BodyFlags_Attractor | BodyFlags_OrbitDiagnostics;
+            const double angle = 6.283185307179586 * k / kBodies;
+            b.Position = {40.0 * std::cos(angle), 40.0 * std::sin(angle), random.Between(-1, 1)};
+            b.Velocity = {-std::sin(angle), std::cos(angle), 0.0};
+            b.Mass = random.Between(500.0, 2000.0);
+            b.Radius = random.Between(1.0, 3.0);
+        } else {
+            // Light bodies in a thick disc, dense enough that neighbours touch.
+            const double r = random.Between(5.0, 60.0);
+            const double angle = random.Between(0.0, 6.283185307179586);
+            b.Position = {r * std::cos(angle), r * std::sin(angle), random.Between(-2.0, 2.0)};
+            const double v = std::sqrt(12000.0 / r);
+            b.Velocity = {-v * std::sin(angle) + random.Between(-0.5, 0.5), v * std::cos(angle), random.Between(-0.1, 0.1)};
+            b.Mass = random.Between(1e-3, 1.0);
+            b.Radius = random.Between(0.05, 0.6);
+        }
+        if (k % 3 == 0) flags |= BodyFlags_ChecksCollisions;
+        if (k % 4 != 1) flags |= BodyFlags_Collidable;
+        if (k % 53 == 0) flags |= BodyFlags_PositionLocked;
+        if (k % 59 == 0) flags |= BodyFlags_RotationLocked;
+        if (k % 97 == 0) flags |= BodyFlags_Repulsive;
+        if (k % 31 == 0) flags |= BodyFlags_OrbitDiagnostics;
+        flags |= static_cast<std::uint32_t>(k % 7) << 20;  // bits the library only stores
+        b.Flags = flags;
+        b.Group = k % 4 == 3 ? ORRERY_NONE : static_cast<std::uint32_t>(k % 4);
+        b.GroupGravityScale = scales[k % 3];
+        const double qx = random.Between(-1, 1), qy = random.Between(-1, 1), qz = random.Between(-1, 1);
+        const double qw = random.Between(-1, 1);
+        const double n = std::sqrt(qx * qx + qy * qy + qz * qz + qw * qw);
+        b.Orientation = {qx / n, qy / n, qz / n, qw / n};
+        b.AngularVelocity = {random.Between(-2, 2), random.Between(-2, 2), random.Between(-2, 2)};
+        b.AuxiliaryValue = k;
+        layer.WriteBodyDataToArrays(b, BodyDataFields_All);
+    }
+}
+
+SimulationParameters Parameters(std::int32_t type) {
+    SimulationParameters p{};
+    p.GravitationalConstant = 1.0;
+    p.SofteningMode = type % 2 == 0 ? 2 : 0;  // softening for some integrators, the contact clamp for the others
+    p.Softening = 0.01;
+    p.TidalRateScale = 0.5;
+    return p;
+}
+
+void HashLayer(Hash& h, CPUComputationLayer& layer) {
+    layer.ForEachBodyArray([&](const auto& array) { h.Array(array); });
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i) h.Value(layer.indexToBodyId.at(i));
+    h.Array(layer.attractors);
+    h.Array(layer.collidables);
+}
+
+// What a host does around each step: accelerations where the integrator
+// needs them, the step from buffer 0 into 1, the start of the step into
+// buffer 3 and the result into 0, collisions over the step (one body of each
+// colliding pair deleted, as hosts merge bodies), tides and the error
+// estimate. Collision records are hashed as a set, since their order may
+// differ between thread counts.
+struct StepHook {
+    virtual ~StepHook() = default;
+    virtual void AfterStep(CPUComputationLayer&) {}
+    int collisions = 0;  // records over all steps
+    int deleted = 0;     // bodies the host deleted for them
+};
+
+std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
+    omp_set_num_threads(threads);
+    CPUComputationLayer layer;
+    BuildScene(layer);
+    const SimulationParameters p = Parameters(type);
+    std::vector<CollisionRecord> records(200000);
+    Hash h;
+    for (int step = 0; step < kSteps; ++step) {
+        layer.CalculateAcceleration(0, p);
+        layer.Integrate(type, kDt, 0, 1, p);
+        layer.SwapIntegrationBuffers(3, 0);
+        layer.SwapIntegrationBuffers(0, 1);
+        hook.AfterStep(layer);
+
+        const std::int32_t count =
+            layer.DetectCollisions(kDt, records.data(), static_cast<std::uint32_t>(records.size()));
+        EXPECT_LT(count, static_cast<std::int32_t>(records.size()));
+        std::vector<std::pair<BodyId, BodyId>> pairs;
+        for (std::int32_t k = 0; k < count; ++k) pairs.emplace_back(records[k].BodyA, records[k].BodyB);
+        std::vector<std::size_t> order(pairs.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pairs[a] < pairs[b]; });
+        h.Value(count);
+        for (std::size_t k : order) h.Value(records[k]);
+        hook.collisions += count;
+        for (std::size_t k : order) {
+            const bool bothThere =
+                layer.bodyIdToIndex.count(pairs[k].first) != 0 && layer.bodyIdToIndex.count(pairs[k].second) != 0;
+            if (bothThere) {
+                layer.DeleteBodyFromArrays(pairs[k].second);
+                ++hook.deleted;
+            }
+        }
+
+        layer.ResolveTidalEffects(kDt, p);
+        BodyId worst = 0;
+        h.Value(layer.EstimateError(0, 3, &worst));
+        h.Value(worst);
+    }
+    HashLayer(h, layer);
+    return h.value();
+}
+
+struct Expected {
+    std::int32_t type;
+    std::uint64_t hash;
+};
+
+// Computed once from the implementations (GCC 12 and Clang 14 agree, and so
+// do the scalar and AVX2 gravity paths, which makes them the same on every
+// x86-64 processor); a change in any result of any operation changes them.
+const Expected kExpected[] = {
+    {ORRERY_INTEGRATOR_EXPLICIT_EULER, 0x56f373abf86c98e1ull},
+    {ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 0x87631cfc5ef93d66ull},
+    {ORRERY_INTEGRATOR_VELOCITY_VERLET, 0xa6989bb6edd6d2ull},
+    {ORRERY_INTEGRATOR_MIDPOINT, 0xe31f4541c5ef9efdull},
+    {ORRERY_INTEGRATOR_FOREST_RUTH, 0x8d7131a352c6dda5ull},
+    {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 0x485102edc87a4281ull},
+};
+
+void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }
+
+class Determinism : public ::testing::TestWithParam<Expected> {
+protected:
+    void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
+};
+
+TEST_P(Determinism, SameHashForEveryThreadCount) {
+    const Expected& e = GetParam();
+    StepHook none;
+    const int all = omp_get_num_procs();
+    const std::uint64_t one = RunScene(e.type, 1, none);
+    // The scene exercises what it is meant to: contacts every step, bodies
+    // deleted for them, and finite motion.
+    EXPECT_GT(none.collisions, kSteps * 20);
+    EXPECT_GT(none.deleted, kSteps * 10);
+    std::printf("integrator %d: %d contacts, %d bodies deleted over %d steps\n", e.type, none.collisions,
+                none.deleted, kSteps);
+    for (int threads : {2, 3, all}) {
+        EXPECT_EQ(RunScene(e.type, threads, none), one) << threads << " threads";
+    }
+    EXPECT_EQ(one, e.hash) << "integrator " << e.type << ": the results changed; if that is intended, the new hash is "
+                           << "0x" << std::hex << one << "ull";
+}
+
+// At every step the accelerations and orbit diagnostics of the start and the
+// end state are computed on both gravity paths and compared bit for bit.
+struct ComparePaths : StepHook {
+    int compared = 0;
+    void AfterStep(CPUComputationLayer& layer) override {
+        const SimulationParameters p = Parameters(3);
+        for (int buffer : {0, 3}) {
+            for (const SimulationParameters& q : {p, Parameters(2)}) {
+                CalculateAccelerationOn(layer, buffer, q, GravityPath::Scalar);
+                const auto acceleration = layer.acceleration[buffer];
+                const auto dominant = layer.dominantAttractor;
+                const auto partner = layer.shortestPeriodPartner;
+                const auto roche = layer.rocheRadius;
+                const auto periapsis = layer.minimumPeriapsis;
+                CalculateAccelerationOn(layer, buffer, q, GravityPath::Avx2);
+                EXPECT_EQ(std::memcmp(acceleration.data(), layer.acceleration[buffer].data(),
+                                      acceleration.size() * sizeof(Vector3d)),
+                          0);
+                EXPECT_EQ(dominant, layer.dominantAttractor);
+                EXPECT_EQ(partner, layer.shortestPeriodPartner);
+                EXPECT_EQ(std::memcmp(roche.data(), layer.rocheRadius.data(), roche.size() * sizeof(double)), 0);
+                EXPECT_EQ(
+                    std::memcmp(periapsis.data(), layer.minimumPeriapsis.data(), periapsis.size() * sizeof(double)), 0);
+                ++compared;
+            }
+        }
+    }
+};
+
+TEST_P(Determinism, ScalarAndAvx2GravityAgreeAlongTheTrajectory) {
+    if (!Avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+    ComparePaths compare;
+    RunScene(GetParam().type, omp_get_num_procs(), compare);
+    EXPECT_EQ(compare.compared, kSteps * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryIntegrator, Determinism, ::testing::ValuesIn(kExpected),
+                         [](const ::testing::TestParamInfo<Expected>& info) {
+                             return "Type" + std::to_string(info.param.type);
+                         });
+
+}  // namespace
+}  // namespace orrery
