@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <mutex>
 
@@ -140,18 +139,20 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     const double* bodyRadius = radius.data();
     const std::uint32_t* bodyFlags = flags.data();
 
-    // Growing the shared list is the one allocation the loop may make; a
-    // failure is kept and raised after the loop, since no exception may leave
-    // a parallel region.
-    std::exception_ptr growthFailure;
+    // The threads append to the shared list only within the storage it
+    // already has, so that nothing is allocated inside the parallel loop. A
+    // batch that does not fit is dropped and the overflow noted; the per-body
+    // counts are complete either way, so the list is then grown once, on this
+    // thread, to the exact total and the broad phase run again. In the steady
+    // state (the list keeps its storage from call to call) it runs once.
+    bool overflow = false;
     auto append = [&](const CandidatePair* first, std::size_t count) {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (growthFailure) return;
-        try {
-            candidates.insert(candidates.end(), first, first + count);
-        } catch (...) {
-            growthFailure = std::current_exception();
+        if (candidates.capacity() - candidates.size() < count) {
+            overflow = true;
+            return;
         }
+        candidates.insert(candidates.end(), first, first + count);
     };
 
     // Each task takes a few checking bodies and streams the partners past
@@ -160,7 +161,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     // candidates still come out in collidable-list order.
     const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
     const auto work = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(partners);
-    ParallelForHeavy(static_cast<std::int64_t>(tasks), work, [=](std::int64_t taskIndex) {
+    const auto broadPhase = [=](std::int64_t taskIndex) {
         const auto task = static_cast<std::size_t>(taskIndex);
         const std::size_t first = task * kBodiesPerTask;
         const std::size_t last = std::min(n, first + kBodiesPerTask);
@@ -221,8 +222,16 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
             }
         }
         if (filled != 0) append(batch, filled);
-    });
-    if (growthFailure) std::rethrow_exception(growthFailure);
+    };
+    ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
+    if (overflow) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) total += perBody[i];
+        candidates.clear();
+        candidates.reserve(total);
+        overflow = false;
+        ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
+    }
 
     // Order the candidates by checking body. The threads append in the order
     // they happen to run, but one body's candidates come from one task, in
