@@ -351,6 +351,23 @@ struct OrbitBatch {
     static constexpr int kCapacity = 4 * Wide::kRegisters;
     int size = 0;
     std::size_t k[kCapacity];
+    // The partners' positions, velocities and masses, written as they are
+    // added (long before the vector loads read them back).
+    alignas(32) double lane[7][kCapacity];
+
+    void Add(const GravityCall& call, std::size_t entry) {
+        const AttractorGather& at = *call.gather;
+        const Vector3d& v = call.velocity[at.index[entry]];
+        const int l = size++;
+        k[l] = entry;
+        lane[0][l] = at.x[entry];
+        lane[1][l] = at.y[entry];
+        lane[2][l] = at.z[entry];
+        lane[3][l] = v.x;
+        lane[4][l] = v.y;
+        lane[5][l] = v.z;
+        lane[6][l] = at.mass[entry];
+    }
     alignas(32) double periapsis[kCapacity];
     alignas(32) double eccentricity[kCapacity];
     alignas(32) double period[kCapacity];
@@ -399,7 +416,6 @@ ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, con
 }
 
 ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    const AttractorGather& at = *call.gather;
     OrbitBody body;
     body.px = Splat(call.position[i].x);
     body.py = Splat(call.position[i].y);
@@ -410,17 +426,9 @@ ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBat
     body.m = Splat(call.mass[i]);
     body.G = Splat(call.G);
     // Lanes past size repeat the first partner; their results are not used.
-    alignas(32) double lane[7][OrbitBatch::kCapacity];
-    for (int l = 0; l < OrbitBatch::kCapacity; ++l) {
-        const std::size_t k = batch.k[l < batch.size ? l : 0];
-        const Vector3d& v = call.velocity[at.index[k]];
-        lane[0][l] = at.x[k];
-        lane[1][l] = at.y[k];
-        lane[2][l] = at.z[k];
-        lane[3][l] = v.x;
-        lane[4][l] = v.y;
-        lane[5][l] = v.z;
-        lane[6][l] = at.mass[k];
+    auto& lane = batch.lane;
+    for (int l = batch.size; l < OrbitBatch::kCapacity; ++l) {
+        for (auto& values : lane) values[l] = values[0];
     }
     Wide e, periapsis, period;
     OrbitElements16(body, LoadWide(lane[0]), LoadWide(lane[1]), LoadWide(lane[2]), LoadWide(lane[3]),
@@ -579,7 +587,7 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
                 dominant = at.bodyId[k];
             }
             if (v.far[l] == 0.0) continue;
-            batch.k[batch.size++] = k;
+            batch.Add(call, k);
             if (batch.size == OrbitBatch::kCapacity) flush();
         }
     };
