@@ -295,6 +295,7 @@ ORRERY_WIDE_BINARY(add, _mm256_add_pd)
 ORRERY_WIDE_BINARY(sub, _mm256_sub_pd)
 ORRERY_WIDE_BINARY(div, _mm256_div_pd)
 ORRERY_WIDE_BINARY(Max, _mm256_max_pd)
+ORRERY_WIDE_BINARY(Min, _mm256_min_pd)
 ORRERY_WIDE_BINARY(Or, _mm256_or_pd)
 ORRERY_WIDE_BINARY(And, _mm256_and_pd)
 ORRERY_WIDE_BINARY(Xor, _mm256_xor_pd)
@@ -351,23 +352,12 @@ struct OrbitBatch {
     static constexpr int kCapacity = 4 * Wide::kRegisters;
     int size = 0;
     std::size_t k[kCapacity];
-    // The partners' positions, velocities and masses, written as they are
-    // added (long before the vector loads read them back).
-    alignas(32) double lane[7][kCapacity];
+    // Per partner, written as it is added (long before the vector loads read
+    // them back): position, velocity, mass, and from the barycentre test the
+    // barycentre, body i's distance from it and 1 / (m_i + m_j).
+    enum Lane { kX, kY, kZ, kVx, kVy, kVz, kMass, kCx, kCy, kCz, kDistance, kInverseTotal, kLanes };
+    alignas(32) double lane[kLanes][kCapacity];
 
-    void Add(const GravityCall& call, std::size_t entry) {
-        const AttractorGather& at = *call.gather;
-        const Vector3d& v = call.velocity[at.index[entry]];
-        const int l = size++;
-        k[l] = entry;
-        lane[0][l] = at.x[entry];
-        lane[1][l] = at.y[entry];
-        lane[2][l] = at.z[entry];
-        lane[3][l] = v.x;
-        lane[4][l] = v.y;
-        lane[5][l] = v.z;
-        lane[6][l] = at.mass[entry];
-    }
     alignas(32) double periapsis[kCapacity];
     alignas(32) double eccentricity[kCapacity];
     alignas(32) double period[kCapacity];
@@ -377,15 +367,27 @@ struct OrbitBody {
     Wide px, py, pz, vx, vy, vz, m, G;
 };
 
-// CalculateOrbitElements for sixteen partners, operation for operation.
-ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, const Wide& pjy, const Wide& pjz,
-                                        const Wide& vjx, const Wide& vjy, const Wide& vjz, const Wide& mj,
+// CalculateOrbitElements for sixteen partners, operation for operation. Its
+// first steps (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k
+// and d_i = |p_i - c|) are the values that the barycentre test has already
+// formed as 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the
+// distance from it: the same operations up to the order of the operands of
+// single additions and products, which does not change a result.
+ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const double (*lane)[OrbitBatch::kCapacity],
                                         Wide& eccentricity, Wide& periapsis, Wide& period) {
     const Wide one = Splat(1.0);
-    const Wide k = div(one, add(mj, b.m));
-    const Wide cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
-    const Wide cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
-    const Wide cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
+    const Wide pjx = LoadWide(lane[OrbitBatch::kX]);
+    const Wide pjy = LoadWide(lane[OrbitBatch::kY]);
+    const Wide pjz = LoadWide(lane[OrbitBatch::kZ]);
+    const Wide vjx = LoadWide(lane[OrbitBatch::kVx]);
+    const Wide vjy = LoadWide(lane[OrbitBatch::kVy]);
+    const Wide vjz = LoadWide(lane[OrbitBatch::kVz]);
+    const Wide mj = LoadWide(lane[OrbitBatch::kMass]);
+    const Wide cx = LoadWide(lane[OrbitBatch::kCx]);
+    const Wide cy = LoadWide(lane[OrbitBatch::kCy]);
+    const Wide cz = LoadWide(lane[OrbitBatch::kCz]);
+    const Wide di = LoadWide(lane[OrbitBatch::kDistance]);
+    const Wide k = LoadWide(lane[OrbitBatch::kInverseTotal]);
     const Wide wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
     const Wide wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
     const Wide wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
@@ -395,7 +397,6 @@ ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, con
     const Wide ux = sub(b.vx, wx);
     const Wide uy = sub(b.vy, wy);
     const Wide uz = sub(b.vz, wz);
-    const Wide di = length(rx, ry, rz);
     const Wide dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
     const Wide sum = add(dj, di);
     const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
@@ -426,13 +427,11 @@ ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBat
     body.m = Splat(call.mass[i]);
     body.G = Splat(call.G);
     // Lanes past size repeat the first partner; their results are not used.
-    auto& lane = batch.lane;
     for (int l = batch.size; l < OrbitBatch::kCapacity; ++l) {
-        for (auto& values : lane) values[l] = values[0];
+        for (auto& values : batch.lane) values[l] = values[0];
     }
     Wide e, periapsis, period;
-    OrbitElements16(body, LoadWide(lane[0]), LoadWide(lane[1]), LoadWide(lane[2]), LoadWide(lane[3]),
-                    LoadWide(lane[4]), LoadWide(lane[5]), LoadWide(lane[6]), e, periapsis, period);
+    OrbitElements16(body, batch.lane, e, periapsis, period);
     StoreWide(batch.eccentricity, e);
     StoreWide(batch.periapsis, periapsis);
     StoreWide(batch.period, period);
@@ -447,11 +446,14 @@ struct PairValues {
     static constexpr int kSize = kDiagnosticsChunk;
     alignas(32) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
     alignas(32) double c2[kSize];                        // squared unscaled contribution
-    alignas(32) double q[kSize];                         // mass ratio
-    alignas(32) double separation[kSize];                // sqrt(r^2)
-    alignas(32) double rocheBound[kSize];
+    alignas(32) double r2[kSize];                        // squared separation
+    alignas(32) double rocheBound[kSize];                // RocheBoundSquared
+    alignas(32) double rocheDenominator[kSize];          // RocheBoundDenominator
     alignas(32) double skip[kSize];  // all ones where the entry is skipped
     alignas(32) double far[kSize];   // all ones where the barycentre test passes
+    alignas(32) double cx[kSize], cy[kSize], cz[kSize];  // the pair's barycentre
+    alignas(32) double distance[kSize];                  // body i's distance from it
+    alignas(32) double inverseTotal[kSize];              // 1 / (m_i + m_j)
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, broadcast.
@@ -498,22 +500,24 @@ ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorG
     StoreWide(v.fy, mul(f, ay));
     StoreWide(v.fz, mul(f, az));
     StoreWide(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
-    const Wide q = div(b.mass, mj);
-    const Wide separation = root(r2);
-    const Wide t = Blend(one, q, Compare<_CMP_LT_OQ>(q, one));
-    const Wide bound = mul(div(mul(mul(Splat(kRocheCoefficient), separation), t),
-                               add(mul(Splat(kRocheDenominatorCoefficient), t), one)),
-                           Splat(kRocheBoundMargin));
-    StoreWide(v.q, q);
-    StoreWide(v.separation, separation);
-    StoreWide(v.rocheBound, bound);
+    const Wide m = Min(b.mass, mj);  // as mi < mj ? mi : mj
+    const Wide c = mul(mul(Splat(kRocheCoefficient), m), Splat(kRocheBoundMargin));
+    StoreWide(v.r2, r2);
+    StoreWide(v.rocheBound, mul(mul(c, c), r2));
+    StoreWide(v.rocheDenominator, add(mul(Splat(kRocheDenominatorCoefficient), m), mj));
     StoreWide(v.skip, skip);
     // The pair's barycentre and body i's distance from it.
     const Wide inverseTotal = div(one, add(b.mass, mj));
-    const Wide ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
-    const Wide oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
-    const Wide oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
-    StoreWide(v.far, Compare<_CMP_GT_OQ>(length(ox, oy, oz), b.farLimit));
+    const Wide cx = mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal);
+    const Wide cy = mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal);
+    const Wide cz = mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal);
+    const Wide distance = length(sub(b.px, cx), sub(b.py, cy), sub(b.pz, cz));
+    StoreWide(v.far, Compare<_CMP_GT_OQ>(distance, b.farLimit));
+    StoreWide(v.cx, cx);
+    StoreWide(v.cy, cy);
+    StoreWide(v.cz, cz);
+    StoreWide(v.distance, distance);
+    StoreWide(v.inverseTotal, inverseTotal);
 }
 
 template <bool Softened>
@@ -521,6 +525,7 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     const AttractorGather& at = *call.gather;
     const Vector3d pi = call.position[i];
     const std::uint32_t gi = call.group[i];
+    const double mi = call.mass[i];
 
     DiagnosticsLanes lanes;
     lanes.px = Splat(pi.x);
@@ -575,11 +580,13 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
             sy = AddInOrder1(sy, v.fy[l]);
             sz = AddInOrder1(sz, v.fz[l]);
 
-            const double q = v.q[l];
-            if (RocheMayBeSmaller(q, v.rocheBound[l], roche)) {
+            const double mj = at.mass[k];
+            if (RocheMayBeSmaller(mi, mj, v.rocheBound[l], v.rocheDenominator[l], roche)) {
+                const double q = mi / mj;
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));
-                const double rL = ((v.separation[l] * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+                const double rL =
+                    ((std::sqrt(v.r2[l]) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
                 if (rL < roche) roche = rL;
             }
             if (v.c2[l] > largest) {
@@ -587,7 +594,21 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
                 dominant = at.bodyId[k];
             }
             if (v.far[l] == 0.0) continue;
-            batch.Add(call, k);
+            const int b = batch.size++;
+            const Vector3d& vj = call.velocity[at.index[k]];
+            batch.k[b] = k;
+            batch.lane[OrbitBatch::kX][b] = at.x[k];
+            batch.lane[OrbitBatch::kY][b] = at.y[k];
+            batch.lane[OrbitBatch::kZ][b] = at.z[k];
+            batch.lane[OrbitBatch::kVx][b] = vj.x;
+            batch.lane[OrbitBatch::kVy][b] = vj.y;
+            batch.lane[OrbitBatch::kVz][b] = vj.z;
+            batch.lane[OrbitBatch::kMass][b] = mj;
+            batch.lane[OrbitBatch::kCx][b] = v.cx[l];
+            batch.lane[OrbitBatch::kCy][b] = v.cy[l];
+            batch.lane[OrbitBatch::kCz][b] = v.cz[l];
+            batch.lane[OrbitBatch::kDistance][b] = v.distance[l];
+            batch.lane[OrbitBatch::kInverseTotal][b] = v.inverseTotal[l];
             if (batch.size == OrbitBatch::kCapacity) flush();
         }
     };
