@@ -56,8 +56,10 @@ inline double RocheBoundDenominator(double mi, double mj) {
     return kRocheDenominatorCoefficient * m + mj;
 }
 
-inline bool RocheMayBeSmaller(double mi, double mj, double boundSquared, double denominator, double smallest) {
-    if (!(mi >= 1e-100 && mi <= 1e100 && mj >= 1e-100 && mj <= 1e100)) return true;
+inline bool RocheBoundApplies(double mass) { return mass >= 1e-100 && mass <= 1e100; }
+
+// For masses where the bound applies.
+inline bool RocheMayBeSmaller(double boundSquared, double denominator, double smallest) {
     // Both squares stay normal, so the rounding of each side stays relative.
     const double limit = smallest * denominator;
     return !(limit >= 1e-140 && boundSquared >= limit * limit);
@@ -169,7 +171,8 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
 
-            if (RocheMayBeSmaller(mi, mj, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
+            if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
+                RocheMayBeSmaller(RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
                 const double q = mi / mj;
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));

@@ -345,103 +345,11 @@ ORRERY_AVX2_INLINE void StoreWide(double* p, const Wide& a) {
 
 namespace {
 
-// Partners of one diagnostics body whose orbit elements are computed side by
-// side: four registers of four, sixteen independent chains of divides and
-// square roots instead of one long chain per partner.
-struct OrbitBatch {
-    static constexpr int kCapacity = 4 * Wide::kRegisters;
-    int size = 0;
-    std::size_t k[kCapacity];
-    // Per partner, written as it is added (long before the vector loads read
-    // them back): position, velocity, mass, and from the barycentre test the
-    // barycentre, body i's distance from it and 1 / (m_i + m_j).
-    enum Lane { kX, kY, kZ, kVx, kVy, kVz, kMass, kCx, kCy, kCz, kDistance, kInverseTotal, kLanes };
-    alignas(32) double lane[kLanes][kCapacity];
-
-    alignas(32) double periapsis[kCapacity];
-    alignas(32) double eccentricity[kCapacity];
-    alignas(32) double period[kCapacity];
-};
-
-struct OrbitBody {
-    Wide px, py, pz, vx, vy, vz, m, G;
-};
-
-// CalculateOrbitElements for sixteen partners, operation for operation. Its
-// first steps (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k
-// and d_i = |p_i - c|) are the values that the barycentre test has already
-// formed as 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the
-// distance from it: the same operations up to the order of the operands of
-// single additions and products, which does not change a result.
-ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const double (*lane)[OrbitBatch::kCapacity],
-                                        Wide& eccentricity, Wide& periapsis, Wide& period) {
-    const Wide one = Splat(1.0);
-    const Wide pjx = LoadWide(lane[OrbitBatch::kX]);
-    const Wide pjy = LoadWide(lane[OrbitBatch::kY]);
-    const Wide pjz = LoadWide(lane[OrbitBatch::kZ]);
-    const Wide vjx = LoadWide(lane[OrbitBatch::kVx]);
-    const Wide vjy = LoadWide(lane[OrbitBatch::kVy]);
-    const Wide vjz = LoadWide(lane[OrbitBatch::kVz]);
-    const Wide mj = LoadWide(lane[OrbitBatch::kMass]);
-    const Wide cx = LoadWide(lane[OrbitBatch::kCx]);
-    const Wide cy = LoadWide(lane[OrbitBatch::kCy]);
-    const Wide cz = LoadWide(lane[OrbitBatch::kCz]);
-    const Wide di = LoadWide(lane[OrbitBatch::kDistance]);
-    const Wide k = LoadWide(lane[OrbitBatch::kInverseTotal]);
-    const Wide wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
-    const Wide wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
-    const Wide wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
-    const Wide rx = sub(b.px, cx);
-    const Wide ry = sub(b.py, cy);
-    const Wide rz = sub(b.pz, cz);
-    const Wide ux = sub(b.vx, wx);
-    const Wide uy = sub(b.vy, wy);
-    const Wide uz = sub(b.vz, wz);
-    const Wide dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
-    const Wide sum = add(dj, di);
-    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
-    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
-    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
-    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
-    const Wide inverseMu = div(one, mu);
-    const Wide inverseDi = div(one, di);
-    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
-    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
-    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
-    const Wide e = length(ex, ey, ez);
-    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
-    const Wide a = div(s, sub(one, mul(e, e)));
-    eccentricity = e;
-    periapsis = div(s, add(e, one));
-    period = root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a)));
-}
-
-ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    OrbitBody body;
-    body.px = Splat(call.position[i].x);
-    body.py = Splat(call.position[i].y);
-    body.pz = Splat(call.position[i].z);
-    body.vx = Splat(call.velocity[i].x);
-    body.vy = Splat(call.velocity[i].y);
-    body.vz = Splat(call.velocity[i].z);
-    body.m = Splat(call.mass[i]);
-    body.G = Splat(call.G);
-    // Lanes past size repeat the first partner; their results are not used.
-    for (int l = batch.size; l < OrbitBatch::kCapacity; ++l) {
-        for (auto& values : batch.lane) values[l] = values[0];
-    }
-    Wide e, periapsis, period;
-    OrbitElements16(body, batch.lane, e, periapsis, period);
-    StoreWide(batch.eccentricity, e);
-    StoreWide(batch.periapsis, periapsis);
-    StoreWide(batch.period, period);
-}
-
-// Per-pair values of four consecutive attractors for one diagnostics body,
-// each formed exactly as ComputeBodyScalar forms it.
 // Sixteen attractors per chunk, in the four registers of a Wide.
 inline constexpr int kDiagnosticsChunk = 4 * Wide::kRegisters;
 
+// Everything of one chunk of pairs that does not depend on the running sums
+// and minima, each value formed as the scalar reference forms it.
 struct PairValues {
     static constexpr int kSize = kDiagnosticsChunk;
     alignas(32) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
@@ -451,23 +359,28 @@ struct PairValues {
     alignas(32) double rocheDenominator[kSize];          // RocheBoundDenominator
     alignas(32) double skip[kSize];  // all ones where the entry is skipped
     alignas(32) double far[kSize];   // all ones where the barycentre test passes
-    alignas(32) double cx[kSize], cy[kSize], cz[kSize];  // the pair's barycentre
-    alignas(32) double distance[kSize];                  // body i's distance from it
-    alignas(32) double inverseTotal[kSize];              // 1 / (m_i + m_j)
+    alignas(32) double eccentricity[kSize], periapsis[kSize], period[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, broadcast.
 struct DiagnosticsLanes {
-    Wide px, py, pz;
-    Wide radius, mass, epsilon;
+    Wide px, py, pz, vx, vy, vz;
+    Wide radius, mass, epsilon, G;
     Wide index, sign, group, grouped, scale;
     Wide farLimit;
 };
 
-// The vector part of the pairs k0 to k0 + 15, each value formed as the
-// scalar reference forms it.
+// The pair values of attractors k0 to k0 + 15. The orbit elements are those
+// of CalculateOrbitElements, operation for operation; its first steps
+// (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k and
+// d_i = |p_i - c|) are the values that the barycentre test forms as
+// 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the distance from
+// it: the same operations up to the order of the operands of single sums and
+// products, which does not change a result. They are computed for every
+// lane; lanes that skip the entry or fail the barycentre test ignore them.
 template <bool Softened>
-ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at, std::size_t k0,
+ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at,
+                                     const std::int32_t* denseIndex, const Vector3d* velocity, std::size_t k0,
                                      PairValues& v) {
     const Wide one = Splat(1.0);
     const Wide zero = Splat(0.0);
@@ -500,30 +413,67 @@ ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorG
     StoreWide(v.fy, mul(f, ay));
     StoreWide(v.fz, mul(f, az));
     StoreWide(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
+    StoreWide(v.skip, skip);
+
+    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it.
     const Wide m = Min(b.mass, mj);  // as mi < mj ? mi : mj
     const Wide c = mul(mul(Splat(kRocheCoefficient), m), Splat(kRocheBoundMargin));
     StoreWide(v.r2, r2);
     StoreWide(v.rocheBound, mul(mul(c, c), r2));
     StoreWide(v.rocheDenominator, add(mul(Splat(kRocheDenominatorCoefficient), m), mj));
-    StoreWide(v.skip, skip);
-    // The pair's barycentre and body i's distance from it.
-    const Wide inverseTotal = div(one, add(b.mass, mj));
-    const Wide cx = mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal);
-    const Wide cy = mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal);
-    const Wide cz = mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal);
-    const Wide distance = length(sub(b.px, cx), sub(b.py, cy), sub(b.pz, cz));
-    StoreWide(v.far, Compare<_CMP_GT_OQ>(distance, b.farLimit));
-    StoreWide(v.cx, cx);
-    StoreWide(v.cy, cy);
-    StoreWide(v.cz, cz);
-    StoreWide(v.distance, distance);
-    StoreWide(v.inverseTotal, inverseTotal);
+
+    // The barycentre test.
+    const Wide k = div(one, add(b.mass, mj));
+    const Wide cx = mul(add(mul(b.mass, b.px), mul(xj, mj)), k);
+    const Wide cy = mul(add(mul(b.mass, b.py), mul(yj, mj)), k);
+    const Wide cz = mul(add(mul(b.mass, b.pz), mul(zj, mj)), k);
+    const Wide rx = sub(b.px, cx);
+    const Wide ry = sub(b.py, cy);
+    const Wide rz = sub(b.pz, cz);
+    const Wide di = length(rx, ry, rz);
+    StoreWide(v.far, Compare<_CMP_GT_OQ>(di, b.farLimit));
+
+    // Orbit elements.
+    alignas(32) double partnerVelocity[3][kDiagnosticsChunk];
+    for (int l = 0; l < kDiagnosticsChunk; ++l) {
+        const Vector3d& vj = velocity[denseIndex[k0 + l] < 0 ? 0 : denseIndex[k0 + l]];
+        partnerVelocity[0][l] = vj.x;
+        partnerVelocity[1][l] = vj.y;
+        partnerVelocity[2][l] = vj.z;
+    }
+    const Wide vjx = LoadWide(partnerVelocity[0]);
+    const Wide vjy = LoadWide(partnerVelocity[1]);
+    const Wide vjz = LoadWide(partnerVelocity[2]);
+    const Wide wx = mul(add(mul(mj, vjx), mul(b.mass, b.vx)), k);
+    const Wide wy = mul(add(mul(mj, vjy), mul(b.mass, b.vy)), k);
+    const Wide wz = mul(add(mul(mj, vjz), mul(b.mass, b.vz)), k);
+    const Wide ux = sub(b.vx, wx);
+    const Wide uy = sub(b.vy, wy);
+    const Wide uz = sub(b.vz, wz);
+    const Wide dj = length(sub(xj, cx), sub(yj, cy), sub(zj, cz));
+    const Wide sum = add(dj, di);
+    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
+    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
+    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
+    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
+    const Wide inverseMu = div(one, mu);
+    const Wide inverseDi = div(one, di);
+    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const Wide e = length(ex, ey, ez);
+    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const Wide a = div(s, sub(one, mul(e, e)));
+    StoreWide(v.eccentricity, e);
+    StoreWide(v.periapsis, div(s, add(e, one)));
+    StoreWide(v.period, root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a))));
 }
 
 template <bool Softened>
 ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     const AttractorGather& at = *call.gather;
     const Vector3d pi = call.position[i];
+    const Vector3d vi = call.velocity[i];
     const std::uint32_t gi = call.group[i];
     const double mi = call.mass[i];
 
@@ -531,15 +481,20 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     lanes.px = Splat(pi.x);
     lanes.py = Splat(pi.y);
     lanes.pz = Splat(pi.z);
+    lanes.vx = Splat(vi.x);
+    lanes.vy = Splat(vi.y);
+    lanes.vz = Splat(vi.z);
     lanes.radius = Splat(call.radius[i]);
-    lanes.mass = Splat(call.mass[i]);
+    lanes.mass = Splat(mi);
     lanes.epsilon = Splat(call.epsilon);
+    lanes.G = Splat(call.G);
     lanes.index = Splat(static_cast<double>(i));
     lanes.sign = Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
     lanes.group = Splat(static_cast<double>(gi));
     lanes.grouped = gi != kNone ? Compare<_CMP_EQ_OQ>(Splat(0.0), Splat(0.0)) : Splat(0.0);
     lanes.scale = Splat(call.groupScale[i]);
     lanes.farLimit = Splat(kBarycentreRadii * call.radius[i]);
+    const bool rocheBounded = RocheBoundApplies(mi);
 
     double sx = 0.0;
     double sy = 0.0;
@@ -550,24 +505,6 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     double largest = kSmallestNormal;
     BodyId dominant = kNoBody;
     BodyId partner = kNoBody;
-
-    OrbitBatch batch;
-    auto flush = [&] {
-        ComputeOrbits(call, i, batch);
-        for (int l = 0; l < batch.size; ++l) {
-            const double e = batch.eccentricity[l];
-            if (e >= 0.0 && e < 1.0) {
-                const double candidate = e > kNearlyParabolic ? at.radius[batch.k[l]] : batch.periapsis[l];
-                if (candidate < periapsisMin) periapsisMin = candidate;
-            }
-            const double period = batch.period[l];
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                partner = at.bodyId[batch.k[l]];
-            }
-        }
-        batch.size = 0;
-    };
 
     // The running sums and minima, entry by entry in list order.
     const std::size_t n = call.count;
@@ -581,7 +518,8 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
             sz = AddInOrder1(sz, v.fz[l]);
 
             const double mj = at.mass[k];
-            if (RocheMayBeSmaller(mi, mj, v.rocheBound[l], v.rocheDenominator[l], roche)) {
+            if (!(rocheBounded && RocheBoundApplies(mj)) ||
+                RocheMayBeSmaller(v.rocheBound[l], v.rocheDenominator[l], roche)) {
                 const double q = mi / mj;
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));
@@ -594,37 +532,34 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
                 dominant = at.bodyId[k];
             }
             if (v.far[l] == 0.0) continue;
-            const int b = batch.size++;
-            const Vector3d& vj = call.velocity[at.index[k]];
-            batch.k[b] = k;
-            batch.lane[OrbitBatch::kX][b] = at.x[k];
-            batch.lane[OrbitBatch::kY][b] = at.y[k];
-            batch.lane[OrbitBatch::kZ][b] = at.z[k];
-            batch.lane[OrbitBatch::kVx][b] = vj.x;
-            batch.lane[OrbitBatch::kVy][b] = vj.y;
-            batch.lane[OrbitBatch::kVz][b] = vj.z;
-            batch.lane[OrbitBatch::kMass][b] = mj;
-            batch.lane[OrbitBatch::kCx][b] = v.cx[l];
-            batch.lane[OrbitBatch::kCy][b] = v.cy[l];
-            batch.lane[OrbitBatch::kCz][b] = v.cz[l];
-            batch.lane[OrbitBatch::kDistance][b] = v.distance[l];
-            batch.lane[OrbitBatch::kInverseTotal][b] = v.inverseTotal[l];
-            if (batch.size == OrbitBatch::kCapacity) flush();
+            const double e = v.eccentricity[l];
+            if (e >= 0.0 && e < 1.0) {
+                const double candidate = e > kNearlyParabolic ? at.radius[k] : v.periapsis[l];
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            const double period = v.period[l];
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[k];
+            }
         }
     };
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. Entries up to n + 15 exist (the
-    // gather's padding); those past n are never consumed.
+    // gather's padding, dense index -1); those past n are never consumed.
     PairValues values[2];
-    if (n > 0) PreparePairs<Softened>(lanes, at, 0, values[0]);
+    const std::int32_t* denseIndex = at.index.data();
+    if (n > 0) PreparePairs<Softened>(lanes, at, denseIndex, call.velocity, 0, values[0]);
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kDiagnosticsChunk) {
-        if (k0 + kDiagnosticsChunk < n) PreparePairs<Softened>(lanes, at, k0 + kDiagnosticsChunk, values[current ^ 1]);
+        if (k0 + kDiagnosticsChunk < n) {
+            PreparePairs<Softened>(lanes, at, denseIndex, call.velocity, k0 + kDiagnosticsChunk,
+                                   values[current ^ 1]);
+        }
         consume(k0, values[current]);
         current ^= 1;
     }
-    if (batch.size > 0) flush();
 
     call.acceleration[i] = Vector3d{sx, sy, sz};
     call.dominantAttractor[i] = dominant;
