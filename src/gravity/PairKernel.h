@@ -1,6 +1,8 @@
-// The per-body pair loop: the scalar reference and the AVX2 block kernel that
-// must equal it bit for bit. Both read one GravityCall, a plain view of the
-// layer's arrays and the gathered attractors taken before the parallel loop.
+// The per-body pair loop: the scalar reference, and the AVX2 paths (a block
+// kernel for plain bodies, a diagnostics path for the bodies that want the
+// orbit diagnostics) that must equal it bit for bit. All read one
+// GravityCall, a plain view of the layer's arrays and the gathered
+// attractors, taken before the parallel loop.
 #pragma once
 
 #include "gravity/AttractorGather.h"
@@ -222,9 +224,10 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     call.minimumPeriapsis[i] = periapsisMin;
 }
 
-// Body i with its diagnostics, four attractors at a time in AVX2 registers
-// for everything but the running sums and minima, which follow the list
-// order one entry at a time: the same bits as ComputeBodyScalar<Softened, true>.
+// Body i with its diagnostics: every per-pair value (the contribution, the
+// Roche bound, the barycentre test, the orbit elements) sixteen attractors
+// at a time in AVX2 registers, then the running sums and minima one entry
+// at a time in list order: the same bits as ComputeBodyScalar<Softened, true>.
 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
 // Bodies are handed to the AVX2 kernel in blocks of this many.
@@ -232,7 +235,8 @@ inline constexpr std::int64_t kAvx2BlockBodies = 8;
 
 // Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller reruns the scalar path for bodies that want diagnostics.
+// start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
+// bodies that want diagnostics, which overwrites all five results.
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery

@@ -1,15 +1,18 @@
-// The AVX2 block kernel: each lane of a register performs exactly one body
-// i's scalar sequence over the attractor list (the same operations with the
-// same operands in the same order, the sum in list order), so the results
-// equal ComputeBodyScalar bit for bit. Only this file uses AVX2, and only in
-// functions marked for it, so the library still loads and runs the scalar
-// path on processors without AVX2.
+// The AVX2 paths. Block kernel: each lane of a register performs exactly one
+// body i's scalar sequence over the attractor list (the same operations with
+// the same operands in the same order, the sum in list order), so the
+// results equal ComputeBodyScalar bit for bit. Diagnostics path: one body,
+// its per-pair values for sixteen attractors at a time, then its sums and
+// minima in list order. Only this file uses AVX2, and only in functions
+// marked for it, so the library still loads and runs the scalar path on
+// processors without AVX2.
 //
 // One square root and one divide per pair bound the speed, and both have
-// long latencies. The pair loop is therefore software-pipelined: while the
-// contribution of attractor k is summed, the divide of attractor k + 1, the
-// square root of attractor k + 3 and the squared separation of attractor
-// k + 4 are issued, so the divider always has independent work queued.
+// long latencies. The block kernel's pair loop is therefore
+// software-pipelined: while the contribution of attractor k is summed, the
+// divide of attractor k + 1, the square root of attractor k + 3 and the
+// squared separation of attractor k + 4 are issued, so the divider always
+// has independent work queued.
 #include "gravity/PairKernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
