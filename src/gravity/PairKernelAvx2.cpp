@@ -123,7 +123,8 @@ ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, st
 
 // Adds f a only in the lanes that take attractor k: not body j itself and
 // not a group partner whose factor is 0. Skipped lanes keep their sums
-// untouched (adding a zero instead would turn a -0.0 sum into +0.0).
+// untouched: adding a zero in their place is not the same (0 times an
+// infinite pull, as of a body on itself under softening 0, is NaN).
 template <bool Grouped, bool Signed>
 ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w) {
     const __m256d one = _mm256_set1_pd(1.0);
@@ -252,9 +253,9 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     for (int l = 0; l < 4; ++l) {
         const std::int32_t k = call.gather->slot[first + l];
         if (k < 0) continue;
-        int at = selfCount++;
-        for (; at > 0 && selves[at - 1] > static_cast<std::size_t>(k); --at) selves[at] = selves[at - 1];
-        selves[at] = static_cast<std::size_t>(k);
+        int place = selfCount++;
+        for (; place > 0 && selves[place - 1] > static_cast<std::size_t>(k); --place) selves[place] = selves[place - 1];
+        selves[place] = static_cast<std::size_t>(k);
     }
     selves[selfCount] = n;
     Sums s;
