@@ -37,10 +37,12 @@ struct AttractorGather {
     // lane-wise: j and group[j] as doubles (both exact), and the sign bit that
     // Repulsive puts on the contribution (-0.0 for repulsive, +0.0 otherwise).
     std::vector<double> indexAsDouble;
-    // Per body (N entries): its position in the attractor list, or -1.
-    std::vector<std::int32_t> slot;
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
+
+    // Per body (N entries, not per attractor): its position in the attractor
+    // list, or -1, so that a vector block finds its own bodies' entries.
+    std::vector<std::int32_t> slot;
 
     // Sizes every array for n entries plus the padding, and fills the padding.
     void Resize(std::size_t n) {

@@ -1,6 +1,8 @@
-// The per-body pair loop: the scalar reference and the AVX2 block kernel that
-// must equal it bit for bit. Both read one GravityCall, a plain view of the
-// layer's arrays and the gathered attractors taken before the parallel loop.
+// The per-body pair loop: the scalar reference, and the AVX2 paths (a block
+// kernel for plain bodies, a diagnostics path for the bodies that want the
+// orbit diagnostics) that must equal it bit for bit. All read one
+// GravityCall, a plain view of the layer's arrays and the gathered
+// attractors, taken before the parallel loop.
 #pragma once
 
 #include "gravity/AttractorGather.h"
@@ -31,25 +33,38 @@ inline constexpr double kBarycentreRadii = 5.0;
 // Above this eccentricity the partner's radius stands in for the periapsis.
 inline constexpr double kNearlyParabolic = 0.99;
 
-// False only when the Roche radius of a partner at squared distance r2 with
-// mass ratio q provably cannot fall below `smallest`, so that the power, cube
-// root and logarithm (most of a diagnostics pair's cost) can be skipped
-// without changing any result. With t = q^(1/3) and ln(1 + t) <= t,
-//   r_L = 0.42434 r t^2 / (0.6 t^2 + ln(1 + t)) >= 0.42434 r t / (0.6 t + 1),
-// which grows with t, and t >= min(q, 1). The bound is shrunk by 1e-9, far
-// more than the rounding of either expression, and used only for finite
-// positive q and a normal bound (NaN r_L never replaces the minimum anyway).
+// The Roche radius of a partner matters only when it can fall below the
+// smallest so far. Its power, cube root and logarithm are most of a
+// diagnostics pair's cost, so they are skipped when a bound shows that it
+// cannot. With t = q^(1/3), ln(1 + t) <= t and t >= min(q, 1) = m / m_j
+// (m = min(m_i, m_j), positive masses),
+//   r_L = 0.42434 r t^2 / (0.6 t^2 + ln(1 + t)) >= 0.42434 r t / (0.6 t + 1)
+//       = 0.42434 r m / (0.6 m + m_j),
+// compared in squares, without a root or a divide. The bound is shrunk by
+// 1e-9, far more than the rounding of either side, so a skipped r_L could
+// never have replaced the minimum. Masses outside 1e-100 to 1e100 (zero,
+// negative, NaN, or near the ends of the range) and minima below 1e-140 are
+// always evaluated.
 inline constexpr double kRocheBoundMargin = 1.0 - 1e-9;
 
-inline double RocheBound(double q, double r2) {
-    const double t = q < 1.0 ? q : 1.0;
-    return ((kRocheCoefficient * std::sqrt(r2)) * t) / (kRocheDenominatorCoefficient * t + 1.0) *
-           kRocheBoundMargin;
+// (0.42434 m margin)^2 r^2 and 0.6 m + m_j, as RocheMayBeSmaller takes them.
+inline double RocheBoundSquared(double mi, double mj, double r2) {
+    const double m = mi < mj ? mi : mj;
+    const double c = (kRocheCoefficient * m) * kRocheBoundMargin;
+    return (c * c) * r2;
+}
+inline double RocheBoundDenominator(double mi, double mj) {
+    const double m = mi < mj ? mi : mj;
+    return kRocheDenominatorCoefficient * m + mj;
 }
 
-inline bool RocheMayBeSmaller(double q, double bound, double smallest) {
-    if (!(q > 0.0 && q <= kLargestDouble)) return true;
-    return !(bound >= smallest && bound >= kSmallestNormal);
+inline bool RocheBoundApplies(double mass) { return mass >= 1e-100 && mass <= 1e100; }
+
+// For masses where the bound applies.
+inline bool RocheMayBeSmaller(double boundSquared, double denominator, double smallest) {
+    // Both squares stay normal, so the rounding of each side stays relative.
+    const double limit = smallest * denominator;
+    return !(limit >= 1e-140 && boundSquared >= limit * limit);
 }
 
 // Every body whose dense index is a multiple of this gets the diagnostics.
@@ -158,8 +173,9 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
 
-            const double q = mi / mj;
-            if (RocheMayBeSmaller(q, RocheBound(q, r2), roche)) {
+            if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
+                RocheMayBeSmaller(RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
+                const double q = mi / mj;
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));
                 const double rL =
@@ -208,9 +224,10 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     call.minimumPeriapsis[i] = periapsisMin;
 }
 
-// Body i with its diagnostics, four attractors at a time in AVX2 registers
-// for everything but the running sums and minima, which follow the list
-// order one entry at a time: the same bits as ComputeBodyScalar<Softened, true>.
+// Body i with its diagnostics: every per-pair value (the contribution, the
+// Roche bound, the barycentre test, the orbit elements) sixteen attractors
+// at a time in AVX2 registers, then the running sums and minima one entry
+// at a time in list order: the same bits as ComputeBodyScalar<Softened, true>.
 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
 // Bodies are handed to the AVX2 kernel in blocks of this many.
@@ -218,7 +235,8 @@ inline constexpr std::int64_t kAvx2BlockBodies = 8;
 
 // Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller reruns the scalar path for bodies that want diagnostics.
+// start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
+// bodies that want diagnostics, which overwrites all five results.
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery

@@ -1,15 +1,18 @@
-// The AVX2 block kernel: each lane of a register performs exactly one body
-// i's scalar sequence over the attractor list (the same operations with the
-// same operands in the same order, the sum in list order), so the results
-// equal ComputeBodyScalar bit for bit. Only this file uses AVX2, and only in
-// functions marked for it, so the library still loads and runs the scalar
-// path on processors without AVX2.
+// The AVX2 paths. Block kernel: each lane of a register performs exactly one
+// body i's scalar sequence over the attractor list (the same operations with
+// the same operands in the same order, the sum in list order), so the
+// results equal ComputeBodyScalar bit for bit. Diagnostics path: one body,
+// its per-pair values for sixteen attractors at a time, then its sums and
+// minima in list order. Only this file uses AVX2, and only in functions
+// marked for it, so the library still loads and runs the scalar path on
+// processors without AVX2.
 //
 // One square root and one divide per pair bound the speed, and both have
-// long latencies. The pair loop is therefore software-pipelined: while the
-// contribution of attractor k is summed, the divide of attractor k + 1, the
-// square root of attractor k + 3 and the squared separation of attractor
-// k + 4 are issued, so the divider always has independent work queued.
+// long latencies. The block kernel's pair loop is therefore
+// software-pipelined: while the contribution of attractor k is summed, the
+// divide of attractor k + 1, the square root of attractor k + 3 and the
+// squared separation of attractor k + 4 are issued, so the divider always
+// has independent work queued.
 #include "gravity/PairKernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -120,7 +123,8 @@ ORRERY_AVX2_INLINE void AddAll(Sums& s, const Lanes& h, const Attractors& at, st
 
 // Adds f a only in the lanes that take attractor k: not body j itself and
 // not a group partner whose factor is 0. Skipped lanes keep their sums
-// untouched (adding a zero instead would turn a -0.0 sum into +0.0).
+// untouched: adding a zero in their place is not the same (0 times an
+// infinite pull, as of a body on itself under softening 0, is NaN).
 template <bool Grouped, bool Signed>
 ORRERY_AVX2_INLINE void AddMasked(Sums& s, const Lanes& h, const Attractors& at, std::size_t k, __m256d w) {
     const __m256d one = _mm256_set1_pd(1.0);
@@ -249,9 +253,9 @@ ORRERY_AVX2 void RunFour(const GravityCall& call, const Attractors& at, std::int
     for (int l = 0; l < 4; ++l) {
         const std::int32_t k = call.gather->slot[first + l];
         if (k < 0) continue;
-        int at = selfCount++;
-        for (; at > 0 && selves[at - 1] > static_cast<std::size_t>(k); --at) selves[at] = selves[at - 1];
-        selves[at] = static_cast<std::size_t>(k);
+        int place = selfCount++;
+        for (; place > 0 && selves[place - 1] > static_cast<std::size_t>(k); --place) selves[place] = selves[place - 1];
+        selves[place] = static_cast<std::size_t>(k);
     }
     selves[selfCount] = n;
     Sums s;
@@ -295,6 +299,7 @@ ORRERY_WIDE_BINARY(add, _mm256_add_pd)
 ORRERY_WIDE_BINARY(sub, _mm256_sub_pd)
 ORRERY_WIDE_BINARY(div, _mm256_div_pd)
 ORRERY_WIDE_BINARY(Max, _mm256_max_pd)
+ORRERY_WIDE_BINARY(Min, _mm256_min_pd)
 ORRERY_WIDE_BINARY(Or, _mm256_or_pd)
 ORRERY_WIDE_BINARY(And, _mm256_and_pd)
 ORRERY_WIDE_BINARY(Xor, _mm256_xor_pd)
@@ -344,120 +349,42 @@ ORRERY_AVX2_INLINE void StoreWide(double* p, const Wide& a) {
 
 namespace {
 
-// Partners of one diagnostics body whose orbit elements are computed side by
-// side: four registers of four, sixteen independent chains of divides and
-// square roots instead of one long chain per partner.
-struct OrbitBatch {
-    static constexpr int kCapacity = 4 * Wide::kRegisters;
-    int size = 0;
-    std::size_t k[kCapacity];
-    alignas(32) double periapsis[kCapacity];
-    alignas(32) double eccentricity[kCapacity];
-    alignas(32) double period[kCapacity];
-};
-
-struct OrbitBody {
-    Wide px, py, pz, vx, vy, vz, m, G;
-};
-
-// CalculateOrbitElements for sixteen partners, operation for operation.
-ORRERY_AVX2_INLINE void OrbitElements16(const OrbitBody& b, const Wide& pjx, const Wide& pjy, const Wide& pjz,
-                                        const Wide& vjx, const Wide& vjy, const Wide& vjz, const Wide& mj,
-                                        Wide& eccentricity, Wide& periapsis, Wide& period) {
-    const Wide one = Splat(1.0);
-    const Wide k = div(one, add(mj, b.m));
-    const Wide cx = mul(add(mul(mj, pjx), mul(b.m, b.px)), k);
-    const Wide cy = mul(add(mul(mj, pjy), mul(b.m, b.py)), k);
-    const Wide cz = mul(add(mul(mj, pjz), mul(b.m, b.pz)), k);
-    const Wide wx = mul(add(mul(mj, vjx), mul(b.m, b.vx)), k);
-    const Wide wy = mul(add(mul(mj, vjy), mul(b.m, b.vy)), k);
-    const Wide wz = mul(add(mul(mj, vjz), mul(b.m, b.vz)), k);
-    const Wide rx = sub(b.px, cx);
-    const Wide ry = sub(b.py, cy);
-    const Wide rz = sub(b.pz, cz);
-    const Wide ux = sub(b.vx, wx);
-    const Wide uy = sub(b.vy, wy);
-    const Wide uz = sub(b.vz, wz);
-    const Wide di = length(rx, ry, rz);
-    const Wide dj = length(sub(pjx, cx), sub(pjy, cy), sub(pjz, cz));
-    const Wide sum = add(dj, di);
-    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
-    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
-    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
-    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
-    const Wide inverseMu = div(one, mu);
-    const Wide inverseDi = div(one, di);
-    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
-    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
-    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
-    const Wide e = length(ex, ey, ez);
-    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
-    const Wide a = div(s, sub(one, mul(e, e)));
-    eccentricity = e;
-    periapsis = div(s, add(e, one));
-    period = root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a)));
-}
-
-ORRERY_AVX2 void ComputeOrbits(const GravityCall& call, std::int64_t i, OrbitBatch& batch) {
-    const AttractorGather& at = *call.gather;
-    OrbitBody body;
-    body.px = Splat(call.position[i].x);
-    body.py = Splat(call.position[i].y);
-    body.pz = Splat(call.position[i].z);
-    body.vx = Splat(call.velocity[i].x);
-    body.vy = Splat(call.velocity[i].y);
-    body.vz = Splat(call.velocity[i].z);
-    body.m = Splat(call.mass[i]);
-    body.G = Splat(call.G);
-    // Lanes past size repeat the first partner; their results are not used.
-    alignas(32) double lane[7][OrbitBatch::kCapacity];
-    for (int l = 0; l < OrbitBatch::kCapacity; ++l) {
-        const std::size_t k = batch.k[l < batch.size ? l : 0];
-        const Vector3d& v = call.velocity[at.index[k]];
-        lane[0][l] = at.x[k];
-        lane[1][l] = at.y[k];
-        lane[2][l] = at.z[k];
-        lane[3][l] = v.x;
-        lane[4][l] = v.y;
-        lane[5][l] = v.z;
-        lane[6][l] = at.mass[k];
-    }
-    Wide e, periapsis, period;
-    OrbitElements16(body, LoadWide(lane[0]), LoadWide(lane[1]), LoadWide(lane[2]), LoadWide(lane[3]),
-                    LoadWide(lane[4]), LoadWide(lane[5]), LoadWide(lane[6]), e, periapsis, period);
-    StoreWide(batch.eccentricity, e);
-    StoreWide(batch.periapsis, periapsis);
-    StoreWide(batch.period, period);
-}
-
-// Per-pair values of four consecutive attractors for one diagnostics body,
-// each formed exactly as ComputeBodyScalar forms it.
 // Sixteen attractors per chunk, in the four registers of a Wide.
 inline constexpr int kDiagnosticsChunk = 4 * Wide::kRegisters;
 
+// Everything of one chunk of pairs that does not depend on the running sums
+// and minima, each value formed as the scalar reference forms it.
 struct PairValues {
     static constexpr int kSize = kDiagnosticsChunk;
     alignas(32) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
     alignas(32) double c2[kSize];                        // squared unscaled contribution
-    alignas(32) double q[kSize];                         // mass ratio
-    alignas(32) double separation[kSize];                // sqrt(r^2)
-    alignas(32) double rocheBound[kSize];
+    alignas(32) double r2[kSize];                        // squared separation
+    alignas(32) double rocheBound[kSize];                // RocheBoundSquared
+    alignas(32) double rocheDenominator[kSize];          // RocheBoundDenominator
     alignas(32) double skip[kSize];  // all ones where the entry is skipped
     alignas(32) double far[kSize];   // all ones where the barycentre test passes
+    alignas(32) double eccentricity[kSize], periapsis[kSize], period[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, broadcast.
 struct DiagnosticsLanes {
-    Wide px, py, pz;
-    Wide radius, mass, epsilon;
+    Wide px, py, pz, vx, vy, vz;
+    Wide radius, mass, epsilon, G;
     Wide index, sign, group, grouped, scale;
     Wide farLimit;
 };
 
-// The vector part of the pairs k0 to k0 + 15, each value formed as the
-// scalar reference forms it.
+// The pair values of attractors k0 to k0 + 15. The orbit elements are those
+// of CalculateOrbitElements, operation for operation; its first steps
+// (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k and
+// d_i = |p_i - c|) are the values that the barycentre test forms as
+// 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the distance from
+// it: the same operations up to the order of the operands of single sums and
+// products, which does not change a result. They are computed for every
+// lane; lanes that skip the entry or fail the barycentre test ignore them.
 template <bool Softened>
-ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at, std::size_t k0,
+ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorGather& at,
+                                     const std::int32_t* denseIndex, const Vector3d* velocity, std::size_t k0,
                                      PairValues& v) {
     const Wide one = Splat(1.0);
     const Wide zero = Splat(0.0);
@@ -490,43 +417,88 @@ ORRERY_AVX2_INLINE void PreparePairs(const DiagnosticsLanes& b, const AttractorG
     StoreWide(v.fy, mul(f, ay));
     StoreWide(v.fz, mul(f, az));
     StoreWide(v.c2, add(add(mul(ax, ax), mul(ay, ay)), mul(az, az)));
-    const Wide q = div(b.mass, mj);
-    const Wide separation = root(r2);
-    const Wide t = Blend(one, q, Compare<_CMP_LT_OQ>(q, one));
-    const Wide bound = mul(div(mul(mul(Splat(kRocheCoefficient), separation), t),
-                               add(mul(Splat(kRocheDenominatorCoefficient), t), one)),
-                           Splat(kRocheBoundMargin));
-    StoreWide(v.q, q);
-    StoreWide(v.separation, separation);
-    StoreWide(v.rocheBound, bound);
     StoreWide(v.skip, skip);
-    // The pair's barycentre and body i's distance from it.
-    const Wide inverseTotal = div(one, add(b.mass, mj));
-    const Wide ox = sub(b.px, mul(add(mul(b.mass, b.px), mul(xj, mj)), inverseTotal));
-    const Wide oy = sub(b.py, mul(add(mul(b.mass, b.py), mul(yj, mj)), inverseTotal));
-    const Wide oz = sub(b.pz, mul(add(mul(b.mass, b.pz), mul(zj, mj)), inverseTotal));
-    StoreWide(v.far, Compare<_CMP_GT_OQ>(length(ox, oy, oz), b.farLimit));
+
+    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it.
+    const Wide m = Min(b.mass, mj);  // as mi < mj ? mi : mj
+    const Wide c = mul(mul(Splat(kRocheCoefficient), m), Splat(kRocheBoundMargin));
+    StoreWide(v.r2, r2);
+    StoreWide(v.rocheBound, mul(mul(c, c), r2));
+    StoreWide(v.rocheDenominator, add(mul(Splat(kRocheDenominatorCoefficient), m), mj));
+
+    // The barycentre test.
+    const Wide k = div(one, add(b.mass, mj));
+    const Wide cx = mul(add(mul(b.mass, b.px), mul(xj, mj)), k);
+    const Wide cy = mul(add(mul(b.mass, b.py), mul(yj, mj)), k);
+    const Wide cz = mul(add(mul(b.mass, b.pz), mul(zj, mj)), k);
+    const Wide rx = sub(b.px, cx);
+    const Wide ry = sub(b.py, cy);
+    const Wide rz = sub(b.pz, cz);
+    const Wide di = length(rx, ry, rz);
+    StoreWide(v.far, Compare<_CMP_GT_OQ>(di, b.farLimit));
+
+    // Orbit elements.
+    alignas(32) double partnerVelocity[3][kDiagnosticsChunk];
+    for (int l = 0; l < kDiagnosticsChunk; ++l) {
+        const Vector3d& vj = velocity[denseIndex[k0 + l] < 0 ? 0 : denseIndex[k0 + l]];
+        partnerVelocity[0][l] = vj.x;
+        partnerVelocity[1][l] = vj.y;
+        partnerVelocity[2][l] = vj.z;
+    }
+    const Wide vjx = LoadWide(partnerVelocity[0]);
+    const Wide vjy = LoadWide(partnerVelocity[1]);
+    const Wide vjz = LoadWide(partnerVelocity[2]);
+    const Wide wx = mul(add(mul(mj, vjx), mul(b.mass, b.vx)), k);
+    const Wide wy = mul(add(mul(mj, vjy), mul(b.mass, b.vy)), k);
+    const Wide wz = mul(add(mul(mj, vjz), mul(b.mass, b.vz)), k);
+    const Wide ux = sub(b.vx, wx);
+    const Wide uy = sub(b.vy, wy);
+    const Wide uz = sub(b.vz, wz);
+    const Wide dj = length(sub(xj, cx), sub(yj, cy), sub(zj, cz));
+    const Wide sum = add(dj, di);
+    const Wide mu = mul(div(mul(mj, mul(di, di)), mul(sum, sum)), b.G);
+    const Wide hx = sub(mul(ry, uz), mul(rz, uy));
+    const Wide hy = sub(mul(rz, ux), mul(rx, uz));
+    const Wide hz = sub(mul(rx, uy), mul(ry, ux));
+    const Wide inverseMu = div(one, mu);
+    const Wide inverseDi = div(one, di);
+    const Wide ex = sub(mul(sub(mul(uy, hz), mul(uz, hy)), inverseMu), mul(rx, inverseDi));
+    const Wide ey = sub(mul(sub(mul(uz, hx), mul(ux, hz)), inverseMu), mul(ry, inverseDi));
+    const Wide ez = sub(mul(sub(mul(ux, hy), mul(uy, hx)), inverseMu), mul(rz, inverseDi));
+    const Wide e = length(ex, ey, ez);
+    const Wide s = div(add(add(mul(hx, hx), mul(hy, hy)), mul(hz, hz)), mu);
+    const Wide a = div(s, sub(one, mul(e, e)));
+    StoreWide(v.eccentricity, e);
+    StoreWide(v.periapsis, div(s, add(e, one)));
+    StoreWide(v.period, root(mul(div(Splat(kKeplerConstant), mu), mul(mul(a, a), a))));
 }
 
 template <bool Softened>
 ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     const AttractorGather& at = *call.gather;
     const Vector3d pi = call.position[i];
+    const Vector3d vi = call.velocity[i];
     const std::uint32_t gi = call.group[i];
+    const double mi = call.mass[i];
 
     DiagnosticsLanes lanes;
     lanes.px = Splat(pi.x);
     lanes.py = Splat(pi.y);
     lanes.pz = Splat(pi.z);
+    lanes.vx = Splat(vi.x);
+    lanes.vy = Splat(vi.y);
+    lanes.vz = Splat(vi.z);
     lanes.radius = Splat(call.radius[i]);
-    lanes.mass = Splat(call.mass[i]);
+    lanes.mass = Splat(mi);
     lanes.epsilon = Splat(call.epsilon);
+    lanes.G = Splat(call.G);
     lanes.index = Splat(static_cast<double>(i));
     lanes.sign = Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
     lanes.group = Splat(static_cast<double>(gi));
     lanes.grouped = gi != kNone ? Compare<_CMP_EQ_OQ>(Splat(0.0), Splat(0.0)) : Splat(0.0);
     lanes.scale = Splat(call.groupScale[i]);
     lanes.farLimit = Splat(kBarycentreRadii * call.radius[i]);
+    const bool rocheBounded = RocheBoundApplies(mi);
 
     double sx = 0.0;
     double sy = 0.0;
@@ -537,24 +509,6 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
     double largest = kSmallestNormal;
     BodyId dominant = kNoBody;
     BodyId partner = kNoBody;
-
-    OrbitBatch batch;
-    auto flush = [&] {
-        ComputeOrbits(call, i, batch);
-        for (int l = 0; l < batch.size; ++l) {
-            const double e = batch.eccentricity[l];
-            if (e >= 0.0 && e < 1.0) {
-                const double candidate = e > kNearlyParabolic ? at.radius[batch.k[l]] : batch.periapsis[l];
-                if (candidate < periapsisMin) periapsisMin = candidate;
-            }
-            const double period = batch.period[l];
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                partner = at.bodyId[batch.k[l]];
-            }
-        }
-        batch.size = 0;
-    };
 
     // The running sums and minima, entry by entry in list order.
     const std::size_t n = call.count;
@@ -567,11 +521,14 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
             sy = AddInOrder1(sy, v.fy[l]);
             sz = AddInOrder1(sz, v.fz[l]);
 
-            const double q = v.q[l];
-            if (RocheMayBeSmaller(q, v.rocheBound[l], roche)) {
+            const double mj = at.mass[k];
+            if (!(rocheBounded && RocheBoundApplies(mj)) ||
+                RocheMayBeSmaller(v.rocheBound[l], v.rocheDenominator[l], roche)) {
+                const double q = mi / mj;
                 const double s = std::pow(q, kTwoThirds);
                 const double L = std::log(1.0 + std::cbrt(q));
-                const double rL = ((v.separation[l] * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+                const double rL =
+                    ((std::sqrt(v.r2[l]) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
                 if (rL < roche) roche = rL;
             }
             if (v.c2[l] > largest) {
@@ -579,23 +536,34 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
                 dominant = at.bodyId[k];
             }
             if (v.far[l] == 0.0) continue;
-            batch.k[batch.size++] = k;
-            if (batch.size == OrbitBatch::kCapacity) flush();
+            const double e = v.eccentricity[l];
+            if (e >= 0.0 && e < 1.0) {
+                const double candidate = e > kNearlyParabolic ? at.radius[k] : v.periapsis[l];
+                if (candidate < periapsisMin) periapsisMin = candidate;
+            }
+            const double period = v.period[l];
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                partner = at.bodyId[k];
+            }
         }
     };
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. Entries up to n + 15 exist (the
-    // gather's padding); those past n are never consumed.
+    // gather's padding, dense index -1); those past n are never consumed.
     PairValues values[2];
-    if (n > 0) PreparePairs<Softened>(lanes, at, 0, values[0]);
+    const std::int32_t* denseIndex = at.index.data();
+    if (n > 0) PreparePairs<Softened>(lanes, at, denseIndex, call.velocity, 0, values[0]);
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kDiagnosticsChunk) {
-        if (k0 + kDiagnosticsChunk < n) PreparePairs<Softened>(lanes, at, k0 + kDiagnosticsChunk, values[current ^ 1]);
+        if (k0 + kDiagnosticsChunk < n) {
+            PreparePairs<Softened>(lanes, at, denseIndex, call.velocity, k0 + kDiagnosticsChunk,
+                                   values[current ^ 1]);
+        }
         consume(k0, values[current]);
         current ^= 1;
     }
-    if (batch.size > 0) flush();
 
     call.acceleration[i] = Vector3d{sx, sy, sz};
     call.dominantAttractor[i] = dominant;
