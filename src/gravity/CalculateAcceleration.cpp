@@ -32,13 +32,12 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
 
     // The lookups only read the map; a missing entry (which the layer's
     // invariants rule out) is reported after the loop, not thrown inside it.
-    ORRERY_PARALLEL_FOR_STREAMING(count)
-    for (std::int64_t k = 0; k < count; ++k) {
+    ParallelForStreaming(count, [&](std::int64_t k) {
         const auto found = bodyIdToIndex.find(ids[k]);
         const std::int32_t j = found == bodyIdToIndex.end() ? -1 : found->second;
         at.bodyId[k] = ids[k];
         at.index[k] = j;
-        if (j < 0) continue;
+        if (j < 0) return;
         at.x[k] = position[j].x;
         at.y[k] = position[j].y;
         at.z[k] = position[j].z;
@@ -50,7 +49,7 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
         at.indexAsDouble[k] = static_cast<double>(j);
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
-    }
+    });
     at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {
         at.anyRepulsive = at.anyRepulsive || at.repulsive[k] != 0;
@@ -61,21 +60,19 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
     at.slot.resize(static_cast<std::size_t>(n));
     std::int32_t* slot = at.slot.data();
-    ORRERY_PARALLEL_FOR_STREAMING(n)
-    for (std::int64_t i = 0; i < n; ++i) slot[i] = -1;
+    ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
 
 template <bool Softened>
 void RunScalar(const GravityCall& call, std::int64_t n) {
-    ORRERY_PARALLEL_FOR_HEAVY(n * static_cast<std::int64_t>(call.count))
-    for (std::int64_t i = 0; i < n; ++i) {
+    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
         if (WantsDiagnostics(call, i)) {
             ComputeBodyScalar<Softened, true>(call, i);
         } else {
             ComputeBodyScalar<Softened, false>(call, i);
         }
-    }
+    });
 }
 
 // A scheduled chunk should carry at least this many pair evaluations: with a
@@ -96,8 +93,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t iterations = chunks + (n - tail);
-    ORRERY_PARALLEL_FOR_HEAVY(n * static_cast<std::int64_t>(call.count))
-    for (std::int64_t it = 0; it < iterations; ++it) {
+    ParallelForHeavy(iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
@@ -116,7 +112,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
         }
-    }
+    });
 }
 
 }  // namespace

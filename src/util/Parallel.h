@@ -26,10 +26,11 @@ inline constexpr std::int64_t kHeavyParallelMinWork = 16384;
 
 // Calls body(i) for i = 0 to count - 1, statically scheduled.
 //
-// body is taken by value and each thread works on its own copy: pass a lambda
-// that captures by value ([=]), so that the pointers it holds live in a
-// thread-private object the compiler knows no store in the loop can change;
-// a by-reference capture makes it reload them on every iteration.
+// body is taken by value and each thread works on its own copy. Hot loops
+// pass a lambda that captures pointers and scalars by value ([=]), so that
+// they live in a thread-private object the compiler knows no store in the
+// loop can change; a by-reference capture makes it reload them on every
+// iteration. (Never capture a container by value: it would be copied.)
 template <typename Body>
 inline void ParallelForStreaming(std::int64_t count, Body body) {
     if (count < kStreamingParallelMinBodies) {
@@ -53,15 +54,3 @@ inline void ParallelForHeavy(std::int64_t count, std::int64_t work, Body body) {
 }
 
 }  // namespace orrery
-
-#define ORRERY_PRAGMA(text) _Pragma(#text)
-
-// Put immediately before a for loop over bodies; count is the number of
-// iterations.
-#define ORRERY_PARALLEL_FOR_STREAMING(count) \
-    ORRERY_PRAGMA(omp parallel for schedule(static) if ((count) >= ::orrery::kStreamingParallelMinBodies))
-
-// Put immediately before a for loop; work estimates the loop's total cost in
-// pair evaluations.
-#define ORRERY_PARALLEL_FOR_HEAVY(work) \
-    ORRERY_PRAGMA(omp parallel for schedule(dynamic, 1) if ((work) >= ::orrery::kHeavyParallelMinWork))
