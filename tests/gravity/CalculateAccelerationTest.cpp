@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -94,6 +96,8 @@ struct PairCase {
     double f;
     bool negated;
     bool softened;
+    // Test listings show the case by its name, not as a dump of its bytes.
+    friend void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
 };
 
 constexpr Vector3d kPi{0.5, -0.25, 2.0};

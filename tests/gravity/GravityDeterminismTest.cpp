@@ -7,6 +7,8 @@
 #include "support/Bits.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <omp.h>
 
 #include <cmath>
@@ -88,6 +90,7 @@ struct ModeCase {
     const char* name;
     SimulationParameters parameters;
     double attractorShare = 0.7;  // small shares hand several blocks to one chunk
+    friend void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SameBitsEverywhere : public ::testing::TestWithParam<ModeCase> {};
