@@ -22,7 +22,9 @@ Library::Library(const std::string& path) : path_(path) {
     // host that loads several plug-ins would do. RTLD_NODELETE: the OpenMP
     // runtime that the library brings along keeps its worker threads alive
     // after the last parallel loop; unmapping its code under them at
-    // dlclose would crash them, so the library stays mapped until exit.
+    // dlclose would crash them, so the library stays mapped until exit
+    // (liborrery is linked with -z nodelete as well; this says it again from
+    // the host's side, for builds of it that are not).
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
