@@ -12,42 +12,34 @@ namespace orrery {
 void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
                              const SimulationParameters& /*parameters: no force is evaluated*/) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* pS = layer.position[source].data();
-    const Vector3d* vS = layer.velocity[source].data();
-    const Vector3d* aS = layer.acceleration[source].data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    const Vector3d* wS = layer.angularVelocity[source].data();
-    const Vector3d* alphaS = layer.angularAcceleration[source].data();
-    Vector3d* pD = layer.position[destination].data();
-    Vector3d* vD = layer.velocity[destination].data();
-    Quaterniond* qD = layer.orientation[destination].data();
-    Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * dt;
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
 
-        const Vector3d p = pS[i];
-        const Vector3d v = vS[i];
+        const Vector3d p = s.position[i];
+        const Vector3d v = s.velocity[i];
         if (f & flag::PositionLocked) {
-            pD[i] = p;
-            vD[i] = v;
+            d.position[i] = p;
+            d.velocity[i] = v;
         } else {
-            const Vector3d a = aS[i];
-            pD[i] = Vector3d{p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt};
-            vD[i] = Vector3d{v.x + a.x * dt, v.y + a.y * dt, v.z + a.z * dt};
+            const Vector3d a = s.acceleration[i];
+            d.position[i] = Vector3d{p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt};
+            d.velocity[i] = Vector3d{v.x + a.x * dt, v.y + a.y * dt, v.z + a.z * dt};
         }
 
-        const Quaterniond q = qS[i];
-        const Vector3d w = wS[i];
+        const Quaterniond q = s.orientation[i];
+        const Vector3d w = s.angularVelocity[i];
         if (f & flag::RotationLocked) {
-            qD[i] = q;
-            wD[i] = w;
+            d.orientation[i] = q;
+            d.angularVelocity[i] = w;
         } else {
-            const Vector3d alpha = alphaS[i];
-            qD[i] = NormalizeQuaternion(AdvanceOrientation(q, w, turn));
-            wD[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
+            const Vector3d alpha = s.angularAcceleration[i];
+            d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(q, w, turn));
+            d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
         }
     });
 }

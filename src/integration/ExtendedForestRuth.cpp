@@ -19,20 +19,18 @@ constexpr double kChi = 1.235692651138917;
 // velocity copied; the later translation passes leave them alone.
 void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* pS = layer.position[source].data();
-    const Vector3d* vS = layer.velocity[source].data();
-    Vector3d* pD = layer.position[destination].data();
-    Vector3d* vD = layer.velocity[destination].data();
 
     ParallelForStreaming(n, [=](std::int64_t i) {
-        const Vector3d p = pS[i];
-        const Vector3d v = vS[i];
+        const Vector3d p = s.position[i];
+        const Vector3d v = s.velocity[i];
         if (flags[i] & flag::PositionLocked) {
-            pD[i] = p;
-            vD[i] = v;
+            d.position[i] = p;
+            d.velocity[i] = v;
         } else {
-            pD[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
+            d.position[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
         }
     });
 }
@@ -40,21 +38,19 @@ void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std:
 // Pass 2: the first turn, by xi dt/2 from the source, left unnormalised.
 void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    const Vector3d* wS = layer.angularVelocity[source].data();
-    Quaterniond* qD = layer.orientation[destination].data();
-    Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * kXi * dt;
 
     ParallelForStreaming(n, [=](std::int64_t i) {
-        const Quaterniond q = qS[i];
-        const Vector3d w = wS[i];
+        const Quaterniond q = s.orientation[i];
+        const Vector3d w = s.angularVelocity[i];
         if (flags[i] & flag::RotationLocked) {
-            qD[i] = q;
-            wD[i] = w;
+            d.orientation[i] = q;
+            d.angularVelocity[i] = w;
         } else {
-            qD[i] = AdvanceOrientation(q, w, turn);
+            d.orientation[i] = AdvanceOrientation(q, w, turn);
         }
     });
 }
@@ -64,20 +60,18 @@ void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::
 void KickDrift(CPUComputationLayer& layer, double kick1, double kick2, double drift1, double drift2,
                std::int32_t destination, std::int32_t kickBase) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers base = PointersOf(layer, kickBase);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* aD = layer.acceleration[destination].data();
-    const Vector3d* vBase = layer.velocity[kickBase].data();
-    Vector3d* pD = layer.position[destination].data();
-    Vector3d* vD = layer.velocity[destination].data();
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         if (flags[i] & flag::PositionLocked) return;
-        const Vector3d a = aD[i];
-        const Vector3d v0 = vBase[i];
-        const Vector3d p = pD[i];
+        const Vector3d a = d.acceleration[i];
+        const Vector3d v0 = base.velocity[i];
+        const Vector3d p = d.position[i];
         const Vector3d v{a.x * kick1 * kick2 + v0.x, a.y * kick1 * kick2 + v0.y, a.z * kick1 * kick2 + v0.z};
-        vD[i] = v;
-        pD[i] = Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
+        d.velocity[i] = v;
+        d.position[i] = Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
     });
 }
 
@@ -90,28 +84,25 @@ template <bool Scaled, bool Normalise>
 void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double scale, double k, std::int32_t source,
               std::int32_t destination, std::int32_t kickBase) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers base = PointersOf(layer, kickBase);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* alphaD = layer.angularAcceleration[destination].data();
-    const Vector3d* wBase = layer.angularVelocity[kickBase].data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    const Vector3d* wS = layer.angularVelocity[source].data();
-    Quaterniond* qD = layer.orientation[destination].data();
-    Vector3d* wD = layer.angularVelocity[destination].data();
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         if (flags[i] & flag::RotationLocked) return;
-        const Vector3d alpha = alphaD[i];
-        const Vector3d w0 = wBase[i];
-        wD[i] = Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y,
-                         alpha.z * kick1 * kick2 + w0.z};
-        // Loaded after the store above on purpose (these may alias wD).
-        const Vector3d u = wS[i];
-        const Quaterniond qs = qS[i];
-        const Quaterniond q = qD[i];
+        const Vector3d alpha = d.angularAcceleration[i];
+        const Vector3d w0 = base.angularVelocity[i];
+        d.angularVelocity[i] =
+            Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y, alpha.z * kick1 * kick2 + w0.z};
+        // Loaded after the store above on purpose (these may alias d.angularVelocity).
+        const Vector3d u = s.angularVelocity[i];
+        const Quaterniond qs = s.orientation[i];
+        const Quaterniond q = d.orientation[i];
         Quaterniond dq = OrientationIncrement(qs, u, k);
         if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
         const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
-        qD[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+        d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
     });
 }
 
@@ -122,8 +113,8 @@ void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double sca
 // rotation run in passes of their own; the orientation takes five increments
 // with the drift coefficients, each from the source orientation and angular
 // velocity, and is normalised once at the end.
-void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source,
-                                  std::int32_t destination, const SimulationParameters& parameters) {
+void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                                  const SimulationParameters& parameters) {
     const double h = 0.5 * dt;
     // 1 - 2 lambda and 1 - 2 (chi + xi), in the forms that fix their rounding.
     const double outerKick = (1.0 - kLambda) - kLambda;

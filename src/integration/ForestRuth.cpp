@@ -20,35 +20,29 @@ inline Quaterniond ScaledIncrement(double D, const Quaterniond& q, const Vector3
 // copied, velocities included, and later passes leave them alone.
 void FirstDrift(CPUComputationLayer& layer, double h, std::int32_t source, std::int32_t destination) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* pS = layer.position[source].data();
-    const Vector3d* vS = layer.velocity[source].data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    const Vector3d* wS = layer.angularVelocity[source].data();
-    Vector3d* pD = layer.position[destination].data();
-    Vector3d* vD = layer.velocity[destination].data();
-    Quaterniond* qD = layer.orientation[destination].data();
-    Vector3d* wD = layer.angularVelocity[destination].data();
     const double turn = 0.5 * h;
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
-        const Vector3d p = pS[i];
-        const Vector3d v = vS[i];
+        const Vector3d p = s.position[i];
+        const Vector3d v = s.velocity[i];
         if (f & flag::PositionLocked) {
-            pD[i] = p;
-            vD[i] = v;
+            d.position[i] = p;
+            d.velocity[i] = v;
         } else {
-            pD[i] = Vector3d{v.x * kTheta * h + p.x, v.y * kTheta * h + p.y, v.z * kTheta * h + p.z};
+            d.position[i] = Vector3d{v.x * kTheta * h + p.x, v.y * kTheta * h + p.y, v.z * kTheta * h + p.z};
         }
-        const Quaterniond q = qS[i];
-        const Vector3d w = wS[i];
+        const Quaterniond q = s.orientation[i];
+        const Vector3d w = s.angularVelocity[i];
         if (f & flag::RotationLocked) {
-            qD[i] = q;
-            wD[i] = w;
+            d.orientation[i] = q;
+            d.angularVelocity[i] = w;
         } else {
             const Quaterniond dq = ScaledIncrement(kTheta, q, w, turn);
-            qD[i] = Quaterniond{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
+            d.orientation[i] = Quaterniond{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
         }
     });
 }
@@ -61,37 +55,31 @@ template <bool Normalise>
 void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t source, std::int32_t destination,
                std::int32_t kickBase) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers base = PointersOf(layer, kickBase);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const Vector3d* aD = layer.acceleration[destination].data();
-    const Vector3d* alphaD = layer.angularAcceleration[destination].data();
-    const Vector3d* vBase = layer.velocity[kickBase].data();
-    const Vector3d* wBase = layer.angularVelocity[kickBase].data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    Vector3d* pD = layer.position[destination].data();
-    Vector3d* vD = layer.velocity[destination].data();
-    Quaterniond* qD = layer.orientation[destination].data();
-    Vector3d* wD = layer.angularVelocity[destination].data();
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
         if (!(f & flag::PositionLocked)) {
-            const Vector3d a = aD[i];
-            const Vector3d v0 = vBase[i];
-            const Vector3d p = pD[i];
+            const Vector3d a = d.acceleration[i];
+            const Vector3d v0 = base.velocity[i];
+            const Vector3d p = d.position[i];
             const Vector3d v{a.x * K + v0.x, a.y * K + v0.y, a.z * K + v0.z};
-            vD[i] = v;
-            pD[i] = Vector3d{v.x * D + p.x, v.y * D + p.y, v.z * D + p.z};
+            d.velocity[i] = v;
+            d.position[i] = Vector3d{v.x * D + p.x, v.y * D + p.y, v.z * D + p.z};
         }
         if (!(f & flag::RotationLocked)) {
-            const Vector3d alpha = alphaD[i];
-            const Vector3d w0 = wBase[i];
-            const Quaterniond qs = qS[i];
-            const Quaterniond q = qD[i];
+            const Vector3d alpha = d.angularAcceleration[i];
+            const Vector3d w0 = base.angularVelocity[i];
+            const Quaterniond qs = s.orientation[i];
+            const Quaterniond q = d.orientation[i];
             const Vector3d w{alpha.x * K + w0.x, alpha.y * K + w0.y, alpha.z * K + w0.z};
-            wD[i] = w;
+            d.angularVelocity[i] = w;
             const Quaterniond dq = ScaledIncrement(D, qs, w, 0.5);
             const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
-            qD[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+            d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
         }
     });
 }

@@ -9,11 +9,29 @@
 // pass copies them from source to destination, later passes leave them alone.
 #pragma once
 
-#include "layer/CPUComputationLayer.h"
-
 #include <cstdint>
 
+#include "layer/CPUComputationLayer.h"
+
 namespace orrery {
+
+// One integration buffer's six arrays as raw pointers, taken before a pass.
+// Buffers named by source and destination may be the same buffer, so these
+// pointers may alias one another: none of them is __restrict.
+struct BufferPointers {
+    Vector3d* position;
+    Vector3d* velocity;
+    Vector3d* acceleration;
+    Quaterniond* orientation;
+    Vector3d* angularVelocity;
+    Vector3d* angularAcceleration;
+};
+
+inline BufferPointers PointersOf(CPUComputationLayer& layer, std::int32_t buffer) {
+    return BufferPointers{layer.position[buffer].data(),        layer.velocity[buffer].data(),
+                          layer.acceleration[buffer].data(),    layer.orientation[buffer].data(),
+                          layer.angularVelocity[buffer].data(), layer.angularAcceleration[buffer].data()};
+}
 
 // Type 1: forward Euler with the accelerations standing in the source buffer.
 void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
@@ -36,7 +54,7 @@ void ForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t so
                           const SimulationParameters& parameters);
 
 // Type 7: extended Forest-Ruth-like splitting, fourth order, four evaluations.
-void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source,
-                                  std::int32_t destination, const SimulationParameters& parameters);
+void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                                  const SimulationParameters& parameters);
 
 }  // namespace orrery

@@ -25,86 +25,66 @@ constexpr std::int32_t kMidpointBuffer = 4;
 void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
                         const SimulationParameters& parameters) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers m = PointersOf(layer, kMidpointBuffer);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
     const double h = 0.5 * dt;
     const double turn = 0.5 * h;
 
-    const Vector3d* pS = layer.position[source].data();
-    const Vector3d* vS = layer.velocity[source].data();
-    const Quaterniond* qS = layer.orientation[source].data();
-    const Vector3d* wS = layer.angularVelocity[source].data();
-
-    {  // Half step, source -> buffer 4.
-        const Vector3d* aS = layer.acceleration[source].data();
-        const Vector3d* alphaS = layer.angularAcceleration[source].data();
-        Vector3d* pM = layer.position[kMidpointBuffer].data();
-        Vector3d* vM = layer.velocity[kMidpointBuffer].data();
-        Quaterniond* qM = layer.orientation[kMidpointBuffer].data();
-        Vector3d* wM = layer.angularVelocity[kMidpointBuffer].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d p = pS[i];
-            const Vector3d v = vS[i];
-            if (f & flag::PositionLocked) {
-                pM[i] = p;
-                vM[i] = v;
-            } else {
-                const Vector3d a = aS[i];
-                pM[i] = Vector3d{p.x + v.x * h, p.y + v.y * h, p.z + v.z * h};
-                vM[i] = Vector3d{v.x + a.x * h, v.y + a.y * h, v.z + a.z * h};
-            }
-            const Quaterniond q = qS[i];
-            const Vector3d w = wS[i];
-            if (f & flag::RotationLocked) {
-                qM[i] = q;
-                wM[i] = w;
-            } else {
-                const Vector3d alpha = alphaS[i];
-                qM[i] = AdvanceOrientation(q, w, turn);
-                wM[i] = Vector3d{w.x + alpha.x * h, w.y + alpha.y * h, w.z + alpha.z * h};
-            }
-        });
-    }
+    // Half step, source -> buffer 4.
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d p = s.position[i];
+        const Vector3d v = s.velocity[i];
+        if (f & flag::PositionLocked) {
+            m.position[i] = p;
+            m.velocity[i] = v;
+        } else {
+            const Vector3d a = s.acceleration[i];
+            m.position[i] = Vector3d{p.x + v.x * h, p.y + v.y * h, p.z + v.z * h};
+            m.velocity[i] = Vector3d{v.x + a.x * h, v.y + a.y * h, v.z + a.z * h};
+        }
+        const Quaterniond q = s.orientation[i];
+        const Vector3d w = s.angularVelocity[i];
+        if (f & flag::RotationLocked) {
+            m.orientation[i] = q;
+            m.angularVelocity[i] = w;
+        } else {
+            const Vector3d alpha = s.angularAcceleration[i];
+            m.orientation[i] = AdvanceOrientation(q, w, turn);
+            m.angularVelocity[i] = Vector3d{w.x + alpha.x * h, w.y + alpha.y * h, w.z + alpha.z * h};
+        }
+    });
 
     layer.CalculateAcceleration(kMidpointBuffer, parameters);
 
-    {  // Full step from the source with the midpoint rates, -> destination.
-        const Vector3d* vM = layer.velocity[kMidpointBuffer].data();
-        const Vector3d* aM = layer.acceleration[kMidpointBuffer].data();
-        const Vector3d* wM = layer.angularVelocity[kMidpointBuffer].data();
-        const Vector3d* alphaM = layer.angularAcceleration[kMidpointBuffer].data();
-        Vector3d* pD = layer.position[destination].data();
-        Vector3d* vD = layer.velocity[destination].data();
-        Quaterniond* qD = layer.orientation[destination].data();
-        Vector3d* wD = layer.angularVelocity[destination].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d p = pS[i];
-            const Vector3d v = vS[i];
-            if (f & flag::PositionLocked) {
-                pD[i] = p;
-                vD[i] = v;
-            } else {
-                const Vector3d vm = vM[i];
-                const Vector3d am = aM[i];
-                pD[i] = Vector3d{p.x + vm.x * dt, p.y + vm.y * dt, p.z + vm.z * dt};
-                vD[i] = Vector3d{v.x + am.x * dt, v.y + am.y * dt, v.z + am.z * dt};
-            }
-            const Quaterniond q = qS[i];
-            const Vector3d w = wS[i];
-            if (f & flag::RotationLocked) {
-                qD[i] = q;
-                wD[i] = w;
-            } else {
-                const Vector3d wm = wM[i];
-                const Vector3d alpham = alphaM[i];
-                qD[i] = NormalizeQuaternion(AdvanceOrientation(q, wm, h));
-                wD[i] = Vector3d{w.x + alpham.x * dt, w.y + alpham.y * dt, w.z + alpham.z * dt};
-            }
-        });
-    }
+    // Full step from the source with the midpoint rates, -> destination.
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d p = s.position[i];
+        const Vector3d v = s.velocity[i];
+        if (f & flag::PositionLocked) {
+            d.position[i] = p;
+            d.velocity[i] = v;
+        } else {
+            const Vector3d vm = m.velocity[i];
+            const Vector3d am = m.acceleration[i];
+            d.position[i] = Vector3d{p.x + vm.x * dt, p.y + vm.y * dt, p.z + vm.z * dt};
+            d.velocity[i] = Vector3d{v.x + am.x * dt, v.y + am.y * dt, v.z + am.z * dt};
+        }
+        const Quaterniond q = s.orientation[i];
+        const Vector3d w = s.angularVelocity[i];
+        if (f & flag::RotationLocked) {
+            d.orientation[i] = q;
+            d.angularVelocity[i] = w;
+        } else {
+            const Vector3d wm = m.angularVelocity[i];
+            const Vector3d alpham = m.angularAcceleration[i];
+            d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(q, wm, h));
+            d.angularVelocity[i] = Vector3d{w.x + alpham.x * dt, w.y + alpham.y * dt, w.z + alpham.z * dt};
+        }
+    });
 }
 
 }  // namespace orrery

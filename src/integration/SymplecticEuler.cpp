@@ -13,63 +13,49 @@ namespace orrery {
 void SymplecticEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
                                const SimulationParameters& parameters) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
     const double turn = 0.5 * dt;
 
-    {  // Drift: positions and orientations.
-        const Vector3d* pS = layer.position[source].data();
-        const Vector3d* vS = layer.velocity[source].data();
-        const Quaterniond* qS = layer.orientation[source].data();
-        const Vector3d* wS = layer.angularVelocity[source].data();
-        Vector3d* pD = layer.position[destination].data();
-        Quaterniond* qD = layer.orientation[destination].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d p = pS[i];
-            if (f & flag::PositionLocked) {
-                pD[i] = p;
-            } else {
-                const Vector3d v = vS[i];
-                pD[i] = Vector3d{p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt};
-            }
-            const Quaterniond q = qS[i];
-            if (f & flag::RotationLocked) {
-                qD[i] = q;
-            } else {
-                qD[i] = NormalizeQuaternion(AdvanceOrientation(q, wS[i], turn));
-            }
-        });
-    }
+    // Drift: positions and orientations.
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d p = s.position[i];
+        if (f & flag::PositionLocked) {
+            d.position[i] = p;
+        } else {
+            const Vector3d v = s.velocity[i];
+            d.position[i] = Vector3d{p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt};
+        }
+        const Quaterniond q = s.orientation[i];
+        if (f & flag::RotationLocked) {
+            d.orientation[i] = q;
+        } else {
+            d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(q, s.angularVelocity[i], turn));
+        }
+    });
 
     layer.CalculateAcceleration(destination, parameters);
 
-    {  // Kick: velocities and angular velocities with the destination's rates.
-        const Vector3d* vS = layer.velocity[source].data();
-        const Vector3d* wS = layer.angularVelocity[source].data();
-        const Vector3d* aD = layer.acceleration[destination].data();
-        const Vector3d* alphaD = layer.angularAcceleration[destination].data();
-        Vector3d* vD = layer.velocity[destination].data();
-        Vector3d* wD = layer.angularVelocity[destination].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d v = vS[i];
-            if (f & flag::PositionLocked) {
-                vD[i] = v;
-            } else {
-                const Vector3d a = aD[i];
-                vD[i] = Vector3d{v.x + a.x * dt, v.y + a.y * dt, v.z + a.z * dt};
-            }
-            const Vector3d w = wS[i];
-            if (f & flag::RotationLocked) {
-                wD[i] = w;
-            } else {
-                const Vector3d alpha = alphaD[i];
-                wD[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
-            }
-        });
-    }
+    // Kick: velocities and angular velocities with the destination's rates.
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d v = s.velocity[i];
+        if (f & flag::PositionLocked) {
+            d.velocity[i] = v;
+        } else {
+            const Vector3d a = d.acceleration[i];
+            d.velocity[i] = Vector3d{v.x + a.x * dt, v.y + a.y * dt, v.z + a.z * dt};
+        }
+        const Vector3d w = s.angularVelocity[i];
+        if (f & flag::RotationLocked) {
+            d.angularVelocity[i] = w;
+        } else {
+            const Vector3d alpha = d.angularAcceleration[i];
+            d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
+        }
+    });
 }
 
 }  // namespace orrery

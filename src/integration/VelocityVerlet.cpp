@@ -15,80 +15,62 @@ namespace orrery {
 void VelocityVerletIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
                               const SimulationParameters& parameters) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
+    const BufferPointers s = PointersOf(layer, source);
+    const BufferPointers d = PointersOf(layer, destination);
     const std::uint32_t* __restrict flags = layer.flags.data();
     const double dt2 = dt * dt;
 
-    {  // Positions and orientations.
-        const Vector3d* pS = layer.position[source].data();
-        const Vector3d* vS = layer.velocity[source].data();
-        const Vector3d* aS = layer.acceleration[source].data();
-        const Quaterniond* qS = layer.orientation[source].data();
-        const Vector3d* wS = layer.angularVelocity[source].data();
-        const Vector3d* alphaS = layer.angularAcceleration[source].data();
-        Vector3d* pD = layer.position[destination].data();
-        Quaterniond* qD = layer.orientation[destination].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d p = pS[i];
-            if (f & flag::PositionLocked) {
-                pD[i] = p;
-            } else {
-                const Vector3d v = vS[i];
-                const Vector3d a = aS[i];
-                pD[i] = Vector3d{p.x + v.x * dt + (a.x * 0.5) * dt2,  //
-                                 p.y + v.y * dt + (a.y * 0.5) * dt2,  //
-                                 p.z + v.z * dt + (a.z * 0.5) * dt2};
-            }
-            const Quaterniond q = qS[i];
-            if (f & flag::RotationLocked) {
-                qD[i] = q;
-            } else {
-                const Vector3d w = wS[i];
-                const Vector3d alpha = alphaS[i];
-                const Vector3d angle{w.x * dt + (alpha.x * 0.5) * dt2,  //
-                                     w.y * dt + (alpha.y * 0.5) * dt2,  //
-                                     w.z * dt + (alpha.z * 0.5) * dt2};
-                qD[i] = NormalizeQuaternion(AdvanceOrientation(q, angle, 0.5));
-            }
-        });
-    }
+    // Positions and orientations.
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d p = s.position[i];
+        if (f & flag::PositionLocked) {
+            d.position[i] = p;
+        } else {
+            const Vector3d v = s.velocity[i];
+            const Vector3d a = s.acceleration[i];
+            d.position[i] = Vector3d{p.x + v.x * dt + (a.x * 0.5) * dt2,  //
+                                     p.y + v.y * dt + (a.y * 0.5) * dt2,  //
+                                     p.z + v.z * dt + (a.z * 0.5) * dt2};
+        }
+        const Quaterniond q = s.orientation[i];
+        if (f & flag::RotationLocked) {
+            d.orientation[i] = q;
+        } else {
+            const Vector3d w = s.angularVelocity[i];
+            const Vector3d alpha = s.angularAcceleration[i];
+            const Vector3d angle{w.x * dt + (alpha.x * 0.5) * dt2,  //
+                                 w.y * dt + (alpha.y * 0.5) * dt2,  //
+                                 w.z * dt + (alpha.z * 0.5) * dt2};
+            d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(q, angle, 0.5));
+        }
+    });
 
     layer.CalculateAcceleration(destination, parameters);
 
-    {  // Velocities and angular velocities with the average of old and new rates.
-        const double h = 0.5 * dt;
-        const Vector3d* vS = layer.velocity[source].data();
-        const Vector3d* aS = layer.acceleration[source].data();
-        const Vector3d* wS = layer.angularVelocity[source].data();
-        const Vector3d* alphaS = layer.angularAcceleration[source].data();
-        const Vector3d* aD = layer.acceleration[destination].data();
-        const Vector3d* alphaD = layer.angularAcceleration[destination].data();
-        Vector3d* vD = layer.velocity[destination].data();
-        Vector3d* wD = layer.angularVelocity[destination].data();
-
-        ParallelForStreaming(n, [=](std::int64_t i) {
-            const std::uint32_t f = flags[i];
-            const Vector3d v = vS[i];
-            if (f & flag::PositionLocked) {
-                vD[i] = v;
-            } else {
-                const Vector3d a0 = aS[i];
-                const Vector3d a1 = aD[i];
-                vD[i] = Vector3d{v.x + (a0.x + a1.x) * h, v.y + (a0.y + a1.y) * h, v.z + (a0.z + a1.z) * h};
-            }
-            const Vector3d w = wS[i];
-            if (f & flag::RotationLocked) {
-                wD[i] = w;
-            } else {
-                const Vector3d alpha0 = alphaS[i];
-                const Vector3d alpha1 = alphaD[i];
-                wD[i] = Vector3d{w.x + (alpha0.x + alpha1.x) * h,  //
-                                 w.y + (alpha0.y + alpha1.y) * h,  //
-                                 w.z + (alpha0.z + alpha1.z) * h};
-            }
-        });
-    }
+    // Velocities and angular velocities with the average of old and new rates.
+    const double h = 0.5 * dt;
+    ParallelForStreaming(n, [=](std::int64_t i) {
+        const std::uint32_t f = flags[i];
+        const Vector3d v = s.velocity[i];
+        if (f & flag::PositionLocked) {
+            d.velocity[i] = v;
+        } else {
+            const Vector3d a0 = s.acceleration[i];
+            const Vector3d a1 = d.acceleration[i];
+            d.velocity[i] = Vector3d{v.x + (a0.x + a1.x) * h, v.y + (a0.y + a1.y) * h, v.z + (a0.z + a1.z) * h};
+        }
+        const Vector3d w = s.angularVelocity[i];
+        if (f & flag::RotationLocked) {
+            d.angularVelocity[i] = w;
+        } else {
+            const Vector3d alpha0 = s.angularAcceleration[i];
+            const Vector3d alpha1 = d.angularAcceleration[i];
+            d.angularVelocity[i] = Vector3d{w.x + (alpha0.x + alpha1.x) * h,  //
+                                            w.y + (alpha0.y + alpha1.y) * h,  //
+                                            w.z + (alpha0.z + alpha1.z) * h};
+        }
+    });
 }
 
 }  // namespace orrery
