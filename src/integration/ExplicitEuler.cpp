@@ -4,18 +4,19 @@
 
 namespace orrery {
 
-// One pass: x' = x + v dt, v' = v + a dt with the source's rates, and one
-// first-order turn of the orientation. Each body's new values come from its
-// own source values only, all read before anything is stored, so the step
-// gives the same result in place (source == destination) as into another
-// buffer. Source and destination pointers may alias: no __restrict on them.
-void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
-                             const SimulationParameters& /*parameters: no force is evaluated*/) {
+// x' = x + v_r step, v' = v + a_r step, q' = q + (step/2) q (x) (w_r, 0),
+// w' = w + alpha_r step, with the state (x, v, q, w) from buffer `from` and
+// the rates (v_r, a_r, w_r, alpha_r) from buffer `rates`. Each body's inputs
+// are all read before anything of it is stored, so `into` may be `from` or
+// `rates`: the pass gives the same result in place as into another buffer.
+template <bool Normalise>
+void EulerPass(CPUComputationLayer& layer, double step, std::int32_t from, std::int32_t rates, std::int32_t into) {
     const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers d = PointersOf(layer, destination);
+    const BufferPointers s = PointersOf(layer, from);
+    const BufferPointers r = PointersOf(layer, rates);
+    const BufferPointers d = PointersOf(layer, into);
     const std::uint32_t* __restrict flags = layer.flags.data();
-    const double turn = 0.5 * dt;
+    const double turn = 0.5 * step;
 
     ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
@@ -26,9 +27,10 @@ void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t
             d.position[i] = p;
             d.velocity[i] = v;
         } else {
-            const Vector3d a = s.acceleration[i];
-            d.position[i] = Vector3d{p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt};
-            d.velocity[i] = Vector3d{v.x + a.x * dt, v.y + a.y * dt, v.z + a.z * dt};
+            const Vector3d vr = r.velocity[i];
+            const Vector3d ar = r.acceleration[i];
+            d.position[i] = Vector3d{p.x + vr.x * step, p.y + vr.y * step, p.z + vr.z * step};
+            d.velocity[i] = Vector3d{v.x + ar.x * step, v.y + ar.y * step, v.z + ar.z * step};
         }
 
         const Quaterniond q = s.orientation[i];
@@ -37,11 +39,22 @@ void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t
             d.orientation[i] = q;
             d.angularVelocity[i] = w;
         } else {
-            const Vector3d alpha = s.angularAcceleration[i];
-            d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(q, w, turn));
-            d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
+            const Vector3d wr = r.angularVelocity[i];
+            const Vector3d alphar = r.angularAcceleration[i];
+            const Quaterniond turned = AdvanceOrientation(q, wr, turn);
+            d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+            d.angularVelocity[i] = Vector3d{w.x + alphar.x * step, w.y + alphar.y * step, w.z + alphar.z * step};
         }
     });
+}
+
+template void EulerPass<true>(CPUComputationLayer&, double, std::int32_t, std::int32_t, std::int32_t);
+template void EulerPass<false>(CPUComputationLayer&, double, std::int32_t, std::int32_t, std::int32_t);
+
+// One pass with the source's own rates, the orientation normalised.
+void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
+                             const SimulationParameters& /*parameters: no force is evaluated*/) {
+    EulerPass<true>(layer, dt, source, source, destination);
 }
 
 }  // namespace orrery

@@ -33,6 +33,13 @@ inline BufferPointers PointersOf(CPUComputationLayer& layer, std::int32_t buffer
                           layer.angularVelocity[buffer].data(), layer.angularAcceleration[buffer].data()};
 }
 
+// One forward Euler pass of length step into buffer `into`: the state of
+// buffer `from` advanced with the rates (velocity, acceleration, angular
+// velocity and angular acceleration) of buffer `rates`. Normalise says
+// whether the turned orientation is brought back to unit length.
+template <bool Normalise>
+void EulerPass(CPUComputationLayer& layer, double step, std::int32_t from, std::int32_t rates, std::int32_t into);
+
 // Type 1: forward Euler with the accelerations standing in the source buffer.
 void ExplicitEulerIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
                              const SimulationParameters& parameters);
