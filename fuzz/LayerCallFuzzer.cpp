@@ -289,8 +289,6 @@ int lastLayer = 0;  // the layer that the current call names
 
 bool ErrorIs(const char* text) { return std::strcmp(extern_GetLastError(), text) == 0; }
 
-bool NotBuiltYet() { return std::strstr(extern_GetLastError(), "is not built yet") != nullptr; }
-
 std::string IndexMessage(long long index) {
     return "Integration buffer index " + std::to_string(index) + " is outside the range 0 to 4";
 }
@@ -554,7 +552,6 @@ void RunOne(Input& in) {
         CheckResult(result, errorBefore);
         if (m.handle == nullptr) {
             ExpectNullHandleFailure(result);
-        } else if (result == 0 && NotBuiltYet()) {
         } else if (null) {
             FUZZ_CHECK(result == 0 && ErrorIs("The SimulationParameters address is null"), "null parameters");
         } else if (!ValidIndex(buffer)) {
@@ -579,7 +576,6 @@ void RunOne(Input& in) {
             ExpectNullHandleFailure(result);
             break;
         }
-        if (result == 0 && NotBuiltYet()) break;
         const bool badType = !SupportedType(type);
         const bool badIndex = !ValidIndex(source) || !ValidIndex(destination);
         if (badType || badIndex || null) {
@@ -620,7 +616,6 @@ void RunOne(Input& in) {
         }
         if (result == 0) {
             FUZZ_CHECK(count == countBefore, "a failure wrote the count");
-            if (NotBuiltYet()) break;
             bool named = false;
             if (nullCount) named |= ErrorIs("The collision count address is null");
             if (nullRecords && capacity != 0) named |= ErrorIs("The CollisionRecord array address is null");
@@ -666,7 +661,6 @@ void RunOne(Input& in) {
         CheckResult(result, errorBefore);
         if (m.handle == nullptr) {
             ExpectNullHandleFailure(result);
-        } else if (result == 0 && NotBuiltYet()) {
         } else if (null) {
             FUZZ_CHECK(result == 0 && ErrorIs("The SimulationParameters address is null"), "null parameters");
         } else {
@@ -694,7 +688,6 @@ void RunOne(Input& in) {
         }
         if (result == 0) {
             FUZZ_CHECK(Same(&error, &errorValue, sizeof error), "a failure wrote the error");
-            if (NotBuiltYet()) break;
             bool named = false;
             if (nullError) named |= ErrorIs("The error address is null");
             if (nullBody) named |= ErrorIs("The bodyId address is null");

@@ -406,7 +406,6 @@ TEST_P(BadInput, GetsItsResultAndMessageAndLeavesTheRestAlone) {
 
     const std::int32_t result = row.call(s);
     const std::string message = extern_GetLastError();
-    if (message.find("is not built yet") != std::string::npos) GTEST_SKIP() << message;
 
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(message, row.message != nullptr ? std::string(row.message) : kMarker);
