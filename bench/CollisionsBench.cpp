@@ -1,7 +1,7 @@
 // Collision detection on 20,000 bodies that all check and are collidable,
 // spread so that about 1% of the pairs pass the broad phase. Argument: the
 // number of threads (0 for all).
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -39,7 +39,7 @@ void FillScene(CPUComputationLayer& layer) {
         const double dy = direction(random);
         const double dz = direction(random);
         const double scale = kTravel / std::sqrt(dx * dx + dy * dy + dz * dz);
-        layer.position[3][static_cast<std::size_t>(id)] = {body.Position.x - dx * scale, body.Position.y - dy * scale,
+        layer.state.buffers[3].position[static_cast<std::size_t>(id)] = {body.Position.x - dx * scale, body.Position.y - dy * scale,
                                                            body.Position.z - dz * scale};
     }
 }
@@ -62,7 +62,7 @@ void BM_DetectCollisions(benchmark::State& state) {
     const double pairs = 0.5 * kBodies * (kBodies - 1.0);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs));
     state.counters["threads"] = threads;
-    state.counters["candidate%"] = 100.0 * static_cast<double>(layer.candidates.size()) / pairs;
+    state.counters["candidate%"] = 100.0 * static_cast<double>(layer.collisions.candidates.size()) / pairs;
     state.counters["records"] = count;
 }
 BENCHMARK(BM_DetectCollisions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 //   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
 //
 // Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
+#include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
 
 #include <benchmark/benchmark.h>
@@ -67,13 +68,13 @@ void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFl
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
     parameters.SofteningMode = 0;
-    CalculateAccelerationOn(*layer, 0, parameters, path);  // warm the gather's storage
+    CalculateAccelerationOn(layer->state, layer->attractorGather, 0, parameters, path);  // warm the gather's storage
     for (auto _ : state) {
-        CalculateAccelerationOn(*layer, 0, parameters, path);
-        benchmark::DoNotOptimize(layer->acceleration[0].data());
+        CalculateAccelerationOn(layer->state, layer->attractorGather, 0, parameters, path);
+        benchmark::DoNotOptimize(layer->state.buffers[0].acceleration.data());
         benchmark::ClobberMemory();
     }
-    const double pairs = static_cast<double>(n) * static_cast<double>(layer->attractors.size());
+    const double pairs = static_cast<double>(n) * static_cast<double>(layer->state.attractors.size());
     state.counters["pairs/s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
     state.counters["threads"] = omp_get_max_threads();

@@ -1,6 +1,6 @@
 // Tidal effects among 2,000 attractors. Argument: the number of threads (0
 // for all).
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -43,7 +43,7 @@ void BM_ResolveTidalEffects(benchmark::State& state) {
     omp_set_num_threads(threads);
     for (auto _ : state) {
         layer.ResolveTidalEffects(0.01, parameters);
-        benchmark::DoNotOptimize(layer.tidalChangeRate.data());
+        benchmark::DoNotOptimize(layer.state.derived.tidalChangeRate.data());
     }
     omp_set_num_threads(allThreads);
     const double pairs = static_cast<double>(kAttractors) * kAttractors;

@@ -11,7 +11,7 @@
 //
 // Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
 // non-zero at the first inconsistency.
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <orrery/orrery.h>
 
@@ -143,35 +143,35 @@ void CheckEverything(Host& host, long step) {
     const std::size_t n = layer.BodyCount();
     Require(n == host.bodies.size(), "the body count differs from the host's", step);
     bool sized = true;
-    layer.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
+    layer.state.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
     Require(sized, "an array is not N long", step);
-    Require(layer.bodyIdToIndex.size() == n && layer.indexToBodyId.size() == n, "a map is not N long", step);
+    Require(layer.state.bodyIdToIndex.size() == n && layer.state.indexToBodyId.size() == n, "a map is not N long", step);
     std::size_t attractors = 0, collidables = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto found = layer.indexToBodyId.find(static_cast<std::int32_t>(i));
-        Require(found != layer.indexToBodyId.end(), "an index has no BodyId", step);
-        const auto back = layer.bodyIdToIndex.find(found->second);
-        Require(back != layer.bodyIdToIndex.end() && back->second == static_cast<std::int32_t>(i),
+        const auto found = layer.state.indexToBodyId.find(static_cast<std::int32_t>(i));
+        Require(found != layer.state.indexToBodyId.end(), "an index has no BodyId", step);
+        const auto back = layer.state.bodyIdToIndex.find(found->second);
+        Require(back != layer.state.bodyIdToIndex.end() && back->second == static_cast<std::int32_t>(i),
                 "the maps are not inverse", step);
-        if (layer.flags[i] & BodyFlags_Attractor) ++attractors;
-        if (layer.flags[i] & BodyFlags_Collidable) ++collidables;
+        if (layer.state.properties.flags[i] & BodyFlags_Attractor) ++attractors;
+        if (layer.state.properties.flags[i] & BodyFlags_Collidable) ++collidables;
     }
-    Require(layer.attractors.size() == attractors && layer.collidables.size() == collidables,
+    Require(layer.state.attractors.size() == attractors && layer.state.collidables.size() == collidables,
             "a list does not match the flags", step);
-    for (BodyId id : layer.attractors) {
-        const auto found = layer.bodyIdToIndex.find(id);
-        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Attractor),
+    for (BodyId id : layer.state.attractors) {
+        const auto found = layer.state.bodyIdToIndex.find(id);
+        Require(found != layer.state.bodyIdToIndex.end() && (layer.state.properties.flags[found->second] & BodyFlags_Attractor),
                 "the attractor list names a body without the flag", step);
     }
-    for (BodyId id : layer.collidables) {
-        const auto found = layer.bodyIdToIndex.find(id);
-        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Collidable),
+    for (BodyId id : layer.state.collidables) {
+        const auto found = layer.state.bodyIdToIndex.find(id);
+        Require(found != layer.state.bodyIdToIndex.end() && (layer.state.properties.flags[found->second] & BodyFlags_Collidable),
                 "the collidable list names a body without the flag", step);
     }
-    std::vector<BodyId> sorted(layer.attractors);
+    std::vector<BodyId> sorted(layer.state.attractors);
     std::sort(sorted.begin(), sorted.end());
     Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "an attractor is listed twice", step);
-    sorted = layer.collidables;
+    sorted = layer.state.collidables;
     std::sort(sorted.begin(), sorted.end());
     Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a collidable is listed twice", step);
 

@@ -105,24 +105,24 @@ struct Model {
 ::testing::AssertionResult Agrees(CPUComputationLayer& layer, const Model& model) {
     if (auto r = HoldsInvariants(layer); !r) return r;
     if (layer.BodyCount() != model.bodies.size()) return ::testing::AssertionFailure() << "body count differs";
-    if (layer.attractors != model.attractors) return ::testing::AssertionFailure() << "attractor list differs";
-    if (layer.collidables != model.collidables) return ::testing::AssertionFailure() << "collidable list differs";
+    if (layer.state.attractors != model.attractors) return ::testing::AssertionFailure() << "attractor list differs";
+    if (layer.state.collidables != model.collidables) return ::testing::AssertionFailure() << "collidable list differs";
     for (std::size_t i = 0; i < model.bodies.size(); ++i) {
         const ModelBody& b = model.bodies[i];
-        if (layer.indexToBodyId.at(static_cast<std::int32_t>(i)) != b.id) {
+        if (layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) != b.id) {
             return ::testing::AssertionFailure() << "index " << i << " holds the wrong body";
         }
         for (int k = 0; k < kBufferCount; ++k) {
-            if (!SameBits(layer.position[k][i], b.position[k]) || !SameBits(layer.velocity[k][i], b.velocity[k]) ||
-                !SameBits(layer.orientation[k][i], b.orientation[k]) ||
-                !SameBits(layer.angularVelocity[k][i], b.angularVelocity[k])) {
+            if (!SameBits(layer.state.buffers[k].position[i], b.position[k]) || !SameBits(layer.state.buffers[k].velocity[i], b.velocity[k]) ||
+                !SameBits(layer.state.buffers[k].orientation[i], b.orientation[k]) ||
+                !SameBits(layer.state.buffers[k].angularVelocity[i], b.angularVelocity[k])) {
                 return ::testing::AssertionFailure() << "buffer " << k << " of body " << b.id << " differs";
             }
         }
-        if (!SameBits(layer.mass[i], b.mass) || !SameBits(layer.radius[i], b.radius) ||
-            !SameBits(layer.auxiliaryValue[i], b.auxiliaryValue) ||
-            !SameBits(layer.groupGravityScale[i], b.groupGravityScale) || layer.group[i] != b.group ||
-            layer.flags[i] != b.flags) {
+        if (!SameBits(layer.state.properties.mass[i], b.mass) || !SameBits(layer.state.properties.radius[i], b.radius) ||
+            !SameBits(layer.state.properties.auxiliaryValue[i], b.auxiliaryValue) ||
+            !SameBits(layer.state.properties.groupGravityScale[i], b.groupGravityScale) || layer.state.properties.group[i] != b.group ||
+            layer.state.properties.flags[i] != b.flags) {
             return ::testing::AssertionFailure() << "properties of body " << b.id << " differ";
         }
     }

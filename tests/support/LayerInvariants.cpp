@@ -10,9 +10,9 @@ namespace {
                                            std::uint32_t bit, const char* name) {
     std::size_t flagged = 0;
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        if (!(layer.flags[i] & bit)) continue;
+        if (!(layer.state.properties.flags[i] & bit)) continue;
         ++flagged;
-        const BodyId id = layer.indexToBodyId.at(static_cast<std::int32_t>(i));
+        const BodyId id = layer.state.indexToBodyId.at(static_cast<std::int32_t>(i));
         if (std::count(list.begin(), list.end(), id) != 1) {
             return ::testing::AssertionFailure() << name << " list does not hold body " << id << " exactly once";
         }
@@ -29,23 +29,23 @@ namespace {
 ::testing::AssertionResult HoldsInvariants(CPUComputationLayer& layer) {
     const std::size_t n = layer.BodyCount();
     bool sizesAgree = true;
-    layer.ForEachBodyArray([&](auto& array) { sizesAgree = sizesAgree && array.size() == n; });
+    layer.state.ForEachBodyArray([&](auto& array) { sizesAgree = sizesAgree && array.size() == n; });
     if (!sizesAgree) return ::testing::AssertionFailure() << "an array does not have " << n << " entries";
-    if (layer.bodyIdToIndex.size() != n || layer.indexToBodyId.size() != n) {
-        return ::testing::AssertionFailure() << "maps hold " << layer.bodyIdToIndex.size() << " and "
-                                             << layer.indexToBodyId.size() << " entries for " << n << " bodies";
+    if (layer.state.bodyIdToIndex.size() != n || layer.state.indexToBodyId.size() != n) {
+        return ::testing::AssertionFailure() << "maps hold " << layer.state.bodyIdToIndex.size() << " and "
+                                             << layer.state.indexToBodyId.size() << " entries for " << n << " bodies";
     }
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
-        const auto back = layer.indexToBodyId.find(index);
-        if (back == layer.indexToBodyId.end()) return ::testing::AssertionFailure() << "no BodyId for index " << i;
-        const auto forth = layer.bodyIdToIndex.find(back->second);
-        if (forth == layer.bodyIdToIndex.end() || forth->second != index) {
+        const auto back = layer.state.indexToBodyId.find(index);
+        if (back == layer.state.indexToBodyId.end()) return ::testing::AssertionFailure() << "no BodyId for index " << i;
+        const auto forth = layer.state.bodyIdToIndex.find(back->second);
+        if (forth == layer.state.bodyIdToIndex.end() || forth->second != index) {
             return ::testing::AssertionFailure() << "maps are not inverse at index " << i;
         }
     }
-    if (auto r = ListMatchesFlag(layer, layer.attractors, flag::Attractor, "attractor"); !r) return r;
-    return ListMatchesFlag(layer, layer.collidables, flag::Collidable, "collidable");
+    if (auto r = ListMatchesFlag(layer, layer.state.attractors, flag::Attractor, "attractor"); !r) return r;
+    return ListMatchesFlag(layer, layer.state.collidables, flag::Collidable, "collidable");
 }
 
 BodyData MakeBody(BodyId id, std::uint32_t flags, double seed) {
