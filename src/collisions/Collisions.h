@@ -3,12 +3,12 @@
 // allocates nothing.
 #pragma once
 
-#include "layer/LayerState.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "layer/LayerState.h"
 
 namespace orrery {
 
@@ -26,8 +26,8 @@ struct CollisionWorkspace {
     std::vector<CandidatePair> candidates;
 
     // Per body: the distance between its positions at the end and at the
-    // start of the interval, the distance it travels over it. Each body's square root is taken once per call, not once for
-    // every pair it is part of.
+    // start of the interval, the distance it travels over it. Each body's square root is taken once per call, not once
+    // for every pair it is part of.
     std::vector<double> travel;
 
     // The collidable list resolved once per call, in list order, into
@@ -54,7 +54,7 @@ struct CollisionWorkspace {
 // Detects the pairs whose spheres touch between the start of the interval
 // (buffer kIntervalStartBuffer) and its end dt later (kCurrentBuffer), and
 // writes at most capacity records; returns how many it wrote.
-std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt,
-                              CollisionRecord* records, std::uint32_t capacity);
+std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+                              std::uint32_t capacity);
 
 }  // namespace orrery

@@ -16,9 +16,13 @@ void CPUComputationLayer::ReadBodyDataFromArrays(BodyData& body, std::uint32_t f
     state.ReadBodyDataFromArrays(body, fields);
 }
 
-void CPUComputationLayer::DeleteBodyFromArrays(BodyId bodyId) { state.DeleteBodyFromArrays(bodyId); }
+void CPUComputationLayer::DeleteBodyFromArrays(BodyId bodyId) {
+    state.DeleteBodyFromArrays(bodyId);
+}
 
-void CPUComputationLayer::Clear() { state.Clear(); }
+void CPUComputationLayer::Clear() {
+    state.Clear();
+}
 
 std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* records, std::uint32_t capacity) {
     return orrery::DetectCollisions(state, collisions, dt, records, capacity);

@@ -8,13 +8,13 @@
 // Fields are public so that the tests and the benchmarks reach them directly.
 #pragma once
 
+#include <cstdint>
+
 #include "collisions/Collisions.h"
 #include "gravity/AttractorGather.h"
 #include "layer/ComputationLayer.h"
 #include "layer/LayerState.h"
 #include "tides/Tides.h"
-
-#include <cstdint>
 
 namespace orrery {
 

@@ -11,14 +11,12 @@ namespace orrery {
 // `rates`: the pass gives the same result in place as into another buffer.
 template <bool Normalise>
 void EulerPass(const IntegrationStep& step, double h, std::int32_t from, std::int32_t rates, std::int32_t into) {
-    const BufferView s = step.View(from);
     const BufferView r = step.View(rates);
-    const BufferView d = step.View(into);
     const double turn = 0.5 * h;
 
     ForEachBody<copied::kAll>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, from, into,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d p = s.position[i];
             const Vector3d v = s.velocity[i];
             const Vector3d vr = r.velocity[i];
@@ -26,7 +24,7 @@ void EulerPass(const IntegrationStep& step, double h, std::int32_t from, std::in
             d.position[i] = Vector3d{p.x + vr.x * h, p.y + vr.y * h, p.z + vr.z * h};
             d.velocity[i] = Vector3d{v.x + ar.x * h, v.y + ar.y * h, v.z + ar.z * h};
         },
-        [=](std::int64_t i) {
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Quaterniond q = s.orientation[i];
             const Vector3d w = s.angularVelocity[i];
             const Vector3d wr = r.angularVelocity[i];

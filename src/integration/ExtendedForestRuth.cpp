@@ -18,12 +18,9 @@ constexpr double kChi = 1.235692651138917;
 // Pass 1: the first drift, xi dt. Locked bodies get their source position and
 // velocity copied; the later translation passes leave them alone.
 void FirstDrift(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
-    const BufferView s = step.View(source);
-    const BufferView d = step.View(destination);
-
     ForEachBody<copied::kTranslation>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d p = s.position[i];
             const Vector3d v = s.velocity[i];
             d.position[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
@@ -33,25 +30,21 @@ void FirstDrift(const IntegrationStep& step, double dt, std::int32_t source, std
 
 // Pass 2: the first turn, by xi dt/2 from the source, left unnormalised.
 void FirstTurn(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
-    const BufferView s = step.View(source);
-    const BufferView d = step.View(destination);
     const double turn = 0.5 * kXi * dt;
 
-    ForEachBody<copied::kRotation>(step, s, d, NoPart{}, [=](std::int64_t i) {
-        d.orientation[i] = AdvanceOrientation(s.orientation[i], s.angularVelocity[i], turn);
-    });
+    ForEachBody<copied::kRotation>(
+        step, source, destination, NoPart{}, [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            d.orientation[i] = AdvanceOrientation(s.orientation[i], s.angularVelocity[i], turn);
+        });
 }
 
 // A translation kick and drift: v := (a kick1) kick2 + v_base, then
 // x := (v drift1) drift2 + x, the products left to right.
 void KickDrift(const IntegrationStep& step, double kick1, double kick2, double drift1, double drift2,
                std::int32_t destination, std::int32_t kickBase) {
-    const BufferView base = step.View(kickBase);
-    const BufferView d = step.View(destination);
-
     ForEachBody<copied::kNothing>(
-        step, base, d,
-        [=](std::int64_t i) {
+        step, kickBase, destination,
+        [=](std::int64_t i, const BufferView& base, const BufferView& d) {
             const Vector3d a = d.acceleration[i];
             const Vector3d v0 = base.velocity[i];
             const Vector3d p = d.position[i];
@@ -71,24 +64,23 @@ void KickDrift(const IntegrationStep& step, double kick1, double kick2, double d
 template <bool Scaled, bool Normalise>
 void KickTurn(const IntegrationStep& step, double kick1, double kick2, double scale, double k, std::int32_t source,
               std::int32_t destination, std::int32_t kickBase) {
-    const BufferView s = step.View(source);
     const BufferView base = step.View(kickBase);
-    const BufferView d = step.View(destination);
 
-    ForEachBody<copied::kNothing>(step, s, d, NoPart{}, [=](std::int64_t i) {
-        const Vector3d alpha = d.angularAcceleration[i];
-        const Vector3d w0 = base.angularVelocity[i];
-        d.angularVelocity[i] =
-            Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y, alpha.z * kick1 * kick2 + w0.z};
-        // Loaded after the store above on purpose (these may alias d.angularVelocity).
-        const Vector3d u = s.angularVelocity[i];
-        const Quaterniond qs = s.orientation[i];
-        const Quaterniond q = d.orientation[i];
-        Quaterniond dq = OrientationIncrement(qs, u, k);
-        if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
-        const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
-        d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
-    });
+    ForEachBody<copied::kNothing>(
+        step, source, destination, NoPart{}, [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            const Vector3d alpha = d.angularAcceleration[i];
+            const Vector3d w0 = base.angularVelocity[i];
+            d.angularVelocity[i] = Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y,
+                                            alpha.z * kick1 * kick2 + w0.z};
+            // Loaded after the store above on purpose (these may alias d.angularVelocity).
+            const Vector3d u = s.angularVelocity[i];
+            const Quaterniond qs = s.orientation[i];
+            const Quaterniond q = d.orientation[i];
+            Quaterniond dq = OrientationIncrement(qs, u, k);
+            if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
+            const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
+            d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+        });
 }
 
 }  // namespace

@@ -19,18 +19,16 @@ inline Quaterniond ScaledIncrement(double D, const Quaterniond& q, const Vector3
 // Pass 1: the first drift, theta dt/2. Locked bodies get their source values
 // copied, velocities included, and later passes leave them alone.
 void FirstDrift(const IntegrationStep& step, double h, std::int32_t source, std::int32_t destination) {
-    const BufferView s = step.View(source);
-    const BufferView d = step.View(destination);
     const double turn = 0.5 * h;
 
     ForEachBody<copied::kAll>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d p = s.position[i];
             const Vector3d v = s.velocity[i];
             d.position[i] = Vector3d{v.x * kTheta * h + p.x, v.y * kTheta * h + p.y, v.z * kTheta * h + p.z};
         },
-        [=](std::int64_t i) {
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Quaterniond q = s.orientation[i];
             const Vector3d w = s.angularVelocity[i];
             const Quaterniond dq = ScaledIncrement(kTheta, q, w, turn);
@@ -45,13 +43,11 @@ void FirstDrift(const IntegrationStep& step, double h, std::int32_t source, std:
 template <bool Normalise>
 void KickDrift(const IntegrationStep& step, double K, double D, std::int32_t source, std::int32_t destination,
                std::int32_t kickBase) {
-    const BufferView s = step.View(source);
     const BufferView base = step.View(kickBase);
-    const BufferView d = step.View(destination);
 
     ForEachBody<copied::kNothing>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, source, destination,
+        [=](std::int64_t i, const BufferView&, const BufferView& d) {
             const Vector3d a = d.acceleration[i];
             const Vector3d v0 = base.velocity[i];
             const Vector3d p = d.position[i];
@@ -59,7 +55,7 @@ void KickDrift(const IntegrationStep& step, double K, double D, std::int32_t sou
             d.velocity[i] = v;
             d.position[i] = Vector3d{v.x * D + p.x, v.y * D + p.y, v.z * D + p.z};
         },
-        [=](std::int64_t i) {
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d alpha = d.angularAcceleration[i];
             const Vector3d w0 = base.angularVelocity[i];
             const Quaterniond qs = s.orientation[i];

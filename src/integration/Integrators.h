@@ -10,10 +10,10 @@
 // passes leave them alone.
 #pragma once
 
+#include <cstdint>
+
 #include "gravity/Gravity.h"
 #include "layer/LayerState.h"
-
-#include <cstdint>
 
 namespace orrery {
 

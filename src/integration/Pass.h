@@ -6,15 +6,18 @@
 // nothing and leave locked bodies alone. A pass without a translation (or
 // rotation) part passes NoPart and the loop does not look at that flag.
 //
-// The parts are lambdas capturing views and scalars by value ([=]); see
-// util/Parallel.h for why.
+// The loop takes the views of the source and destination buffers and hands
+// them to the parts, part(i, source view, destination view), so that the
+// parts and the copy share one set of pointers (fewer registers in the hot
+// loop). Views of further buffers and scalars the parts capture by value
+// ([=]); see util/Parallel.h for why.
 #pragma once
-
-#include "integration/Integrators.h"
-#include "util/Parallel.h"
 
 #include <cstdint>
 #include <type_traits>
+
+#include "integration/Integrators.h"
+#include "util/Parallel.h"
 
 namespace orrery {
 
@@ -30,12 +33,12 @@ inline constexpr unsigned kAll = kTranslation | kRotation;
 }  // namespace copied
 
 struct NoPart {
-    void operator()(std::int64_t) const {}
+    void operator()(std::int64_t, const BufferView&, const BufferView&) const {}
 };
 
 template <unsigned Copied, typename Translate, typename Rotate>
-void ForEachBody(const IntegrationStep& step, const BufferView& source, const BufferView& destination,
-                 Translate translate, Rotate rotate) {
+void ForEachBody(const IntegrationStep& step, std::int32_t source, std::int32_t destination, Translate translate,
+                 Rotate rotate) {
     constexpr bool translates = !std::is_same_v<Translate, NoPart>;
     constexpr bool rotates = !std::is_same_v<Rotate, NoPart>;
     static_assert(translates || (Copied & copied::kTranslation) == 0, "a pass copies only what it writes");
@@ -43,13 +46,13 @@ void ForEachBody(const IntegrationStep& step, const BufferView& source, const Bu
 
     const auto n = static_cast<std::int64_t>(step.layer.BodyCount());
     const std::uint32_t* __restrict flags = step.layer.properties.flags.data();
-    const BufferView s = source;
-    const BufferView d = destination;
+    const BufferView s = step.View(source);
+    const BufferView d = step.View(destination);
     ParallelForStreaming(n, [=](std::int64_t i) {
         const std::uint32_t f = flags[i];
         if constexpr (translates) {
             if (!(f & flag::PositionLocked)) {
-                translate(i);
+                translate(i, s, d);
             } else {
                 if constexpr ((Copied & copied::kPosition) != 0) d.position[i] = s.position[i];
                 if constexpr ((Copied & copied::kVelocity) != 0) d.velocity[i] = s.velocity[i];
@@ -57,7 +60,7 @@ void ForEachBody(const IntegrationStep& step, const BufferView& source, const Bu
         }
         if constexpr (rotates) {
             if (!(f & flag::RotationLocked)) {
-                rotate(i);
+                rotate(i, s, d);
             } else {
                 if constexpr ((Copied & copied::kOrientation) != 0) d.orientation[i] = s.orientation[i];
                 if constexpr ((Copied & copied::kAngularVelocity) != 0) d.angularVelocity[i] = s.angularVelocity[i];

@@ -13,14 +13,12 @@ namespace orrery {
 // accelerations before the velocity pass, so both terms of the average are
 // the new acceleration; the arrays are read as the method meets them.
 void VelocityVerletIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
-    const BufferView s = step.View(source);
-    const BufferView d = step.View(destination);
     const double dt2 = dt * dt;
 
     // Positions and orientations.
     ForEachBody<copied::kPosition | copied::kOrientation>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d p = s.position[i];
             const Vector3d v = s.velocity[i];
             const Vector3d a = s.acceleration[i];
@@ -28,7 +26,7 @@ void VelocityVerletIntegrator(const IntegrationStep& step, double dt, std::int32
                                      p.y + v.y * dt + (a.y * 0.5) * dt2,  //
                                      p.z + v.z * dt + (a.z * 0.5) * dt2};
         },
-        [=](std::int64_t i) {
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Quaterniond q = s.orientation[i];
             const Vector3d w = s.angularVelocity[i];
             const Vector3d alpha = s.angularAcceleration[i];
@@ -43,14 +41,14 @@ void VelocityVerletIntegrator(const IntegrationStep& step, double dt, std::int32
     // Velocities and angular velocities with the average of old and new rates.
     const double h = 0.5 * dt;
     ForEachBody<copied::kVelocity | copied::kAngularVelocity>(
-        step, s, d,
-        [=](std::int64_t i) {
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d v = s.velocity[i];
             const Vector3d a0 = s.acceleration[i];
             const Vector3d a1 = d.acceleration[i];
             d.velocity[i] = Vector3d{v.x + (a0.x + a1.x) * h, v.y + (a0.y + a1.y) * h, v.z + (a0.z + a1.z) * h};
         },
-        [=](std::int64_t i) {
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d w = s.angularVelocity[i];
             const Vector3d alpha0 = s.angularAcceleration[i];
             const Vector3d alpha1 = d.angularAcceleration[i];

@@ -10,13 +10,13 @@
 // working storage lives in their own types (see docs/architecture.md).
 #pragma once
 
-#include "layer/Types.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "layer/Types.h"
 
 namespace orrery {
 
@@ -38,8 +38,8 @@ struct BufferQuantities {
     Array<Vector3d> velocity;
     Array<Vector3d> acceleration;
     Array<Quaterniond> orientation;
-    Array<Vector3d> angularVelocity;     // in the body's own frame
-    Array<Vector3d> angularAcceleration; // no operation writes it: stays (0, 0, 0)
+    Array<Vector3d> angularVelocity;      // in the body's own frame
+    Array<Vector3d> angularAcceleration;  // no operation writes it: stays (0, 0, 0)
 };
 
 template <typename T>

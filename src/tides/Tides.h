@@ -2,10 +2,10 @@
 // working storage it keeps from call to call.
 #pragma once
 
-#include "layer/LayerState.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "layer/LayerState.h"
 
 namespace orrery {
 
