@@ -39,8 +39,8 @@ void FillScene(CPUComputationLayer& layer) {
         const double dy = direction(random);
         const double dz = direction(random);
         const double scale = kTravel / std::sqrt(dx * dx + dy * dy + dz * dz);
-        layer.state.buffers[3].position[static_cast<std::size_t>(id)] = {body.Position.x - dx * scale, body.Position.y - dy * scale,
-                                                           body.Position.z - dz * scale};
+        layer.state.buffers[3].position[static_cast<std::size_t>(id)] = {
+            body.Position.x - dx * scale, body.Position.y - dy * scale, body.Position.z - dz * scale};
     }
 }
 

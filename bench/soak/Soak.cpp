@@ -145,7 +145,8 @@ void CheckEverything(Host& host, long step) {
     bool sized = true;
     layer.state.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
     Require(sized, "an array is not N long", step);
-    Require(layer.state.bodyIdToIndex.size() == n && layer.state.indexToBodyId.size() == n, "a map is not N long", step);
+    Require(layer.state.bodyIdToIndex.size() == n && layer.state.indexToBodyId.size() == n, "a map is not N long",
+            step);
     std::size_t attractors = 0, collidables = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto found = layer.state.indexToBodyId.find(static_cast<std::int32_t>(i));
@@ -160,12 +161,14 @@ void CheckEverything(Host& host, long step) {
             "a list does not match the flags", step);
     for (BodyId id : layer.state.attractors) {
         const auto found = layer.state.bodyIdToIndex.find(id);
-        Require(found != layer.state.bodyIdToIndex.end() && (layer.state.properties.flags[found->second] & BodyFlags_Attractor),
+        Require(found != layer.state.bodyIdToIndex.end() &&
+                    (layer.state.properties.flags[found->second] & BodyFlags_Attractor),
                 "the attractor list names a body without the flag", step);
     }
     for (BodyId id : layer.state.collidables) {
         const auto found = layer.state.bodyIdToIndex.find(id);
-        Require(found != layer.state.bodyIdToIndex.end() && (layer.state.properties.flags[found->second] & BodyFlags_Collidable),
+        Require(found != layer.state.bodyIdToIndex.end() &&
+                    (layer.state.properties.flags[found->second] & BodyFlags_Collidable),
                 "the collidable list names a body without the flag", step);
     }
     std::vector<BodyId> sorted(layer.state.attractors);

@@ -79,8 +79,8 @@ bool ContactInterval(const Vector3d& d3, const Vector3d& d0, double contactDista
 
 }  // namespace
 
-std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt,
-                              CollisionRecord* records, std::uint32_t capacity) {
+std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+                              std::uint32_t capacity) {
     std::vector<CandidatePair>& candidates = scratch.candidates;
     candidates.clear();
     // With no room for a record there is nothing to report; the count result

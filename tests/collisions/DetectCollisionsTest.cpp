@@ -202,9 +202,8 @@ void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffl
         body.Position = {0.25 * id + place(random), place(random), place(random)};
         body.Radius = size(random);
         layer.WriteBodyDataToArrays(body, field::All);
-        layer.state.buffers[3].position[static_cast<std::size_t>(id)] = {body.Position.x + step(random),
-                                                           body.Position.y + step(random),
-                                                           body.Position.z + step(random)};
+        layer.state.buffers[3].position[static_cast<std::size_t>(id)] = {
+            body.Position.x + step(random), body.Position.y + step(random), body.Position.z + step(random)};
         ids.push_back(body.BodyId);
     }
     if (shuffledList) std::shuffle(ids.begin(), ids.end(), random);
@@ -223,12 +222,13 @@ std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComp
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
         if (!(layer.state.properties.flags[i] & kChecks)) continue;
-        const double sweep = Distance(layer.state.buffers[0].position[i], layer.state.buffers[3].position[i]) + layer.state.properties.radius[i];
+        const double sweep = Distance(layer.state.buffers[0].position[i], layer.state.buffers[3].position[i]) +
+                             layer.state.properties.radius[i];
         for (const BodyId id : layer.state.collidables) {
             const auto j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
             if (j == i || ((layer.state.properties.flags[i] & kCollidable) && j > i)) continue;
-            const double bound =
-                layer.state.properties.radius[j] + sweep + Distance(layer.state.buffers[0].position[j], layer.state.buffers[3].position[j]);
+            const double bound = layer.state.properties.radius[j] + sweep +
+                                 Distance(layer.state.buffers[0].position[j], layer.state.buffers[3].position[j]);
             const Vector3d& a = layer.state.buffers[0].position[i];
             const Vector3d& b = layer.state.buffers[0].position[j];
             const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);

@@ -58,7 +58,9 @@ protected:
     void Run(std::int32_t buffer, const SimulationParameters& parameters) {
         CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GetParam());
     }
-    const Vector3d& Acceleration(std::size_t i, int buffer = 0) const { return layer.state.buffers[buffer].acceleration[i]; }
+    const Vector3d& Acceleration(std::size_t i, int buffer = 0) const {
+        return layer.state.buffers[buffer].acceleration[i];
+    }
 
     CPUComputationLayer layer;
 };
@@ -259,7 +261,8 @@ TEST_P(GravityPaths, BufferIndexOutsideTheRangeFailsBeforeWriting) {
         EXPECT_EQ(layer.attractorGather.count, 0u);
     }
     for (int b = 0; b < kBufferCount; ++b) {
-        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(SameBits(layer.state.buffers[b].acceleration[i], before[b].acceleration[i]));
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(SameBits(layer.state.buffers[b].acceleration[i], before[b].acceleration[i]));
     }
 }
 

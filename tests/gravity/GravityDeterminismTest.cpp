@@ -59,7 +59,8 @@ struct Results {
 };
 
 Results Snapshot(const CPUComputationLayer& layer, int buffer) {
-    return {layer.state.buffers[buffer].acceleration, layer.state.derived.dominantAttractor, layer.state.derived.shortestPeriodPartner, layer.state.derived.rocheRadius,
+    return {layer.state.buffers[buffer].acceleration, layer.state.derived.dominantAttractor,
+            layer.state.derived.shortestPeriodPartner, layer.state.derived.rocheRadius,
             layer.state.derived.minimumPeriapsis};
 }
 
@@ -144,7 +145,8 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
             for (const BodyId id : layer.state.attractors) {
                 const std::size_t j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
                 if (j == i) continue;
-                const bool grouped = layer.state.properties.group[i] != ORRERY_NONE && layer.state.properties.group[i] == layer.state.properties.group[j];
+                const bool grouped = layer.state.properties.group[i] != ORRERY_NONE &&
+                                     layer.state.properties.group[i] == layer.state.properties.group[j];
                 if (grouped && layer.state.properties.groupGravityScale[i] == 0.0) continue;
                 const Vector3d pi = layer.state.buffers[0].position[i];
                 const Vector3d pj = layer.state.buffers[0].position[j];
@@ -156,7 +158,8 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
                 const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
                 if (rL < smallest) smallest = rL;
             }
-            ASSERT_TRUE(SameBits(layer.state.derived.rocheRadius[i], smallest)) << "body " << i << ", path " << int(path);
+            ASSERT_TRUE(SameBits(layer.state.derived.rocheRadius[i], smallest))
+                << "body " << i << ", path " << int(path);
         }
     }
 }
@@ -183,7 +186,8 @@ TEST(GravityReference, AgreesWithALongDoubleSum) {
             const Vector3d pj = layer.state.buffers[0].position[j];
             const long double d[3] = {(long double)pj.x - pi.x, (long double)pj.y - pi.y, (long double)pj.z - pi.z};
             const long double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            const long double contact = (long double)layer.state.properties.radius[i] + layer.state.properties.radius[j];
+            const long double contact =
+                (long double)layer.state.properties.radius[i] + layer.state.properties.radius[j];
             const long double w = 1.0L / std::sqrt(std::max(r2, contact * contact));
             const long double scale = w * w * w * layer.state.properties.mass[j] * G;
             for (int c = 0; c < 3; ++c) sum[c] += d[c] * scale;

@@ -30,7 +30,9 @@ double Roche(double r2, double mi, double mj) {
 
 class Diagnostics : public ::testing::TestWithParam<GravityPath> {
 protected:
-    void Run(const SimulationParameters& parameters) { CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, GetParam()); }
+    void Run(const SimulationParameters& parameters) {
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, GetParam());
+    }
     // Far bodies that attract nothing, so that the bodies under test fill a vector block.
     void AddBystanders(int count) {
         for (int k = 0; k < count; ++k) {

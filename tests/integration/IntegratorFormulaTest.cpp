@@ -426,7 +426,8 @@ TEST_P(IntegratorFormula, MatchesTheWrittenStepBitForBit) {
                     EXPECT_TRUE(SameBits(layer.state.buffers[k].acceleration[i], x.a)) << "acceleration";
                     EXPECT_TRUE(SameBits(layer.state.buffers[k].orientation[i], x.q)) << "orientation";
                     EXPECT_TRUE(SameBits(layer.state.buffers[k].angularVelocity[i], x.w)) << "angular velocity";
-                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularAcceleration[i], x.alpha)) << "angular acceleration";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularAcceleration[i], x.alpha))
+                        << "angular acceleration";
                 }
             }
         }

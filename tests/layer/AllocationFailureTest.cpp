@@ -37,8 +37,13 @@ namespace {
 // A snapshot of everything observable about a layer.
 struct Snapshot {
     explicit Snapshot(CPUComputationLayer& layer)
-        : bodyIdToIndex(layer.state.bodyIdToIndex), indexToBodyId(layer.state.indexToBodyId), attractors(layer.state.attractors),
-          collidables(layer.state.collidables), positions(layer.state.buffers[0].position), masses(layer.state.properties.mass), flags(layer.state.properties.flags) {}
+        : bodyIdToIndex(layer.state.bodyIdToIndex),
+          indexToBodyId(layer.state.indexToBodyId),
+          attractors(layer.state.attractors),
+          collidables(layer.state.collidables),
+          positions(layer.state.buffers[0].position),
+          masses(layer.state.properties.mass),
+          flags(layer.state.properties.flags) {}
     bool operator==(const Snapshot& other) const {
         return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
                attractors == other.attractors && collidables == other.collidables &&

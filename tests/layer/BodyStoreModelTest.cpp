@@ -113,16 +113,18 @@ struct Model {
             return ::testing::AssertionFailure() << "index " << i << " holds the wrong body";
         }
         for (int k = 0; k < kBufferCount; ++k) {
-            if (!SameBits(layer.state.buffers[k].position[i], b.position[k]) || !SameBits(layer.state.buffers[k].velocity[i], b.velocity[k]) ||
+            if (!SameBits(layer.state.buffers[k].position[i], b.position[k]) ||
+                !SameBits(layer.state.buffers[k].velocity[i], b.velocity[k]) ||
                 !SameBits(layer.state.buffers[k].orientation[i], b.orientation[k]) ||
                 !SameBits(layer.state.buffers[k].angularVelocity[i], b.angularVelocity[k])) {
                 return ::testing::AssertionFailure() << "buffer " << k << " of body " << b.id << " differs";
             }
         }
-        if (!SameBits(layer.state.properties.mass[i], b.mass) || !SameBits(layer.state.properties.radius[i], b.radius) ||
+        if (!SameBits(layer.state.properties.mass[i], b.mass) ||
+            !SameBits(layer.state.properties.radius[i], b.radius) ||
             !SameBits(layer.state.properties.auxiliaryValue[i], b.auxiliaryValue) ||
-            !SameBits(layer.state.properties.groupGravityScale[i], b.groupGravityScale) || layer.state.properties.group[i] != b.group ||
-            layer.state.properties.flags[i] != b.flags) {
+            !SameBits(layer.state.properties.groupGravityScale[i], b.groupGravityScale) ||
+            layer.state.properties.group[i] != b.group || layer.state.properties.flags[i] != b.flags) {
             return ::testing::AssertionFailure() << "properties of body " << b.id << " differ";
         }
     }

@@ -146,7 +146,8 @@ void HashLayer(Hash& h, CPUComputationLayer& layer) {
     int arrays = 0;
     s.ForEachBodyArray([&](const auto&) { ++arrays; });
     EXPECT_EQ(arrays, 6 * kBufferCount + 13) << "an array of the layer is not hashed";
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i) h.Value(layer.state.indexToBodyId.at(i));
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i)
+        h.Value(layer.state.indexToBodyId.at(i));
     h.Array(layer.state.attractors);
     h.Array(layer.state.collidables);
 }
@@ -190,8 +191,8 @@ std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
         for (std::size_t k : order) h.Value(records[k]);
         hook.collisions += count;
         for (std::size_t k : order) {
-            const bool bothThere =
-                layer.state.bodyIdToIndex.count(pairs[k].first) != 0 && layer.state.bodyIdToIndex.count(pairs[k].second) != 0;
+            const bool bothThere = layer.state.bodyIdToIndex.count(pairs[k].first) != 0 &&
+                                   layer.state.bodyIdToIndex.count(pairs[k].second) != 0;
             if (bothThere) {
                 layer.DeleteBodyFromArrays(pairs[k].second);
                 ++hook.deleted;
@@ -269,9 +270,12 @@ struct ComparePaths : StepHook {
                           0);
                 EXPECT_EQ(dominant, layer.state.derived.dominantAttractor);
                 EXPECT_EQ(partner, layer.state.derived.shortestPeriodPartner);
-                EXPECT_EQ(std::memcmp(roche.data(), layer.state.derived.rocheRadius.data(), roche.size() * sizeof(double)), 0);
                 EXPECT_EQ(
-                    std::memcmp(periapsis.data(), layer.state.derived.minimumPeriapsis.data(), periapsis.size() * sizeof(double)), 0);
+                    std::memcmp(roche.data(), layer.state.derived.rocheRadius.data(), roche.size() * sizeof(double)),
+                    0);
+                EXPECT_EQ(std::memcmp(periapsis.data(), layer.state.derived.minimumPeriapsis.data(),
+                                      periapsis.size() * sizeof(double)),
+                          0);
                 ++compared;
             }
         }

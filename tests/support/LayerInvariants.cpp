@@ -38,7 +38,8 @@ namespace {
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
         const auto back = layer.state.indexToBodyId.find(index);
-        if (back == layer.state.indexToBodyId.end()) return ::testing::AssertionFailure() << "no BodyId for index " << i;
+        if (back == layer.state.indexToBodyId.end())
+            return ::testing::AssertionFailure() << "no BodyId for index " << i;
         const auto forth = layer.state.bodyIdToIndex.find(back->second);
         if (forth == layer.state.bodyIdToIndex.end() || forth->second != index) {
             return ::testing::AssertionFailure() << "maps are not inverse at index " << i;
