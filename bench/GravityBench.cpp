@@ -6,6 +6,7 @@
 // Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
 #include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
+#include "support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -27,17 +27,17 @@ namespace {
 std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount,
                                                std::uint32_t extraFlags = 0) {
     auto layer = std::make_unique<CPUComputationLayer>();
-    std::mt19937_64 random(12345);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    test::Random random(12345);
+    const auto unit = [&] { return random.Between(-1.0, 1.0); };
     BodyData body;
     std::memset(&body, 0, sizeof body);
     body.Orientation = {0.0, 0.0, 0.0, 1.0};
     body.Group = ORRERY_NONE;
     for (std::int64_t i = 0; i < n; ++i) {
         body.BodyId = static_cast<BodyId>(i);
-        body.Position = {100.0 * unit(random), 100.0 * unit(random), 100.0 * unit(random)};
-        body.Velocity = {unit(random), unit(random), unit(random)};
-        body.Mass = 1.0 + 0.5 * unit(random);
+        body.Position = {100.0 * unit(), 100.0 * unit(), 100.0 * unit()};
+        body.Velocity = {unit(), unit(), unit()};
+        body.Mass = 1.0 + 0.5 * unit();
         body.Radius = 0.01;
         body.Flags = ((attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u) |
                      extraFlags;

@@ -12,6 +12,7 @@
 // Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
 // non-zero at the first inconsistency.
 #include "cpu/CPUComputationLayer.h"
+#include "support/Random.h"
 
 #include <orrery/orrery.h>
 
@@ -44,18 +45,6 @@ void Require(bool condition, const char* what, long step) {
     std::exit(1);
 }
 
-class Random {
-public:
-    double Unit() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
-    double Between(double low, double high) { return low + (high - low) * Unit(); }
-
-private:
-    std::uint64_t state_ = 0x5EEDull;
-};
-
 // What the host wrote for a body, to compare read-backs with.
 struct Written {
     double mass, radius, auxiliaryValue, groupGravityScale;
@@ -67,7 +56,7 @@ struct Host {
     std::unordered_map<BodyId, Written> bodies;
     std::unordered_set<BodyId> dropped;  // replacements placed onto an attractor
     BodyId nextId = 1;
-    Random random;
+    orrery::test::Random random{0x5EEDull};
     double totalMass = 0.0;
 
     void Write(const BodyData& b, long step) {

@@ -5,6 +5,7 @@
 
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
+#include "support/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,24 +30,24 @@ using test::SceneBody;
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
 void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    test::Random random(seed);
+    const auto unit = [&] { return random.Unit(); };
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
     Vector3d last{0, 0, 0};
     for (int k = 0; k < n; ++k) {
-        SceneBody b{.id = 5 * k + 3, .position = {20 * unit(random) - 10, 20 * unit(random) - 10, 20 * unit(random) - 10}};
+        SceneBody b{.id = 5 * k + 3, .position = {20 * unit() - 10, 20 * unit() - 10, 20 * unit() - 10}};
         if (k % 37 == 36) b.position = last;  // coincident with the previous body
         last = b.position;
-        b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit(random);
-        b.radius = 0.3 * unit(random);
+        b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit();
+        b.radius = 0.3 * unit();
         b.flags = 0;
-        if (unit(random) < attractorShare) b.flags |= BodyFlags_Attractor;
-        if (unit(random) < 0.05) b.flags |= BodyFlags_Repulsive;
-        if (unit(random) < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
-        const double g = unit(random);
+        if (unit() < attractorShare) b.flags |= BodyFlags_Attractor;
+        if (unit() < 0.05) b.flags |= BodyFlags_Repulsive;
+        if (unit() < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
+        const double g = unit();
         b.group = g < 0.5 ? ORRERY_NONE : static_cast<std::uint32_t>(g * 8) % 3;
-        b.groupScale = scales[static_cast<int>(unit(random) * 5) % 5];
-        b.velocity = {unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5};
+        b.groupScale = scales[static_cast<int>(unit() * 5) % 5];
+        b.velocity = {unit() - 0.5, unit() - 0.5, unit() - 0.5};
         AddBody(layer, b);
     }
 }
@@ -166,11 +166,11 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
 
 TEST(GravityReference, AgreesWithALongDoubleSum) {
     CPUComputationLayer layer;
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    test::Random random(7);
+    const auto unit = [&] { return random.Between(-1.0, 1.0); };
     const int n = 1000;
     for (int k = 0; k < n; ++k) {
-        AddBody(layer, {.id = k, .position = {unit(random), unit(random), unit(random)}, .mass = 1.5 + unit(random),
+        AddBody(layer, {.id = k, .position = {unit(), unit(), unit()}, .mass = 1.5 + unit(),
                         .radius = 1e-3});
     }
     const double G = 0.3;

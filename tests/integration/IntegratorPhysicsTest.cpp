@@ -97,10 +97,10 @@ struct Kepler {
         for (int k = 0; k < steps; ++k) Step(layer, type, dt, parameters);
         Vector3d r, v;
         Exact(e, steps * dt, r, v);
-        const Vector3d& p1 = layer.state.buffers[0].position[0];
-        const Vector3d& p2 = layer.state.buffers[0].position[1];
-        const Vector3d& v1 = layer.state.buffers[0].velocity[0];
-        const Vector3d& v2 = layer.state.buffers[0].velocity[1];
+        const Vector3d& p1 = layer.state.buffers[kCurrentBuffer].position[0];
+        const Vector3d& p2 = layer.state.buffers[kCurrentBuffer].position[1];
+        const Vector3d& v1 = layer.state.buffers[kCurrentBuffer].velocity[0];
+        const Vector3d& v2 = layer.state.buffers[kCurrentBuffer].velocity[1];
         const double d[6] = {(p2.x - p1.x) - r.x, (p2.y - p1.y) - r.y, (p2.z - p1.z) - r.z,
                              (v2.x - v1.x) - v.x, (v2.y - v1.y) - v.y, (v2.z - v1.z) - v.z};
         double sum = 0.0;
@@ -198,8 +198,8 @@ struct SolarSystem {
     }
 
     double Energy(const CPUComputationLayer& layer) const {
-        const auto& p = layer.state.buffers[0].position;
-        const auto& v = layer.state.buffers[0].velocity;
+        const auto& p = layer.state.buffers[kCurrentBuffer].position;
+        const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
         double kinetic = 0.0, potential = 0.0;
         for (std::size_t i = 0; i < mass.size(); ++i) {
             kinetic += 0.5 * mass[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);

@@ -41,7 +41,7 @@ struct Snapshot {
           indexToBodyId(layer.state.indexToBodyId),
           attractors(layer.state.attractors),
           collidables(layer.state.collidables),
-          positions(layer.state.buffers[0].position),
+          positions(layer.state.buffers[kCurrentBuffer].position),
           masses(layer.state.properties.mass),
           flags(layer.state.properties.flags) {}
     bool operator==(const Snapshot& other) const {

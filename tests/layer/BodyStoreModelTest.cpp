@@ -2,12 +2,12 @@
 // after every step against a plain model: an array of per-body records in
 // dense order, with the two lists beside it.
 #include "support/Bits.h"
+#include "support/Random.h"
 #include "support/LayerInvariants.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 namespace orrery::test {
@@ -132,9 +132,8 @@ struct Model {
 }
 
 TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
-    std::mt19937_64 random(20261222);
-    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    Random random(20261222);
+    auto pick = [&](int n) { return static_cast<int>(random.Below(static_cast<std::uint32_t>(n))); };
     const std::uint32_t interestingFlags[] = {0, flag::Attractor, flag::Collidable, flag::Attractor | flag::Collidable,
                                               flag::Repulsive | flag::Attractor, 0x8000'0000u};
 
@@ -143,8 +142,8 @@ TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
     for (int step = 0; step < 4000; ++step) {
         const int what = pick(100);
         if (what < 60) {
-            BodyData record = MakeBody(pick(40) - 5, interestingFlags[pick(6)], uniform(-10, 10));
-            const std::uint32_t mask = static_cast<std::uint32_t>(random() & 0x1FFFFu);
+            BodyData record = MakeBody(pick(40) - 5, interestingFlags[pick(6)], random.Between(-10, 10));
+            const std::uint32_t mask = static_cast<std::uint32_t>(random.Bits(17));
             layer.WriteBodyDataToArrays(record, mask);
             model.Write(record, mask);
         } else if (what < 85) {

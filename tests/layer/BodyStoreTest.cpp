@@ -33,10 +33,10 @@ TEST_F(BodyStore, NewBodyTakesEveryWritableFieldWhateverTheMask) {
     layer.WriteBodyDataToArrays(body, 0);
     ASSERT_TRUE(HoldsInvariants(layer));
     const std::size_t i = IndexOf(42);
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].position[i], body.Position));
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].velocity[i], body.Velocity));
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].orientation[i], body.Orientation));
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].angularVelocity[i], body.AngularVelocity));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[i], body.Position));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].velocity[i], body.Velocity));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].orientation[i], body.Orientation));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularVelocity[i], body.AngularVelocity));
     EXPECT_TRUE(SameBits(layer.state.properties.mass[i], body.Mass));
     EXPECT_TRUE(SameBits(layer.state.properties.radius[i], body.Radius));
     EXPECT_TRUE(SameBits(layer.state.properties.auxiliaryValue[i], body.AuxiliaryValue));
@@ -46,8 +46,8 @@ TEST_F(BodyStore, NewBodyTakesEveryWritableFieldWhateverTheMask) {
     EXPECT_EQ(layer.state.attractors, Ids({42}));
     EXPECT_EQ(layer.state.collidables, Ids({42}));
     // Results the host cannot write keep the initial values.
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].acceleration[i], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].angularAcceleration[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].acceleration[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularAcceleration[i], Vector3d{0, 0, 0}));
     EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[i], 0.0));
     EXPECT_EQ(layer.state.derived.dominantAttractor[i], 0);
     // Buffers 1 to 4 are never written: zeros and the identity rotation.
@@ -91,10 +91,10 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         fresh.WriteBodyDataToArrays(update, c.bit);
         auto pick = [&](std::uint32_t bit) { return (c.bit & bit) ? update : original; };
 
-        EXPECT_TRUE(SameBits(fresh.state.buffers[0].position[0], pick(field::Position).Position));
-        EXPECT_TRUE(SameBits(fresh.state.buffers[0].velocity[0], pick(field::Velocity).Velocity));
-        EXPECT_TRUE(SameBits(fresh.state.buffers[0].orientation[0], pick(field::Orientation).Orientation));
-        EXPECT_TRUE(SameBits(fresh.state.buffers[0].angularVelocity[0], pick(field::AngularVelocity).AngularVelocity));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].position[0], pick(field::Position).Position));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].velocity[0], pick(field::Velocity).Velocity));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].orientation[0], pick(field::Orientation).Orientation));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].angularVelocity[0], pick(field::AngularVelocity).AngularVelocity));
         EXPECT_TRUE(SameBits(fresh.state.properties.mass[0], pick(field::Mass).Mass));
         EXPECT_TRUE(SameBits(fresh.state.properties.radius[0], pick(field::Radius).Radius));
         EXPECT_TRUE(SameBits(fresh.state.properties.auxiliaryValue[0], pick(field::AuxiliaryValue).AuxiliaryValue));
@@ -103,7 +103,7 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         EXPECT_EQ(fresh.state.properties.flags[0], pick(field::Flags).Flags);
         EXPECT_EQ(fresh.state.attractors, (c.bit == field::Flags ? Ids({}) : Ids({5})));
         EXPECT_EQ(fresh.state.collidables, (c.bit == field::Flags ? Ids({5}) : Ids({})));
-        EXPECT_TRUE(SameBits(fresh.state.buffers[0].acceleration[0], Vector3d{0, 0, 0}));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].acceleration[0], Vector3d{0, 0, 0}));
         EXPECT_TRUE(SameBits(fresh.state.derived.rocheRadius[0], 0.0));
         EXPECT_EQ(fresh.state.derived.dominantAttractor[0], 0);
         EXPECT_EQ(fresh.state.derived.shortestPeriodPartner[0], 0);
@@ -166,8 +166,8 @@ TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
 TEST_F(BodyStore, ReadWithEveryFieldLeavesOnlyIdAndReservedBytes) {
     const BodyData written = MakeBody(8, flag::Attractor | 0x80000000u);
     layer.WriteBodyDataToArrays(written, 0);
-    layer.state.buffers[0].acceleration[0] = {-1.0, -2.0, -3.0};
-    layer.state.buffers[0].angularAcceleration[0] = {-4.0, -5.0, -6.0};
+    layer.state.buffers[kCurrentBuffer].acceleration[0] = {-1.0, -2.0, -3.0};
+    layer.state.buffers[kCurrentBuffer].angularAcceleration[0] = {-4.0, -5.0, -6.0};
     layer.state.derived.rocheRadius[0] = 0.25;
     layer.state.derived.dominantAttractor[0] = 77;
     layer.state.derived.shortestPeriodPartner[0] = -1;
@@ -230,7 +230,7 @@ TEST_F(BodyStore, DeleteMovesTheLastBodyAndLeavesDerivedValuesAtTheirIndex) {
         layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor | flag::Collidable, id), 0);
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        layer.state.buffers[0].acceleration[i] = {double(i + 1), 0.0, 0.0};
+        layer.state.buffers[kCurrentBuffer].acceleration[i] = {double(i + 1), 0.0, 0.0};
         layer.state.buffers[1].position[i] = {double(i + 1), 1.0, 0.0};
         layer.state.derived.tidalChangeRate[i] = double(i + 1);
     }
@@ -304,7 +304,7 @@ TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
     const Vector3d* storage = layer.state.buffers[1].position.data();
 
     layer.SwapIntegrationBuffers(0, 1);
-    EXPECT_EQ(layer.state.buffers[0].position.data(), storage);
+    EXPECT_EQ(layer.state.buffers[kCurrentBuffer].position.data(), storage);
     BodyData back = Poisoned(1);
     layer.ReadBodyDataFromArrays(back, field::All);
     EXPECT_TRUE(SameBits(back.Position, Vector3d{9.1, 9.2, 9.3}));
@@ -317,17 +317,17 @@ TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
 
     layer.SwapIntegrationBuffers(1, 0);
     EXPECT_EQ(layer.state.buffers[1].position.data(), storage);
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].position[0], MakeBody(1).Position));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[0], MakeBody(1).Position));
     layer.SwapIntegrationBuffers(3, 3);
-    EXPECT_TRUE(SameBits(layer.state.buffers[0].position[0], MakeBody(1).Position));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[0], MakeBody(1).Position));
 }
 
 TEST_F(BodyStore, SwapRejectsABufferOutsideTheLayerBeforeChangingAnything) {
     layer.WriteBodyDataToArrays(MakeBody(1), 0);
-    const Vector3d* storage = layer.state.buffers[0].position.data();
+    const Vector3d* storage = layer.state.buffers[kCurrentBuffer].position.data();
     for (auto [a, b] : {std::pair{0u, 5u}, {5u, 0u}, {4294967295u, 1u}, {7u, 7u}}) {
         EXPECT_THROW(layer.SwapIntegrationBuffers(a, b), std::out_of_range);
-        EXPECT_EQ(layer.state.buffers[0].position.data(), storage);
+        EXPECT_EQ(layer.state.buffers[kCurrentBuffer].position.data(), storage);
     }
 }
 

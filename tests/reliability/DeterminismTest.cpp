@@ -6,6 +6,7 @@
 // here, so that a change in any result is seen. Along the same trajectory the
 // scalar and the AVX2 gravity paths must agree bit for bit on every state.
 #include "gravity/Gravity.h"
+#include "support/Random.h"
 #include "cpu/CPUComputationLayer.h"
 
 #include <gtest/gtest.h>
@@ -53,21 +54,8 @@ private:
     std::uint64_t value_ = 14695981039346656037ull;
 };
 
-// Uniform doubles from the raw 64-bit output, the same on every platform.
-class Random {
-public:
-    double Unit() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
-    double Between(double low, double high) { return low + (high - low) * Unit(); }
-
-private:
-    std::uint64_t state_ = 0x0123456789ABCDEFull;
-};
-
 void BuildScene(CPUComputationLayer& layer) {
-    Random random;
+    test::Random random(0x0123456789ABCDEFull);
     const double scales[] = {0.0, 0.5, 1.5};
     for (int k = 0; k < kBodies; ++k) {
         BodyData b{};

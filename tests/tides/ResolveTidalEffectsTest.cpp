@@ -1,5 +1,6 @@
 #include "cpu/CPUComputationLayer.h"
 #include "support/Bits.h"
+#include "support/Random.h"
 #include "support/LayerInvariants.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -209,14 +209,14 @@ TEST_F(ResolveTidalEffectsTest, BodiesOutsideTheListAreLeftAlone) {
 
 TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
     const int allThreads = omp_get_num_procs();
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-10.0, 10.0);
+    Random random(7);
+    const auto value = [&] { return random.Between(-10.0, 10.0); };
     CPUComputationLayer layer;
     for (BodyId id = 0; id < 400; ++id) {
         BodyData body = MakeBody(id, flag::Attractor);
-        body.Position = {value(random), value(random), value(random)};
-        body.Orientation = {value(random), value(random), value(random), value(random)};
-        body.Group = static_cast<std::uint32_t>(random() % 4 == 0 ? 1 : kNone);
+        body.Position = {value(), value(), value()};
+        body.Orientation = {value(), value(), value(), value()};
+        body.Group = static_cast<std::uint32_t>(random.Below(4) == 0 ? 1 : kNone);
         layer.WriteBodyDataToArrays(body, field::All);
     }
     auto run = [&](int threads) {
