@@ -15,14 +15,13 @@ except ImportError:  # the binding works with plain sequences too
 Collision = namedtuple("Collision", "body_a body_b enter_time exit_time")
 Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
-# The buffers of the stepping protocol (docs/host-program.md): 0 is the state
-# that bodies are written to and read from, the integrator writes into 1,
-# collision detection takes the start of the step from 3, the midpoint
-# integrator uses 4 as scratch.
+# The buffers of the stepping protocol (docs/stepping.md): the library fixes
+# 0 (the current state) and 3 (the start of a collision interval); the
+# binding integrates into 1.
 _CURRENT, _NEXT, _STEP_START = 0, 1, 3
 
-# Integrators that read the source buffer's acceleration, and those of them
-# that leave a current one behind (velocity Verlet).
+# The two columns of docs/stepping.md's table: the integrators that read the
+# source buffer's acceleration, and those that leave a current one behind.
 _READS_SOURCE_ACCELERATION = {1, 3, 4}
 _LEAVES_CURRENT_ACCELERATION = {2, 3}
 
@@ -325,9 +324,10 @@ class Layer:
         """Advance the bodies by `steps` steps of dt with the named integrator.
 
         Each step integrates buffer 0 into 1 and swaps them, then moves the
-        step's start into buffer 3 for collisions(). Euler, Verlet and
-        midpoint need the acceleration at the start; it is computed when the
-        previous step did not leave it.
+        step's start into buffer 3 for collisions(), following the stepping
+        protocol of docs/stepping.md: the acceleration at the start is
+        computed first for the integrators that read it, unless the previous
+        step left it current.
         """
         kind = integrator_type(integrator)
         for _ in range(int(steps)):
