@@ -5,18 +5,20 @@
 // and adds a fresh body for each one deleted, a few of them dropped onto the
 // attractors, so that the maps, lists and arrays churn all run long. Every
 // step checks the results;
-// every 100 steps the whole layer is checked: maps inverse to each other,
-// arrays of N entries, lists holding exactly the flagged bodies, and every
-// body reading back what the host wrote.
+// every 100 steps the whole layer is checked: the invariants the tests check
+// (support/Invariants.h), and every body at the dense index and with the
+// values the host's model of the body store (support/BodyStoreModel.h)
+// expects.
 //
 // Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
 // non-zero at the first inconsistency.
 #include "cpu/CPUComputationLayer.h"
+#include "support/BodyStoreModel.h"
+#include "support/Invariants.h"
 #include "support/Random.h"
 
 #include <orrery/orrery.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,15 +46,13 @@ void Require(bool condition, const char* what, long step) {
     std::exit(1);
 }
 
-// What the host wrote for a body, to compare read-backs with.
-struct Written {
-    double mass, radius, auxiliaryValue, groupGravityScale;
-    std::uint32_t group, flags;
-};
-
 struct Host {
     OrreryLayer layer = nullptr;
-    std::unordered_map<BodyId, Written> bodies;
+    // What the host wrote, in the layer's dense order. The soak checks the
+    // properties and the order against it, not the buffers: it does not
+    // mirror the steps and swaps into the model (a pass over every body each
+    // step would cost the soak a sixth of its speed).
+    orrery::test::BodyStoreModel model;
     std::unordered_set<BodyId> dropped;  // replacements placed onto an attractor
     BodyId nextId = 1;
     orrery::test::Random random{0x5EEDull};
@@ -61,7 +60,7 @@ struct Host {
 
     void Write(const BodyData& b, long step) {
         Require(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All) == 1, "a write failed", step);
-        bodies[b.BodyId] = {b.Mass, b.Radius, b.AuxiliaryValue, b.GroupGravityScale, b.Group, b.Flags};
+        model.Write(b, BodyDataFields_All);
     }
 
     BodyData Base() {
@@ -121,7 +120,7 @@ struct Host {
 
     void Delete(BodyId id, long step) {
         Require(extern_DeleteBodyFromArrays(layer, id) == 1, "a delete failed", step);
-        bodies.erase(id);
+        model.Delete(id);
         dropped.erase(id);
     }
 };
@@ -129,51 +128,24 @@ struct Host {
 // The whole layer against the host's record of it.
 void CheckEverything(Host& host, long step) {
     auto& layer = *static_cast<orrery::CPUComputationLayer*>(static_cast<orrery::ComputationLayer*>(host.layer));
-    const std::size_t n = layer.BodyCount();
-    Require(n == host.bodies.size(), "the body count differs from the host's", step);
-    bool sized = true;
-    layer.state.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
-    Require(sized, "an array is not N long", step);
-    Require(layer.state.bodyIdToIndex.size() == n && layer.state.indexToBodyId.size() == n, "a map is not N long",
-            step);
-    std::size_t attractors = 0, collidables = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto found = layer.state.indexToBodyId.find(static_cast<std::int32_t>(i));
-        Require(found != layer.state.indexToBodyId.end(), "an index has no BodyId", step);
-        const auto back = layer.state.bodyIdToIndex.find(found->second);
-        Require(back != layer.state.bodyIdToIndex.end() && back->second == static_cast<std::int32_t>(i),
-                "the maps are not inverse", step);
-        if (layer.state.properties.flags[i] & BodyFlags_Attractor) ++attractors;
-        if (layer.state.properties.flags[i] & BodyFlags_Collidable) ++collidables;
-    }
-    Require(layer.state.attractors.size() == attractors && layer.state.collidables.size() == collidables,
-            "a list does not match the flags", step);
-    for (BodyId id : layer.state.attractors) {
-        const auto found = layer.state.bodyIdToIndex.find(id);
-        Require(found != layer.state.bodyIdToIndex.end() &&
-                    (layer.state.properties.flags[found->second] & BodyFlags_Attractor),
-                "the attractor list names a body without the flag", step);
-    }
-    for (BodyId id : layer.state.collidables) {
-        const auto found = layer.state.bodyIdToIndex.find(id);
-        Require(found != layer.state.bodyIdToIndex.end() &&
-                    (layer.state.properties.flags[found->second] & BodyFlags_Collidable),
-                "the collidable list names a body without the flag", step);
-    }
-    std::vector<BodyId> sorted(layer.state.attractors);
-    std::sort(sorted.begin(), sorted.end());
-    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "an attractor is listed twice", step);
-    sorted = layer.state.collidables;
-    std::sort(sorted.begin(), sorted.end());
-    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a collidable is listed twice", step);
+    const std::vector<orrery::test::ModelBody>& bodies = host.model.bodies;
+    Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
+    const std::string broken = orrery::test::BrokenInvariant(layer);
+    if (!broken.empty()) Require(false, broken.c_str(), step);
+    Require(layer.state.attractors == host.model.attractors && layer.state.collidables == host.model.collidables,
+            "a list differs from the host's", step);
 
-    // Read-backs through the export, as the host sees them.
-    for (const auto& [id, w] : host.bodies) {
+    // Read-backs through the export, as the host sees them, in dense order.
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const orrery::test::ModelBody& w = bodies[i];
+        Require(layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) == w.id,
+                "a body is not at the dense index the host expects", step);
         BodyData r;
         std::memset(&r, 0, sizeof r);
-        r.BodyId = id;
+        r.BodyId = w.id;
         Require(extern_ReadBodyDataFromArrays(host.layer, &r, BodyDataFields_All) == 1, "a read failed", step);
-        Require(std::memcmp(&r.Mass, &w.mass, sizeof w.mass) == 0 && std::memcmp(&r.Radius, &w.radius, sizeof w.radius) == 0 &&
+        Require(std::memcmp(&r.Mass, &w.mass, sizeof w.mass) == 0 &&
+                    std::memcmp(&r.Radius, &w.radius, sizeof w.radius) == 0 &&
                     std::memcmp(&r.AuxiliaryValue, &w.auxiliaryValue, sizeof w.auxiliaryValue) == 0 &&
                     r.Group == w.group && r.GroupGravityScale == w.groupGravityScale && r.Flags == w.flags,
                 "a body does not read back what the host wrote", step);
@@ -190,7 +162,7 @@ int main(int argc, char** argv) {
     host.layer = extern_CreateComputationLayer(0);
     Require(host.layer != nullptr, "no layer", 0);
     for (int k = 0; k < kAttractors; ++k) host.AddAttractor(k, 0);
-    while (static_cast<int>(host.bodies.size()) < kBodies) host.AddLight(0);
+    while (static_cast<int>(host.model.bodies.size()) < kBodies) host.AddLight(0);
 
     SimulationParameters p;
     std::memset(&p, 0, sizeof p);
@@ -221,21 +193,24 @@ int main(int argc, char** argv) {
         const std::uint64_t deletedBefore = deleted;
         for (std::int32_t k = 0; k < count; ++k) {
             const CollisionRecord& c = records[static_cast<std::size_t>(k)];
-            const auto a = host.bodies.find(c.BodyA);
-            const auto b = host.bodies.find(c.BodyB);
-            if (a == host.bodies.end() || b == host.bodies.end()) continue;  // merged earlier this step
+            const long ia = host.model.Find(c.BodyA);
+            const long ib = host.model.Find(c.BodyB);
+            if (ia < 0 || ib < 0) continue;  // merged earlier this step
+            const orrery::test::ModelBody& a = host.model.bodies[static_cast<std::size_t>(ia)];
+            const orrery::test::ModelBody& b = host.model.bodies[static_cast<std::size_t>(ib)];
             Require(c.BodyA != c.BodyB, "a body collides with itself", step);
-            Require((a->second.flags & BodyFlags_ChecksCollisions) && (b->second.flags & BodyFlags_Collidable),
+            Require((a.flags & BodyFlags_ChecksCollisions) && (b.flags & BodyFlags_Collidable),
                     "a record breaks the flag rules", step);
             Require((!(c.ExitTime <= 0.0) && !(c.EnterTime > kDt)) || (c.EnterTime == 0.0 && c.ExitTime == 0.0),
                     "a contact outside the step", step);
             // The lighter body merges into the heavier one.
-            const BodyId victim = a->second.mass < b->second.mass ? c.BodyA : c.BodyB;
-            if (host.bodies.at(victim).flags & BodyFlags_Attractor) continue;  // attractors stay
+            const orrery::test::ModelBody& lighter = a.mass < b.mass ? a : b;
+            if (lighter.flags & BodyFlags_Attractor) continue;  // attractors stay
+            const BodyId victim = lighter.id;
             host.Delete(victim, step);
             ++deleted;
         }
-        while (static_cast<int>(host.bodies.size()) < kBodies) {
+        while (static_cast<int>(host.model.bodies.size()) < kBodies) {
             host.AddLight(step);
             ++added;
         }

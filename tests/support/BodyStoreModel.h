@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,10 +50,8 @@ struct BodyStoreModel {
 
     // The dense index of id, or -1.
     long Find(BodyId id) const {
-        for (std::size_t i = 0; i < bodies.size(); ++i) {
-            if (bodies[i].id == id) return static_cast<long>(i);
-        }
-        return -1;
+        const auto found = index_.find(id);
+        return found == index_.end() ? -1 : static_cast<long>(found->second);
     }
 
     void Write(const BodyData& r, std::uint32_t fields) {
@@ -61,6 +60,7 @@ struct BodyStoreModel {
             bodies.emplace_back();
             bodies.back().id = r.BodyId;
             i = static_cast<long>(bodies.size() - 1);
+            index_[r.BodyId] = bodies.size() - 1;
             fields = BodyDataFields_All;  // a new body takes every writable field
         }
         ModelBody& b = bodies[static_cast<std::size_t>(i)];
@@ -109,6 +109,7 @@ struct BodyStoreModel {
             ModelBody& gap = bodies[i];
             const ModelBody& moved = bodies[last];
             gap.id = moved.id;
+            index_[moved.id] = i;
             gap.buffer[0] = moved.buffer[0];
             gap.mass = moved.mass;
             gap.radius = moved.radius;
@@ -118,12 +119,14 @@ struct BodyStoreModel {
             gap.flags = moved.flags;
         }
         bodies.pop_back();
+        index_.erase(id);
     }
 
     void Clear() {
         bodies.clear();
         attractors.clear();
         collidables.clear();
+        index_.clear();
     }
 
     void Swap(int a, int b) {
@@ -165,6 +168,8 @@ struct BodyStoreModel {
     }
 
 private:
+    std::unordered_map<BodyId, std::size_t> index_;  // the dense index of every BodyId in bodies
+
     static void SetListed(std::vector<BodyId>& list, BodyId id, bool listed) {
         list.erase(std::remove(list.begin(), list.end(), id), list.end());
         if (listed) list.push_back(id);
