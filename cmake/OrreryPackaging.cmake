@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# `cpack` (run in the build folder) makes orrery-<version>-Linux.tar.gz and
-# orrery_<version>_<arch>.deb: the component "orrery" of the install, that is
+# `cpack` (run in the build folder) makes orrery-<version>-Linux.tar.gz and,
+# on Linux, orrery_<version>_<arch>.deb: the component "orrery" of the install, that is
 # the library, its header, the CMake and pkg-config packages and the license.
 # The host programs are not in them. The .deb's dependencies (the C and C++
 # runtimes, the OpenMP runtime) come from dpkg-shlibdeps (package dpkg-dev).
@@ -9,7 +9,11 @@ set(CPACK_PACKAGE_VENDOR "The Orrery developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_GENERATOR TGZ DEB)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(CPACK_GENERATOR TGZ DEB)
+else()
+    set(CPACK_GENERATOR TGZ)
+endif()
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 
