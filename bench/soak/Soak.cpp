@@ -37,6 +37,11 @@ constexpr int kAttractors = 8;
 constexpr double kDt = 0.002;
 constexpr int kFullCheckEvery = 100;
 constexpr std::size_t kDropped = 8;
+// The buffers of the stepping protocol (docs/stepping.md): the step goes from
+// the current state into 1, and its start moves on into the interval start.
+constexpr std::int32_t kCurrent = orrery::kCurrentBuffer;
+constexpr std::int32_t kNext = 1;
+constexpr std::int32_t kStart = orrery::kIntervalStartBuffer;
 
 std::uint64_t checks = 0;
 
@@ -200,14 +205,14 @@ int main(int argc, char** argv) {
     p.TidalRateScale = 1.0;
 
     std::vector<CollisionRecord> records(4096);
-    Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", 0);
+    Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", 0);
     std::uint64_t contacts = 0, deleted = 0, added = 0, truncated = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long step = 1; step <= steps; ++step) {
-        Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, 0, 1, &p) == 1, "a step failed",
-                step);
-        Require(extern_SwapIntegrationBuffers(host.layer, 3, 0) == 1, "a swap failed", step);
-        Require(extern_SwapIntegrationBuffers(host.layer, 0, 1) == 1, "a swap failed", step);
+        Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, kCurrent, kNext, &p) == 1,
+                "a step failed", step);
+        Require(extern_SwapIntegrationBuffers(host.layer, kStart, kCurrent) == 1, "a swap failed", step);
+        Require(extern_SwapIntegrationBuffers(host.layer, kCurrent, kNext) == 1, "a swap failed", step);
         // Verlet reads the source buffer's accelerations: the step just made
         // left them in buffer 0, at the new positions.
 
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
         // A deletion leaves the moved body with the deleted one's acceleration
         // and a new body has none: the next step needs them afresh.
         if (deleted != deletedBefore) {
-            Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", step);
+            Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", step);
         }
         if (step % kFullCheckEvery == 0) CheckEverything(host, step);
     }

@@ -21,15 +21,16 @@
 namespace orrery::test {
 namespace {
 
+// The first column of the stepping protocol's table (docs/stepping.md).
 bool ReadsSourceAcceleration(IntegratorType type) {
     return type == ORRERY_INTEGRATOR_EXPLICIT_EULER || type == ORRERY_INTEGRATOR_VELOCITY_VERLET ||
            type == ORRERY_INTEGRATOR_MIDPOINT;
 }
 
 void Step(CPUComputationLayer& layer, IntegratorType type, double dt, const SimulationParameters& parameters) {
-    if (ReadsSourceAcceleration(type)) layer.CalculateAcceleration(0, parameters);
-    layer.Integrate(type, dt, 0, 1, parameters);
-    layer.SwapIntegrationBuffers(0, 1);
+    if (ReadsSourceAcceleration(type)) layer.CalculateAcceleration(kCurrentBuffer, parameters);
+    layer.Integrate(type, dt, kCurrentBuffer, 1, parameters);
+    layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
 }
 
 void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v) {

@@ -161,10 +161,10 @@ std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
     std::vector<CollisionRecord> records(200000);
     Hash h;
     for (int step = 0; step < kSteps; ++step) {
-        layer.CalculateAcceleration(0, p);
-        layer.Integrate(type, kDt, 0, 1, p);
-        layer.SwapIntegrationBuffers(3, 0);
-        layer.SwapIntegrationBuffers(0, 1);
+        layer.CalculateAcceleration(kCurrentBuffer, p);
+        layer.Integrate(type, kDt, kCurrentBuffer, 1, p);
+        layer.SwapIntegrationBuffers(kIntervalStartBuffer, kCurrentBuffer);
+        layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
         hook.AfterStep(layer);
 
         const std::int32_t count =
