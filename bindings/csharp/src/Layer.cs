@@ -53,12 +53,7 @@ namespace Orrery
         /// <summary>Writes bodies[start] to bodies[start + count - 1] in order.</summary>
         public void WriteBodies(BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
-            CheckRange(bodies, start, count);
-            for (int i = start; i < start + count; ++i)
-            {
-                Library.Check(Native.extern_WriteBodyDataToArrays(handle, ref bodies[i], fields),
-                              "extern_WriteBodyDataToArrays");
-            }
+            ForEachBody(Write, "extern_WriteBodyDataToArrays", bodies, start, count, fields);
         }
 
         /// <summary>Writes every body of the array in order.</summary>
@@ -70,12 +65,7 @@ namespace Orrery
         /// <summary>Reads bodies[start] to bodies[start + count - 1], each named by its BodyId.</summary>
         public void ReadBodies(BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
-            CheckRange(bodies, start, count);
-            for (int i = start; i < start + count; ++i)
-            {
-                Library.Check(Native.extern_ReadBodyDataFromArrays(handle, ref bodies[i], fields),
-                              "extern_ReadBodyDataFromArrays");
-            }
+            ForEachBody(Read, "extern_ReadBodyDataFromArrays", bodies, start, count, fields);
         }
 
         /// <summary>Reads every body of the array, each named by its BodyId.</summary>
@@ -166,12 +156,23 @@ namespace Orrery
             }
         }
 
-        private static void CheckRange(BodyData[] bodies, int start, int count)
+        private delegate int BodyExport(LayerHandle layer, ref BodyData body, BodyDataFields fields);
+
+        // Made once: a method group converted at each call would allocate a delegate.
+        private static readonly BodyExport Write = Native.extern_WriteBodyDataToArrays;
+        private static readonly BodyExport Read = Native.extern_ReadBodyDataFromArrays;
+
+        private void ForEachBody(BodyExport export, string name, BodyData[] bodies, int start, int count,
+                                 BodyDataFields fields)
         {
             if (bodies == null) throw new ArgumentNullException("bodies");
             if (start < 0 || count < 0 || start > bodies.Length - count)
             {
                 throw new ArgumentOutOfRangeException("count", "start and count lie outside the array");
+            }
+            for (int i = start; i < start + count; ++i)
+            {
+                Library.Check(export(handle, ref bodies[i], fields), name);
             }
         }
     }

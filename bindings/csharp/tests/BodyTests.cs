@@ -7,22 +7,8 @@ using NUnit.Framework;
 namespace Orrery.Tests
 {
     [TestFixture]
-    public class BodyTests
+    public class BodyTests : LayerFixture
     {
-        private Layer layer;
-
-        [SetUp]
-        public void CreateLayer()
-        {
-            layer = new Layer();
-        }
-
-        [TearDown]
-        public void DeleteLayer()
-        {
-            layer.Dispose();
-        }
-
         private static void AssertSameBits(Vector3d expected, Vector3d actual, string what)
         {
             Assert.That(Fixtures.Bits(actual.x), Is.EqualTo(Fixtures.Bits(expected.x)), what + ".x");

@@ -5,22 +5,8 @@ using NUnit.Framework;
 namespace Orrery.Tests
 {
     [TestFixture]
-    public class CollisionTests
+    public class CollisionTests : LayerFixture
     {
-        private Layer layer;
-
-        [SetUp]
-        public void CreateLayer()
-        {
-            layer = new Layer();
-        }
-
-        [TearDown]
-        public void DeleteLayer()
-        {
-            layer.Dispose();
-        }
-
         // `pairs` pairs, each in a plane z = 5k of its own: a target of radius
         // 0.5 at rest at x = 1 (BodyId 100 + k) and a probe of radius 0.5
         // (BodyId k + 1) that moves in a straight line from x = -2 to x = 0

@@ -1,7 +1,26 @@
 using System;
+using NUnit.Framework;
 
 namespace Orrery.Tests
 {
+    /// <summary>A fixture whose every test gets a new, empty layer.</summary>
+    public abstract class LayerFixture
+    {
+        protected Layer layer;
+
+        [SetUp]
+        public void CreateLayer()
+        {
+            layer = new Layer();
+        }
+
+        [TearDown]
+        public void DeleteLayer()
+        {
+            layer.Dispose();
+        }
+    }
+
     internal static class Fixtures
     {
         /// <summary>A body whose every field holds a value of its own, derived from seed.</summary>
