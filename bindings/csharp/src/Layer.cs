@@ -53,7 +53,7 @@ namespace Orrery
         /// <summary>Writes bodies[start] to bodies[start + count - 1] in order.</summary>
         public void WriteBodies(BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
-            ForEachBody(Write, "extern_WriteBodyDataToArrays", bodies, start, count, fields);
+            ForEachBody(true, bodies, start, count, fields);
         }
 
         /// <summary>Writes every body of the array in order.</summary>
@@ -65,7 +65,7 @@ namespace Orrery
         /// <summary>Reads bodies[start] to bodies[start + count - 1], each named by its BodyId.</summary>
         public void ReadBodies(BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
-            ForEachBody(Read, "extern_ReadBodyDataFromArrays", bodies, start, count, fields);
+            ForEachBody(false, bodies, start, count, fields);
         }
 
         /// <summary>Reads every body of the array, each named by its BodyId.</summary>
@@ -156,14 +156,9 @@ namespace Orrery
             }
         }
 
-        private delegate int BodyExport(LayerHandle layer, ref BodyData body, BodyDataFields fields);
-
-        // Made once: a method group converted at each call would allocate a delegate.
-        private static readonly BodyExport Write = Native.extern_WriteBodyDataToArrays;
-        private static readonly BodyExport Read = Native.extern_ReadBodyDataFromArrays;
-
-        private void ForEachBody(BodyExport export, string name, BodyData[] bodies, int start, int count,
-                                 BodyDataFields fields)
+        // One export per body of the range, without a delegate (which Unity's
+        // ahead-of-time compilation would have to support for an extern method).
+        private void ForEachBody(bool write, BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
             if (bodies == null) throw new ArgumentNullException("bodies");
             if (start < 0 || count < 0 || start > bodies.Length - count)
@@ -172,7 +167,16 @@ namespace Orrery
             }
             for (int i = start; i < start + count; ++i)
             {
-                Library.Check(export(handle, ref bodies[i], fields), name);
+                if (write)
+                {
+                    Library.Check(Native.extern_WriteBodyDataToArrays(handle, ref bodies[i], fields),
+                                  "extern_WriteBodyDataToArrays");
+                }
+                else
+                {
+                    Library.Check(Native.extern_ReadBodyDataFromArrays(handle, ref bodies[i], fields),
+                                  "extern_ReadBodyDataFromArrays");
+                }
             }
         }
     }
