@@ -17,6 +17,11 @@ namespace Orrery
         /// </summary>
         public const string LibraryName = "orrery";
 
+        /// <summary>ORRERY_VERSION_MAJOR, _MINOR and _PATCH of the header this binding follows.</summary>
+        public const int VersionMajor = 1;
+        public const int VersionMinor = 0;
+        public const int VersionPatch = 0;
+
         /// <summary>ORRERY_NONE: "no body" and "no group" in the uint fields.</summary>
         public const uint None = 0xFFFFFFFFu;
 

@@ -120,6 +120,14 @@ namespace Orrery.Tests
         }
 
         [Test]
+        public void VersionIsTheHeaders()
+        {
+            Assert.That(Native.VersionMajor, Is.EqualTo(Header.Macro("ORRERY_VERSION_MAJOR")));
+            Assert.That(Native.VersionMinor, Is.EqualTo(Header.Macro("ORRERY_VERSION_MINOR")));
+            Assert.That(Native.VersionPatch, Is.EqualTo(Header.Macro("ORRERY_VERSION_PATCH")));
+        }
+
+        [Test]
         public void NoneIsTheHeadersValue()
         {
             Assert.That((long)Native.None, Is.EqualTo(Header.Macro("ORRERY_NONE")));
