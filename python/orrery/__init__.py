@@ -6,7 +6,8 @@ build tree of a source checkout, or by the dynamic loader.
 
 from ._library import OrreryError, candidates
 from ._library import load as _load
-from ._records import (ATTRACTOR, CHECKS_COLLISIONS, COLLIDABLE, INTEGRATORS, NONE, ORBIT_DIAGNOSTICS,
+from ._records import (ATTRACTOR, CHECKS_COLLISIONS, COLLIDABLE, INTEGRATORS, NO_MINIMUM, NONE,
+                       ORBIT_DIAGNOSTICS,
                        POSITION_LOCKED, REPULSIVE, ROTATION_LOCKED, BodyData, CollisionRecord, Quaterniond,
                        SimulationParameters, Vector3d)
 from .layer import Collision, Layer, integrator_type
@@ -29,7 +30,7 @@ def library():
     return _load()
 
 
-__all__ = ["ATTRACTOR", "CHECKS_COLLISIONS", "COLLIDABLE", "INTEGRATORS", "NONE", "ORBIT_DIAGNOSTICS",
+__all__ = ["ATTRACTOR", "CHECKS_COLLISIONS", "COLLIDABLE", "INTEGRATORS", "NO_MINIMUM", "NONE", "ORBIT_DIAGNOSTICS",
            "POSITION_LOCKED", "REPULSIVE", "ROTATION_LOCKED", "BodyData", "Collision", "CollisionRecord", "Layer",
            "OrreryError", "Quaterniond", "SimulationParameters", "Vector3d", "build_time", "candidates",
            "integrator_type", "library", "ping"]

@@ -100,8 +100,12 @@ COLLIDABLE = 32
 ORBIT_DIAGNOSTICS = 256
 REPULSIVE = 512
 
-# "No body" and "no group" in uint32 fields.
+# "No body" and "no group" in uint32 fields (ORRERY_NONE).
 NONE = 0xFFFFFFFF
+
+# The Roche radius and minimum periapsis of a body for which no partner
+# qualified: the largest finite double.
+NO_MINIMUM = 1.7976931348623157e308
 
 # IntegratorType by the names orrery-sim uses.
 INTEGRATORS = {

@@ -37,6 +37,27 @@ def integrator_type(integrator):
         raise ValueError("unknown integrator %r (known: %s)" % (integrator, ", ".join(R.INTEGRATORS))) from None
 
 
+def _time_step(dt, what="dt"):
+    """dt as a float, or ValueError unless it is finite and positive."""
+    value = float(dt)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError("%s must be a finite number above 0, got %r" % (what, dt))
+    return value
+
+
+def _step_count(steps):
+    """steps as an int, or ValueError unless it is a whole number of at least 1."""
+    count = int(steps)
+    if count != steps or count < 1:
+        raise ValueError("steps must be a whole number of at least 1, got %r" % (steps,))
+    return count
+
+
+def _body_id_or_none(word):
+    """A uint32 BodyId field as the signed BodyId, None for NONE."""
+    return None if word == R.NONE else ctypes.c_int32(word).value
+
+
 def _rows(values, count, width, what):
     """values as `count` rows of `width` floats; None gives zeros."""
     if values is None:
@@ -279,6 +300,37 @@ class Layer:
                 columns[key] = array
         return columns
 
+    def body(self, body_id):
+        """One body's values as a dict of Python numbers, the "none" values
+        given as None: dominant_attractor and shortest_period_partner when
+        they are NONE, roche_radius and minimum_periapsis when they are
+        NO_MINIMUM (nothing qualified, or no diagnostics for this body),
+        group when the body is in none. Keys as in read_bodies, plus group,
+        group_gravity_scale and auxiliary_value."""
+        body_id = int(body_id)
+        if body_id not in self._known:
+            raise ValueError("unknown BodyId %d" % body_id)
+        record = R.BodyData()
+        record.BodyId = body_id
+        check(self._lib.extern_ReadBodyDataFromArrays(self.handle, ctypes.byref(record), R.FIELD_ALL),
+              "extern_ReadBodyDataFromArrays")
+        vector = lambda v: (v.x, v.y, v.z)
+        none_if = lambda value, none: None if value == none else value
+        q = record.Orientation
+        return {
+            "id": body_id, "mass": record.Mass, "radius": record.Radius, "flags": record.Flags,
+            "position": vector(record.Position), "velocity": vector(record.Velocity),
+            "acceleration": vector(record.Acceleration), "angular_velocity": vector(record.AngularVelocity),
+            "orientation": (q.x, q.y, q.z, q.w),
+            "dominant_attractor": _body_id_or_none(record.DominantAttractor),
+            "shortest_period_partner": _body_id_or_none(record.ShortestPeriodPartner),
+            "roche_radius": none_if(record.RocheRadius, R.NO_MINIMUM),
+            "minimum_periapsis": none_if(record.MinimumPeriapsis, R.NO_MINIMUM),
+            "tidal_vector": vector(record.TidalVector), "tidal_change_rate": record.TidalChangeRate,
+            "group": none_if(record.Group, R.NONE), "group_gravity_scale": record.GroupGravityScale,
+            "auxiliary_value": record.AuxiliaryValue,
+        }
+
     def remove_body(self, body_id):
         """Delete one body (the body with the last dense index takes its place)."""
         check(self._lib.extern_DeleteBodyFromArrays(self.handle, int(body_id)), "extern_DeleteBodyFromArrays")
@@ -330,7 +382,8 @@ class Layer:
         previous step did not leave it.
         """
         kind = integrator_type(integrator)
-        for _ in range(int(steps)):
+        dt = _time_step(dt)
+        for _ in range(_step_count(steps)):
             if kind in _READS_SOURCE_ACCELERATION and not self._accelerations_current:
                 self.calculate_acceleration(_CURRENT)
             self.integrate(kind, dt, _CURRENT, _NEXT)
@@ -350,7 +403,7 @@ class Layer:
         """
         if not self._stepped:
             raise OrreryError("collisions() looks at the last step: call step() first")
-        dt = self._last_dt if dt is None else float(dt)
+        dt = self._last_dt if dt is None else _time_step(dt)
         size = capacity if capacity is not None else max(16, len(self._ids))
         while True:
             records = (R.CollisionRecord * size)()
@@ -367,7 +420,7 @@ class Layer:
     def tides(self, dt):
         """Resolve tidal effects (from buffer 0) and return {BodyId: tidal
         change rate} for the attractors; the vectors are in read_bodies()."""
-        check(self._lib.extern_ResolveTidalEffects(self.handle, float(dt), ctypes.byref(self.parameters)),
+        check(self._lib.extern_ResolveTidalEffects(self.handle, _time_step(dt), ctypes.byref(self.parameters)),
               "extern_ResolveTidalEffects")
         bodies = self.read_bodies()
         return {int(i): float(rate) for i, flags, rate in zip(bodies["id"], bodies["flags"],
