@@ -1,0 +1,78 @@
+"""Layer.save and Layer.load: a layer in an .npz archive.
+
+The archive holds every body's full record (read back from buffer 0, in
+dense order), the order in which the bodies were added, the library's
+attractor and collidable lists in their order, the SimulationParameters
+record as its 144 bytes, and the layer's time. Loading writes the bodies
+back so that the new layer has the same dense order and the same two lists
+in the same order: together with the values, they fix the rounding of every
+sum and the order of the collision records.
+"""
+
+import numpy as np
+
+from . import _records as R
+
+FORMAT = 1
+
+
+def save(layer, path):
+    records = layer.read_records(layer._dense)
+    content = {
+        "format": np.array(FORMAT),
+        "records": records,
+        "added": np.array(layer._added, dtype=np.int32),
+        "attractors": np.array(layer._attractors, dtype=np.int32),
+        "collidables": np.array(layer._collidables, dtype=np.int32),
+        "parameters": np.frombuffer(bytes(layer.parameters), dtype=np.uint8),
+        "t": np.array(layer.t, dtype=np.float64),
+        "next_id": np.array(layer._next_id, dtype=np.int64),
+    }
+    # An open file: numpy would add ".npz" to a name without it.
+    with open(path, "wb") as archive:
+        np.savez(archive, **content)
+
+
+def load(cls, path):
+    with np.load(path, allow_pickle=False) as archive:
+        if "format" not in archive.files or int(archive["format"]) != FORMAT:
+            raise ValueError("%s is not an orrery layer archive of format %d" % (path, FORMAT))
+        records = archive["records"]
+        if records.dtype != R.BODY_DTYPE:
+            raise ValueError("%s holds body records of another layout" % path)
+        added = archive["added"].tolist()
+        attractors = archive["attractors"].tolist()
+        collidables = archive["collidables"].tolist()
+        parameters = archive["parameters"].tobytes()
+        t = float(archive["t"])
+        next_id = int(archive["next_id"])
+
+    if sorted(added) != sorted(records["BodyId"].tolist()):
+        raise ValueError("%s: the order of adding does not list the saved bodies" % path)
+    layer = cls()
+    try:
+        R.ctypes.memmove(R.ctypes.addressof(layer.parameters), parameters, R.ctypes.sizeof(layer.parameters))
+        at = {int(i): k for k, i in enumerate(records["BodyId"].tolist())}
+        # Bodies enter in dense order without the two list bits, which are
+        # then set list by list, each in its saved order: a body joins the
+        # end of a list when its bit goes on.
+        flags = records["Flags"]
+        staged = records.copy()
+        staged["Flags"] = flags & ~np.uint32(R.ATTRACTOR | R.COLLIDABLE)
+        layer.add_records(staged)
+        for ids, bit in ((attractors, R.ATTRACTOR), (collidables, R.COLLIDABLE)):
+            if not ids:
+                continue
+            rows = np.array([at[i] for i in ids], dtype=np.int64)
+            staged["Flags"][rows] |= np.uint32(bit)
+            layer.update_records(staged[rows], R.FIELD_FLAGS)
+        if not np.array_equal(staged["Flags"], flags):
+            raise ValueError("%s: the attractor and collidable lists do not match the bodies' flags" % path)
+        layer._added = added
+        layer._next_id = next_id
+        layer.t = t
+        layer.calculate_acceleration(0)
+    except BaseException:
+        layer.close()
+        raise
+    return layer
