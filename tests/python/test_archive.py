@@ -1,0 +1,181 @@
+"""Layer.save and Layer.load: a loaded layer steps on bit for bit like the
+layer that never stopped, for every integrator with collisions in play; and
+what does not cross a save behaves as docs/python.md says."""
+
+import math
+
+import numpy as np
+import pytest
+
+import orrery
+
+DT = 0.01
+PARTICLES = 24
+
+
+def scene(layer):
+    """A star, two planets in one group, a locked attractor and a cloud of
+    spinning particles about the first planet that keep touching it and the
+    second; then the history that gives the library's lists an order of
+    their own: a removal (the last body moves into the gap) and an
+    attractor that leaves its list and joins it again at the end."""
+    rng = np.random.default_rng(20261224)
+    layer.add_bodies(ids=[0, 1, 2, 3], mass=[1.0, 1e-3, 5e-4, 1e-4],
+                     position=[(0, 0, 0), (1, 0, 0), (1.02, 0.03, 0.0), (3, 0, 0)],
+                     velocity=[(0, 0, 0), (0, 1, 0), (0, 1.05, 0.01), (0, 0, 0)], radius=[0.05, 0.02, 0.015, 0.01],
+                     flags=[orrery.ATTRACTOR, orrery.ATTRACTOR | orrery.COLLIDABLE,
+                            orrery.ATTRACTOR | orrery.COLLIDABLE | orrery.ORBIT_DIAGNOSTICS,
+                            orrery.ATTRACTOR | orrery.POSITION_LOCKED],
+                     group=[orrery.NONE, 5, 5, orrery.NONE], group_gravity_scale=[1.0, 0.5, 0.5, 1.0])
+    offsets = rng.uniform(-0.04, 0.04, (PARTICLES, 3))
+    spins = rng.normal(0.0, 2.0, (PARTICLES, 3))
+    turns = rng.normal(size=(PARTICLES, 4))
+    turns /= np.linalg.norm(turns, axis=1)[:, None]
+    flags = np.full(PARTICLES, orrery.CHECKS_COLLISIONS, dtype=np.uint32)
+    flags[::5] |= orrery.ATTRACTOR
+    flags[1::7] |= orrery.COLLIDABLE | orrery.ROTATION_LOCKED
+    layer.add_bodies(ids=np.arange(10, 10 + PARTICLES), mass=rng.uniform(1e-9, 1e-8, PARTICLES),
+                     position=offsets + (1, 0, 0), velocity=rng.uniform(-0.2, 0.2, (PARTICLES, 3)) + (0, 1, 0),
+                     radius=0.006, flags=flags, angular_velocity=spins, orientation=turns,
+                     auxiliary_value=rng.normal(size=PARTICLES))
+    layer.remove_body(13)
+    layer.update_bodies([1], flags=orrery.COLLIDABLE)
+    layer.update_bodies([10, 1], flags=[orrery.CHECKS_COLLISIONS, orrery.ATTRACTOR | orrery.COLLIDABLE])
+    layer.update_bodies([2], flags=orrery.ATTRACTOR | orrery.ORBIT_DIAGNOSTICS)  # leaves the collidable list
+    layer.update_bodies([2], flags=orrery.ATTRACTOR | orrery.ORBIT_DIAGNOSTICS | orrery.COLLIDABLE)
+
+
+def snapshot(layer):
+    """The bits of what a step moves, and of the step's collision records."""
+    records = layer.read_records()
+    collisions = np.array([tuple(c) for c in layer.collisions()], dtype=[("a", "<i4"), ("b", "<i4"),
+                                                                         ("enter", "<f8"), ("exit", "<f8")])
+    return {"ids": records["BodyId"].tobytes(), "position": records["Position"].tobytes(),
+            "velocity": records["Velocity"].tobytes(), "orientation": records["Orientation"].tobytes(),
+            "angular_velocity": records["AngularVelocity"].tobytes(), "collisions": collisions.tobytes(),
+            "t": layer.t}, len(collisions)
+
+
+def run_on(layer, integrator, steps):
+    states, contacts = [], 0
+    for _ in range(steps):
+        layer.step(integrator, DT)
+        state, count = snapshot(layer)
+        states.append(state)
+        contacts += count
+    return states, contacts
+
+
+@pytest.mark.parametrize("integrator", list(orrery.INTEGRATORS))
+def test_a_loaded_layer_steps_on_bit_for_bit(integrator, tmp_path):
+    path = tmp_path / "layer.npz"
+    with orrery.Layer(G=1.0, tidal_rate_scale=0.5) as layer:
+        scene(layer)
+        layer.step(integrator, DT, steps=5)
+        layer.save(path)
+        saved_acceleration = layer.read_records()["Acceleration"].tobytes()
+        expected, contacts = run_on(layer, integrator, 8)
+    assert contacts > 0  # collisions took part
+
+    with orrery.Layer.load(path) as loaded:
+        assert loaded.t == 5 * DT
+        # The load's one computation gives the acceleration at the saved
+        # positions: what these two integrators leave behind as well.
+        if integrator in ("symplectic-euler", "verlet"):
+            assert loaded.read_records()["Acceleration"].tobytes() == saved_acceleration
+        assert loaded.G == 1.0 and loaded.parameters.TidalRateScale == 0.5
+        got, _ = run_on(loaded, integrator, 8)
+    for k, (want, have) in enumerate(zip(expected, got)):
+        for key in want:
+            assert want[key] == have[key], "step %d after the load: %s differs" % (k + 1, key)
+
+
+def test_the_archive_keeps_every_readable_and_writable_value(tmp_path):
+    path = tmp_path / "layer.npz"
+    with orrery.Layer(G=2.5, softening=1e-4) as layer:
+        scene(layer)
+        layer.parameters.HostReserved[7] = 42
+        layer.step("verlet", DT, steps=2)
+        layer.tides(DT)
+        saved = layer.read_records()
+        ids, attractors, collidables = layer.ids, list(layer._attractors), list(layer._collidables)
+        layer.save(path)
+    with np.load(path) as archive:
+        stored = archive["records"]
+    assert stored.dtype == orrery.BODY_DTYPE
+    by_id = {int(i): k for k, i in enumerate(saved["BodyId"])}
+    assert stored.tobytes() == saved[[by_id[int(i)] for i in stored["BodyId"]]].tobytes()
+
+    with orrery.Layer.load(path) as loaded:
+        assert (loaded.ids, loaded._attractors, loaded._collidables) == (ids, attractors, collidables)
+        assert (loaded.G, loaded.softening, loaded.parameters.HostReserved[7]) == (2.5, 1e-4, 42)
+        again = loaded.read_records()
+        for field in ("Position", "Velocity", "Orientation", "AngularVelocity", "Mass", "Radius", "AuxiliaryValue",
+                      "Group", "GroupGravityScale", "Flags"):
+            assert again[field].tobytes() == saved[field].tobytes(), field
+        # New ids continue after the saved ones.
+        assert loaded.add_bodies([1.0], [(9, 9, 9)], [(0, 0, 0)]).tolist() == [10 + PARTICLES]
+
+
+def tidal_pair(layer):
+    layer.add_bodies(ids=[1, 2], mass=[3.0, 5.0], position=[(0, 0, 0), (2, 0, 0)], velocity=[(0, 0, 0), (0, 0.8, 0)],
+                     radius=[0.5, 0.1])
+
+
+def test_what_does_not_cross_a_save(tmp_path):
+    path = tmp_path / "layer.npz"
+    with orrery.Layer() as layer:
+        tidal_pair(layer)
+        layer.step("forest-ruth", 0.1, steps=3)
+        layer.tides(0.1)
+        layer.save(path)
+        kept = layer.read_records()
+        gone_step_start = layer.estimate_error(0, 3)
+        layer.step("forest-ruth", 0.1)
+        rate_after = layer.tides(0.1)
+        stepped = layer.read_records()
+        layer.step("forest-ruth", 0.1)
+        rate_later = layer.tides(0.1)
+
+    with orrery.Layer.load(path) as loaded:
+        fresh = loaded.read_records()
+        # The load computed the accelerations once, at the saved positions.
+        assert np.all(fresh["Acceleration"][:, 0] != 0.0)
+        loaded.calculate_acceleration()
+        assert loaded.read_records()["Acceleration"].tobytes() == fresh["Acceleration"].tobytes()
+        # The previous tidal vector (read back as TidalVector) and the rate
+        # start again from zero.
+        assert np.any(kept["TidalVector"] != 0.0)
+        assert np.all(fresh["TidalVector"] == 0.0) and np.all(fresh["TidalChangeRate"] == 0.0)
+        # Derived values are those of the load's own computation at the saved
+        # positions, not the Forest-Ruth step's last (inner) evaluation.
+        assert fresh["Acceleration"].tobytes() != kept["Acceleration"].tobytes()
+        # Buffers 1 to 4 were not saved: there is no step to look at yet.
+        with pytest.raises(orrery.OrreryError, match="call step"):
+            loaded.collisions()
+        assert loaded.estimate_error(0, 3) != gone_step_start
+
+        loaded.step("forest-ruth", 0.1)
+        rate = loaded.tides(0.1)
+        # One step later everything derived is again what it was.
+        again = loaded.read_records()
+        for field in ("Acceleration", "DominantAttractor", "ShortestPeriodPartner", "RocheRadius",
+                      "MinimumPeriapsis", "TidalVector"):
+            assert again[field].tobytes() == stepped[field].tobytes(), field
+        # The first rate after the load measures the change from zero, |T| / dt.
+        magnitude = {int(i): math.sqrt(float(np.sum(v * v))) / 0.1 for i, v in zip(again["BodyId"],
+                                                                                  again["TidalVector"])}
+        assert rate == pytest.approx(magnitude, rel=1e-15) and rate != rate_after
+        loaded.step("forest-ruth", 0.1)
+        assert loaded.tides(0.1) == rate_later
+
+
+@pytest.mark.parametrize("content, message", [
+    ({"format": np.array(99)}, "not an orrery layer archive"),
+    ({"records": np.zeros(1)}, "not an orrery layer archive"),
+])
+def test_a_foreign_archive_is_refused(tmp_path, content, message):
+    path = tmp_path / "other.npz"
+    np.savez(path, **content)
+    with pytest.raises(ValueError, match=message):
+        orrery.Layer.load(path)
