@@ -62,7 +62,8 @@ class Record:
 
         def grow(array, shape):
             fresh = np.full(shape, np.nan)
-            fresh[:self._count] = array[:self._count]
+            if self._count:
+                fresh[:self._count] = array[:self._count]
             return fresh
 
         self._t = grow(self._t, (grown,))
@@ -74,8 +75,8 @@ class Record:
         """Take one sample of the layer's current state (buffer 0)."""
         if self.ids is None:
             self.ids = np.asarray(layer.ids, dtype=np.int32)
-            self._position = np.empty((len(self._t), len(self.ids), 3))
-            self._velocity = np.empty((len(self._t), len(self.ids), 3))
+            self._position = np.full((len(self._t), len(self.ids), 3), np.nan)
+            self._velocity = np.full((len(self._t), len(self.ids), 3), np.nan)
         self.reserve(1)
         if self._scratch is None or len(self._scratch) != len(self.ids):
             self._scratch = np.zeros(len(self.ids), dtype=R.BODY_DTYPE)
