@@ -27,13 +27,30 @@ def _axes(ax, size):
     return ax
 
 
+def _projection(plane, bodies):
+    """Two unit vectors spanning the picture's plane, and the axis labels."""
+    if isinstance(plane, str) and plane == "invariable":
+        normal = physics.angular_momentum(bodies["mass"], bodies["position"], bodies["velocity"])
+        normal = normal / np.linalg.norm(normal)
+        first = np.cross([0.0, 0.0, 1.0], normal)
+        if np.linalg.norm(first) < 1e-12:
+            first = np.array([1.0, 0.0, 0.0])
+        first /= np.linalg.norm(first)
+        return first, np.cross(normal, first), ("in the invariable plane", "")
+    u, w = plane
+    basis = np.eye(3)
+    return basis[u], basis[w], ("xyz"[u], "xyz"[w])
+
+
 def orbits(layer, primary="heaviest", record=None, names=None, ax=None, plane=(0, 1)):
     """Draw every body's osculating orbit about `primary`, and where it is.
 
     primary: a BodyId, "heaviest" (the default) or None for the barycentre.
-    record: a Record whose tracks are drawn too, about the same centre.
-    names: {BodyId: label} for the legend. plane: the two coordinates shown
-    (0, 1 is the x-y plane). Returns the matplotlib Axes.
+    record: a Record whose tracks are drawn too (dotted), about the same
+    centre. names: {BodyId: label} for the legend. plane: the two
+    coordinates shown ((0, 1), the default, is the x-y plane) or
+    "invariable", the plane normal to the total angular momentum. Returns
+    the matplotlib Axes.
     """
     bodies = layer.read_bodies()
     ids = [int(i) for i in bodies["id"]]
@@ -44,9 +61,10 @@ def orbits(layer, primary="heaviest", record=None, names=None, ax=None, plane=(0
         centre = physics.center_of_mass(bodies["mass"], bodies["position"], bodies["velocity"])[0]
     else:
         centre = bodies["position"][ids.index(int(primary))]
+    first, second, labels = _projection(plane, bodies)
     names = names or {}
+    recorded = record.ids.tolist() if record is not None and len(record) else []
     ax = _axes(ax, (7, 7))
-    u, w = plane
     for k, body_id in enumerate(ids):
         label = names.get(body_id, "body %d" % body_id)
         if primary is not None and body_id == int(primary):
@@ -55,40 +73,39 @@ def orbits(layer, primary="heaviest", record=None, names=None, ax=None, plane=(0
         colour = "C%d" % (k % 10)
         points = physics.orbit_points(elements, k)
         if points is not None:
-            ax.plot(points[:, u], points[:, w], lw=0.9, color=colour, label=label)
+            ax.plot(points @ first, points @ second, lw=0.9, color=colour, label=label)
             label = None
-        if record is not None and len(record) and body_id in record.ids.tolist():
-            column = record.ids.tolist().index(body_id)
-            if primary is None:
-                track = record.position[:, column]
-                track = track - np.array([centre])  # about the barycentre now; the frame drifts little
+        if body_id in recorded:
+            track = record.position[:, recorded.index(body_id)]
+            if primary is not None and int(primary) in recorded:
+                track = track - record.position[:, recorded.index(int(primary))]  # about the primary as it moved
             else:
-                track = record.position[:, column] - record.position[:, record.ids.tolist().index(int(primary))]
-            ax.plot(track[:, u], track[:, w], lw=0.6, ls=":", color=colour)
+                track = track - centre
+            ax.plot(track @ first, track @ second, lw=0.6, ls=":", color=colour)
         here = bodies["position"][k] - centre
-        ax.plot(here[u], here[w], "o", ms=4, color=colour, label=label)
-    axis = "xyz"
-    ax.set_xlabel(axis[u])
-    ax.set_ylabel(axis[w])
+        ax.plot(here @ first, here @ second, "o", ms=4, color=colour, label=label)
+    ax.set_xlabel(labels[0])
+    ax.set_ylabel(labels[1])
     ax.set_aspect("equal", adjustable="datalim")
     ax.grid(alpha=0.3)
     ax.legend(loc="upper right", fontsize=8)
-    ax.set_title("orbits at t = %g" % layer.t)
+    ax.set_title("osculating orbits at t = %g" % layer.t)
     return ax
 
 
-def energy(record, ax=None, label=None):
+def energy(record, ax=None, label=None, time_unit=(1.0, "t")):
     """Draw the relative energy error |E - E0| / |E0| of a Record against
-    time, on a log scale. Returns the matplotlib Axes."""
+    time, on a log scale; time_unit = (length, name) sets the time axis, e.g.
+    (365.25, "years") for a run in days. Returns the matplotlib Axes."""
     if not record.with_energy or len(record) < 2:
         raise ValueError("energy() needs a Record with energy and at least two samples")
     ax = _axes(ax, (8, 5))
     error = record.relative_energy_error()[1:]
     # An exact zero would vanish from a log axis.
     error = np.where(error > 0.0, error, np.nan)
-    ax.plot(record.t[1:], error, lw=0.9, label=label)
+    ax.plot(record.t[1:] / time_unit[0], error, lw=0.9, label=label)
     ax.set_yscale("log")
-    ax.set_xlabel("t")
+    ax.set_xlabel(time_unit[1])
     ax.set_ylabel("|E - E0| / |E0|")
     ax.grid(alpha=0.3, which="both")
     if label is not None:
