@@ -20,6 +20,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version, major.minor.patch. These three lines are the one
+ * place where it is set: the build takes the project version (the shared
+ * library's file name and soname, the CMake and pkg-config package versions)
+ * from them, so a host that sees only this header sees the same numbers. */
+#define ORRERY_VERSION_MAJOR 1
+#define ORRERY_VERSION_MINOR 0
+#define ORRERY_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #  if defined(ORRERY_BUILDING)
 #    define ORRERY_API __declspec(dllexport)

@@ -18,6 +18,21 @@ def run(script, *arguments, cwd):
     assert result.returncode == 0, result.stderr
     return result.stdout
 
+    def test_writes_into_the_current_folder_by_default(self):
+        # Never over the checkout's docs/images: without OUTPUT_DIR the
+        # pictures land where the script is run.
+        images = os.path.join(EXAMPLES, "..", "docs", "images")
+        before = {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in os.listdir(images)} \
+            if os.path.isdir(images) else {}
+        with tempfile.TemporaryDirectory() as folder:
+            result = subprocess.run([sys.executable, os.path.join(EXAMPLES, "plot_orbits.py"), "--days", "2000"],
+                                    capture_output=True, text=True, timeout=120, cwd=folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["energy_error_by_integrator.png", "outer_solar_system_orbits.png"])
+        after = {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in before}
+        self.assertEqual(before, after)
+
 
 def assert_picture(path):
     with open(path, "rb") as picture:
@@ -34,8 +49,14 @@ def test_plot_orbits_writes_both_pictures_where_it_is_told(tmp_path):
 
 
 def test_plot_orbits_writes_into_the_current_folder_by_default(tmp_path):
+    # Never over the checkout's docs/images: without OUTPUT_DIR the pictures
+    # land where the script is run.
+    images = os.path.join(EXAMPLES, "..", "docs", "images")
+    before = {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in os.listdir(images)} \
+        if os.path.isdir(images) else {}
     run("plot_orbits.py", "--days", "2000", cwd=str(tmp_path))
     assert sorted(os.listdir(tmp_path)) == ["energy_error_by_integrator.png", "outer_solar_system_orbits.png"]
+    assert {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in before} == before
 
 
 def test_the_workflow_resumes_bit_for_bit(tmp_path):
