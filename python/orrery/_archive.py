@@ -9,6 +9,8 @@ in the same order: together with the values, they fix the rounding of every
 sum and the order of the collision records.
 """
 
+import ctypes
+
 import numpy as np
 
 from . import _records as R
@@ -51,7 +53,7 @@ def load(cls, path):
         raise ValueError("%s: the order of adding does not list the saved bodies" % path)
     layer = cls()
     try:
-        R.ctypes.memmove(R.ctypes.addressof(layer.parameters), parameters, R.ctypes.sizeof(layer.parameters))
+        ctypes.memmove(ctypes.addressof(layer.parameters), parameters, ctypes.sizeof(layer.parameters))
         at = {int(i): k for k, i in enumerate(records["BodyId"].tolist())}
         # Bodies enter in dense order without the two list bits, which are
         # then set list by list, each in its saved order: a body joins the

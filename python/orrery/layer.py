@@ -269,10 +269,11 @@ class Layer:
     def _read_into(self, records, ids, fields):
         """Read the bodies `ids` into the block `records` (as many records);
         returns None when all are known, else a mask of those that are."""
+        wanted = _ids_of(ids)
         present = None
-        if any(i not in self._index for i in _ids_of(ids)):
-            present = _np.array([i in self._index for i in _ids_of(ids)], dtype=bool)
-        _put(records, "BodyId", ids, len(records), "ids")
+        if any(i not in self._index for i in wanted):
+            present = _np.array([i in self._index for i in wanted], dtype=bool)
+        _put(records, "BodyId", wanted, len(records), "ids")
         done, failed = self._each(self._read_one, "extern_ReadBodyDataFromArrays", records, len(records), fields)
         if failed:
             check(0, failed)
@@ -349,7 +350,6 @@ class Layer:
         records = _new_records(n)
         if ids is None:
             ids = range(self._next_id, self._next_id + n)
-            ids = _np.arange(self._next_id, self._next_id + n, dtype=_np.int32) if _np is not None else list(ids)
         _put(records, "BodyId", ids, n, "ids")
         _put(records, "Mass", masses, n, "mass")
         _put(records, "Position", position, n, "position")
