@@ -118,11 +118,12 @@ def test_the_archive_keeps_every_readable_and_writable_value(tmp_path):
 
 
 def tidal_pair(layer):
-    layer.add_bodies(ids=[1, 2], mass=[3.0, 5.0], position=[(0, 0, 0), (2, 0, 0)], velocity=[(0, 0, 0), (0, 0.8, 0)],
-                     radius=[0.5, 0.1])
+    layer.add_bodies(ids=[1, 2, 3], mass=[3.0, 5.0, 0.1], position=[(0, 0, 0), (2, 0, 0), (0, 3, 0)],
+                     velocity=[(0, 0, 0), (0, 0.8, 0), (0.5, 0, 0)], radius=[0.5, 0.1, 0.01],
+                     flags=orrery.ATTRACTOR | orrery.ORBIT_DIAGNOSTICS)
 
 
-def test_what_does_not_cross_a_save(tmp_path):
+def test_the_tidal_history_does_not_cross_a_save(tmp_path):
     path = tmp_path / "layer.npz"
     with orrery.Layer() as layer:
         tidal_pair(layer)
@@ -130,44 +131,75 @@ def test_what_does_not_cross_a_save(tmp_path):
         layer.tides(0.1)
         layer.save(path)
         kept = layer.read_records()
-        gone_step_start = layer.estimate_error(0, 3)
-        layer.step("forest-ruth", 0.1)
-        rate_after = layer.tides(0.1)
-        stepped = layer.read_records()
-        layer.step("forest-ruth", 0.1)
-        rate_later = layer.tides(0.1)
+        rates = []
+        for _ in range(3):
+            layer.step("forest-ruth", 0.1)
+            rates.append(layer.tides(0.1))
+    assert np.all(np.any(kept["TidalVector"] != 0.0, axis=1))
 
     with orrery.Layer.load(path) as loaded:
+        # The previous tidal vector (read back as TidalVector) and the rate
+        # start again from zero.
         fresh = loaded.read_records()
+        assert np.all(fresh["TidalVector"] == 0.0) and np.all(fresh["TidalChangeRate"] == 0.0)
+        loaded.step("forest-ruth", 0.1)
+        first = loaded.tides(0.1)
+        # The first rate after the load measures the change from zero, |T| / dt.
+        vectors = loaded.read_records()["TidalVector"]
+        assert first == pytest.approx({i: math.sqrt(float(np.sum(v * v))) / 0.1 for i, v in zip((1, 2, 3), vectors)},
+                                      rel=1e-15)
+        assert first != rates[0]
+        # From the second call on, the rates of the run that never stopped.
+        for want in rates[1:]:
+            loaded.step("forest-ruth", 0.1)
+            assert loaded.tides(0.1) == want
+
+
+DERIVED = ("Acceleration", "DominantAttractor", "ShortestPeriodPartner", "RocheRadius", "MinimumPeriapsis")
+
+
+@pytest.mark.parametrize("integrator, differing", [
+    # Buffer 1's acceleration, which these do not write, shows through.
+    ("euler", {"Acceleration"}),
+    ("midpoint", {"Acceleration"}),
+    # Their force evaluation sees buffer 1's velocities: the orbit diagnostics.
+    ("symplectic-euler", {"ShortestPeriodPartner", "MinimumPeriapsis"}),
+    ("verlet", {"ShortestPeriodPartner", "MinimumPeriapsis"}),
+    ("forest-ruth", set()),
+    ("extended-forest-ruth", set()),
+])
+def test_derived_values_after_a_load(integrator, differing, tmp_path):
+    path = tmp_path / "layer.npz"
+    with orrery.Layer() as layer:
+        tidal_pair(layer)
+        layer.step(integrator, 0.1, steps=3)
+        layer.save(path)
+        step_start = layer.estimate_error(0, 3)
+        expected = []
+        for _ in range(4):
+            layer.step(integrator, 0.1)
+            expected.append(layer.read_records())
+
+    with orrery.Layer.load(path) as loaded:
         # The load computed the accelerations once, at the saved positions.
+        fresh = loaded.read_records()
         assert np.all(fresh["Acceleration"][:, 0] != 0.0)
         loaded.calculate_acceleration()
         assert loaded.read_records()["Acceleration"].tobytes() == fresh["Acceleration"].tobytes()
-        # The previous tidal vector (read back as TidalVector) and the rate
-        # start again from zero.
-        assert np.any(kept["TidalVector"] != 0.0)
-        assert np.all(fresh["TidalVector"] == 0.0) and np.all(fresh["TidalChangeRate"] == 0.0)
-        # Derived values are those of the load's own computation at the saved
-        # positions, not the Forest-Ruth step's last (inner) evaluation.
-        assert fresh["Acceleration"].tobytes() != kept["Acceleration"].tobytes()
         # Buffers 1 to 4 were not saved: there is no step to look at yet.
         with pytest.raises(orrery.OrreryError, match="call step"):
             loaded.collisions()
-        assert loaded.estimate_error(0, 3) != gone_step_start
-
-        loaded.step("forest-ruth", 0.1)
-        rate = loaded.tides(0.1)
-        # One step later everything derived is again what it was.
-        again = loaded.read_records()
-        for field in ("Acceleration", "DominantAttractor", "ShortestPeriodPartner", "RocheRadius",
-                      "MinimumPeriapsis", "TidalVector"):
-            assert again[field].tobytes() == stepped[field].tobytes(), field
-        # The first rate after the load measures the change from zero, |T| / dt.
-        magnitude = {int(i): math.sqrt(float(np.sum(v * v))) / 0.1 for i, v in zip(again["BodyId"],
-                                                                                  again["TidalVector"])}
-        assert rate == pytest.approx(magnitude, rel=1e-15) and rate != rate_after
-        loaded.step("forest-ruth", 0.1)
-        assert loaded.tides(0.1) == rate_later
+        assert loaded.estimate_error(0, 3) != step_start
+        for k, want in enumerate(expected):
+            loaded.step(integrator, 0.1)
+            have = loaded.read_records()
+            # The first two steps write into the buffers that the load left
+            # empty (the step rotates 0 -> 3 -> 1 -> 0); from the third on
+            # everything read back is the same.
+            unequal = {field for field in DERIVED if have[field].tobytes() != want[field].tobytes()}
+            assert unequal == (differing if k < 2 else set()), "step %d after the load" % (k + 1)
+            for field in ("Position", "Velocity", "Orientation", "AngularVelocity"):
+                assert have[field].tobytes() == want[field].tobytes()
 
 
 @pytest.mark.parametrize("content, message", [
