@@ -255,8 +255,9 @@ class Layer:
 
     # -- one export call per record, over a block of records ----------------
     def _each(self, function, export, records, count, fields):
-        """Call a body export for records 0..count-1 of the block; returns how
-        many succeeded, raising the library's message after a failure."""
+        """Call a body export for records 0..count-1 of the block, stopping
+        at the first failure; returns (how many succeeded, the export's name
+        after a failure or None), for the caller to mirror, then check."""
         handle = self.handle.value
         base = _address(records)
         done = 0
@@ -274,7 +275,7 @@ class Layer:
         if any(i not in self._index for i in wanted):
             present = _np.array([i in self._index for i in wanted], dtype=bool)
         _put(records, "BodyId", wanted, len(records), "ids")
-        done, failed = self._each(self._read_one, "extern_ReadBodyDataFromArrays", records, len(records), fields)
+        _, failed = self._each(self._read_one, "extern_ReadBodyDataFromArrays", records, len(records), fields)
         if failed:
             check(0, failed)
         return present
@@ -315,10 +316,9 @@ class Layer:
             before = _new_records(n)
             self._read_into(before, ids, 0)  # the flags always come back
             old_flags = [int(f) for f in _take(before, "Flags")]
-        new_flags = [int(f) for f in _take(records, "Flags")]
         done, failed = self._each(self._write_one, "extern_WriteBodyDataToArrays", records, n, int(fields))
         if old_flags is not None:
-            self._mirror_flag_changes(ids[:done], old_flags, new_flags)
+            self._mirror_flag_changes(ids[:done], old_flags, [int(f) for f in _take(records, "Flags")])
         self._accelerations_current = False
         if failed:
             check(0, failed)
@@ -388,8 +388,8 @@ class Layer:
         if any(i not in self._index for i in ids):
             raise ValueError("unknown BodyIds %s" % [i for i in ids if i not in self._index][:5])
         records = _new_records(n)
-        # Start from the bodies' own values, so that the other half of the
-        # group pair and the flags' old bits are there.
+        # Start from the bodies' own group values: the record carries the
+        # group and its scale together, and only one of them may be given.
         self._read_into(records, ids, R.FIELD_GROUP)
         fields = 0
         for key, value in values.items():
