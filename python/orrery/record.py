@@ -89,9 +89,11 @@ class Record:
             self._position[k][~present] = np.nan
             self._velocity[k][~present] = np.nan
         if self.with_energy:
-            bodies = layer.read_bodies()
-            self._energy[k] = physics.energy(bodies["mass"], bodies["position"], bodies["velocity"], layer.G,
-                                             layer.softening, (bodies["flags"] & R.ATTRACTOR) != 0)
+            # The energy is the whole layer's: from the sample itself when it
+            # holds every body (the flags always come back), else read.
+            whole = self._scratch if present is None and len(self.ids) == len(layer) else layer.read_records()
+            self._energy[k] = physics.energy(whole["Mass"], whole["Position"], whole["Velocity"], layer.G,
+                                             layer.softening, (whole["Flags"] & R.ATTRACTOR) != 0)
         self._count += 1
 
     def relative_energy_error(self):

@@ -76,6 +76,10 @@ def test_a_record_samples_every_k_steps_and_the_end():
         assert record.position[-1].tobytes() == layer.read_bodies()["position"].tobytes()
         assert record.energy[0] == pytest.approx(-1e-3 + 0.5e-3, rel=1e-12)
         assert np.max(record.relative_energy_error()) < 1e-6
+        # The energy is the whole layer's, also in a record of some bodies.
+        partial = orrery.Record(ids=[2])
+        partial.sample(layer)
+        assert partial.energy.tolist() == record.energy[-1:].tolist() and partial.position.shape == (1, 1, 3)
         # A second call appends (no second start sample).
         layer.integrate(2.0, 0.1, "forest-ruth", record=record)
         assert record.t.tolist()[4:] == pytest.approx([1.05 + 0.4, 1.05 + 0.8, 2.0])
