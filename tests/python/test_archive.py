@@ -46,14 +46,15 @@ def scene(layer):
 
 
 def snapshot(layer):
-    """The bits of what a step moves, and of the step's collision records."""
+    """The bits of what a step moves, of all that reads back, and of the
+    step's collision records."""
     records = layer.read_records()
     collisions = np.array([tuple(c) for c in layer.collisions()], dtype=[("a", "<i4"), ("b", "<i4"),
                                                                          ("enter", "<f8"), ("exit", "<f8")])
     return {"ids": records["BodyId"].tobytes(), "position": records["Position"].tobytes(),
             "velocity": records["Velocity"].tobytes(), "orientation": records["Orientation"].tobytes(),
             "angular_velocity": records["AngularVelocity"].tobytes(), "collisions": collisions.tobytes(),
-            "t": layer.t}, len(collisions)
+            "everything read back": records.tobytes(), "t": layer.t}, len(collisions)
 
 
 def run_on(layer, integrator, steps):
@@ -158,26 +159,23 @@ def test_the_tidal_history_does_not_cross_a_save(tmp_path):
 DERIVED = ("Acceleration", "DominantAttractor", "ShortestPeriodPartner", "RocheRadius", "MinimumPeriapsis")
 
 
-@pytest.mark.parametrize("integrator, differing", [
-    # Buffer 1's acceleration, which these do not write, shows through.
-    ("euler", {"Acceleration"}),
-    ("midpoint", {"Acceleration"}),
-    # Their force evaluation sees buffer 1's velocities: the orbit diagnostics.
-    ("symplectic-euler", {"ShortestPeriodPartner", "MinimumPeriapsis"}),
-    ("verlet", {"ShortestPeriodPartner", "MinimumPeriapsis"}),
-    ("forest-ruth", set()),
-    ("extended-forest-ruth", set()),
+@pytest.mark.parametrize("before, after, differing", [(name, name, set()) for name in orrery.INTEGRATORS] + [
+    # Forest-Ruth leaves inner-stage accelerations in buffers 1 and 3; the
+    # load computes them at the buffers' own positions instead. Euler and
+    # midpoint write no acceleration, so for two steps it shows through.
+    ("forest-ruth", "euler", {"Acceleration"}),
+    ("forest-ruth", "midpoint", {"Acceleration"}),
 ])
-def test_derived_values_after_a_load(integrator, differing, tmp_path):
+def test_derived_values_and_buffers_after_a_load(before, after, differing, tmp_path):
     path = tmp_path / "layer.npz"
     with orrery.Layer() as layer:
         tidal_pair(layer)
-        layer.step(integrator, 0.1, steps=3)
+        layer.step(before, 0.1, steps=3)
         layer.save(path)
-        step_start = layer.estimate_error(0, 3)
+        last_step = (layer.collisions(), layer.estimate_error(0, 3))
         expected = []
         for _ in range(4):
-            layer.step(integrator, 0.1)
+            layer.step(after, 0.1)
             expected.append(layer.read_records())
 
     with orrery.Layer.load(path) as loaded:
@@ -186,20 +184,29 @@ def test_derived_values_after_a_load(integrator, differing, tmp_path):
         assert np.all(fresh["Acceleration"][:, 0] != 0.0)
         loaded.calculate_acceleration()
         assert loaded.read_records()["Acceleration"].tobytes() == fresh["Acceleration"].tobytes()
-        # Buffers 1 to 4 were not saved: there is no step to look at yet.
-        with pytest.raises(orrery.OrreryError, match="call step"):
-            loaded.collisions()
-        assert loaded.estimate_error(0, 3) != step_start
+        # Buffer 3 came back with the start of the last step.
+        assert (loaded.collisions(), loaded.estimate_error(0, 3)) == last_step
         for k, want in enumerate(expected):
-            loaded.step(integrator, 0.1)
+            loaded.step(after, 0.1)
             have = loaded.read_records()
-            # The first two steps write into the buffers that the load left
-            # empty (the step rotates 0 -> 3 -> 1 -> 0); from the third on
-            # everything read back is the same.
+            # The step rotates the buffers 0 -> 3 -> 1 -> 0: what the first
+            # two steps write into comes from the archive's buffers.
             unequal = {field for field in DERIVED if have[field].tobytes() != want[field].tobytes()}
             assert unequal == (differing if k < 2 else set()), "step %d after the load" % (k + 1)
             for field in ("Position", "Velocity", "Orientation", "AngularVelocity"):
                 assert have[field].tobytes() == want[field].tobytes()
+
+
+def test_a_layer_that_never_stepped_has_no_last_step(tmp_path):
+    with orrery.Layer() as layer:
+        tidal_pair(layer)
+        layer.save(tmp_path / "layer.npz")
+    with orrery.Layer.load(tmp_path / "layer.npz") as loaded:
+        with pytest.raises(orrery.OrreryError, match="call step"):
+            loaded.collisions()
+        # Buffers that never held an acceleration keep their zeros.
+        loaded.swap(0, 3)
+        assert np.all(loaded.read_records()["Acceleration"] == 0.0)
 
 
 @pytest.mark.parametrize("content, message", [
