@@ -77,6 +77,11 @@ def test_a_loaded_layer_steps_on_bit_for_bit(integrator, tmp_path):
         saved_acceleration = layer.read_records()["Acceleration"].tobytes()
         expected, contacts = run_on(layer, integrator, 8)
     assert contacts > 0  # collisions took part
+    # Saving changed nothing: a layer that was never saved steps the same.
+    with orrery.Layer(G=1.0, tidal_rate_scale=0.5) as unsaved:
+        scene(unsaved)
+        unsaved.step(integrator, DT, steps=5)
+        assert run_on(unsaved, integrator, 8)[0] == expected
 
     with orrery.Layer.load(path) as loaded:
         assert loaded.t == 5 * DT
