@@ -3,6 +3,8 @@ back bit for bit, each body through its own record, and updates change only
 what they name."""
 
 import ctypes
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -107,3 +109,20 @@ def test_mistakes_are_refused_before_anything_changes(call, error, message):
         with pytest.raises(error, match=message):
             call(layer)
         assert layer.read_records().tobytes() == before and layer.ids == [1, 2]
+
+
+def test_the_core_works_without_numpy():
+    # NumPy made unimportable: bodies go in and out as lists, steps run.
+    script = ("import sys\n"
+              "sys.modules['numpy'] = None\n"
+              "import orrery\n"
+              "with orrery.Layer() as layer:\n"
+              "    layer.add_bodies([1.0, 1e-3], [(0, 0, 0), (1, 0, 0)], [(0, 0, 0), (0, 1, 0)], ids=[4, 5])\n"
+              "    layer.update_bodies([5], radius=0.5)\n"
+              "    layer.step('verlet', 0.01, steps=10)\n"
+              "    bodies = layer.read_bodies()\n"
+              "    print(type(bodies['position']).__name__, bodies['id'], bodies['radius'], round(layer.t, 12))\n"
+              "print(hasattr(orrery, 'Record'), orrery.BODY_DTYPE)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["list [4, 5] [0.0, 0.5] 0.1", "False None"]
