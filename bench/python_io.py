@@ -34,7 +34,7 @@ def measure(n, rng):
         records = layer.read_records(fields=orrery.FIELD_ALL)
         records["Position"] += 1.0
         began_update = time.perf_counter()
-        layer.update_records(records, 1 | 2)  # Position | Velocity
+        layer.update_records(records, orrery.FIELD_POSITION | orrery.FIELD_VELOCITY)
         updated = time.perf_counter()
         assert bodies["position"].tobytes() == position.tobytes()
     return [(added - began) / n * 1e6, (read - added) / n * 1e6, (updated - began_update) / n * 1e6]

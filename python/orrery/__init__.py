@@ -11,6 +11,10 @@ from ._library import load as _load
 from ._records import (ATTRACTOR, BODY_DTYPE, CHECKS_COLLISIONS, COLLIDABLE, COLLISION_DTYPE, FIELD_ALL,
                        INTEGRATORS, NO_MINIMUM, NONE, ORBIT_DIAGNOSTICS, POSITION_LOCKED, REPULSIVE, ROTATION_LOCKED,
                        BodyData, CollisionRecord, Quaterniond, SimulationParameters, Vector3d)
+from ._records import (FIELD_ACCELERATION, FIELD_ANGULAR_ACCELERATION, FIELD_ANGULAR_VELOCITY,
+                       FIELD_AUXILIARY_VALUE, FIELD_DOMINANT_ATTRACTOR, FIELD_FLAGS, FIELD_GROUP, FIELD_MASS,
+                       FIELD_ORIENTATION, FIELD_POSITION, FIELD_RADIUS, FIELD_ROCHE_RADIUS,
+                       FIELD_SHORTEST_PERIOD_PARTNER, FIELD_VELOCITY)
 from .layer import Collision, Layer, integrator_type
 
 try:
@@ -47,7 +51,10 @@ def __getattr__(name):
     raise AttributeError("module 'orrery' has no attribute %r" % name)
 
 
-__all__ = ["ATTRACTOR", "BODY_DTYPE", "CHECKS_COLLISIONS", "COLLIDABLE", "COLLISION_DTYPE", "FIELD_ALL",
+__all__ = ["ATTRACTOR", "BODY_DTYPE", "CHECKS_COLLISIONS", "COLLIDABLE", "COLLISION_DTYPE", "FIELD_ACCELERATION",
+           "FIELD_ALL", "FIELD_ANGULAR_ACCELERATION", "FIELD_ANGULAR_VELOCITY", "FIELD_AUXILIARY_VALUE",
+           "FIELD_DOMINANT_ATTRACTOR", "FIELD_FLAGS", "FIELD_GROUP", "FIELD_MASS", "FIELD_ORIENTATION",
+           "FIELD_POSITION", "FIELD_RADIUS", "FIELD_ROCHE_RADIUS", "FIELD_SHORTEST_PERIOD_PARTNER", "FIELD_VELOCITY",
            "INTEGRATORS", "NO_MINIMUM", "NONE", "ORBIT_DIAGNOSTICS", "POSITION_LOCKED", "REPULSIVE", "ROTATION_LOCKED",
            "BodyData", "Collision", "CollisionRecord", "Layer", "OrbitElements", "OrreryError", "Quaterniond",
            "Record", "Scenario", "SimulationParameters", "Vector3d", "angular_momentum", "build_time", "candidates",

@@ -83,6 +83,15 @@ class RecordLayoutTest(unittest.TestCase):
         self.assertEqual((float(row["GroupGravityScale"]), int(row["Flags"])), (0.75, 513))
         self.assertEqual(float(row["TidalChangeRate"]), 6.5)
 
+    def test_every_mask_and_flag_bit_of_the_header(self):
+        snake = lambda name: re.sub(r"(?<!^)([A-Z])", r"_\1", name).upper()
+        for enum, prefix in (("BodyDataFields", "FIELD_"), ("BodyFlags", "")):
+            bits = re.findall(r"%s_(\w+) = (\d+)u" % enum, self.text)
+            self.assertGreater(len(bits), 5)
+            for name, value in bits:
+                with self.subTest(bit=enum + "_" + name):
+                    self.assertEqual(getattr(R, prefix + snake(name)), int(value))
+
     def test_constants(self):
         values = dict(re.findall(r"(\w+) = (\d+)u", self.text))
         self.assertEqual(int(values["BodyFlags_Attractor"]), R.ATTRACTOR)
