@@ -69,11 +69,11 @@ def _time_step(dt, what="dt"):
     return value
 
 
-def _step_count(steps):
-    """steps as an int, or ValueError unless it is a whole number of at least 1."""
-    count = int(steps)
-    if count != steps or count < 1:
-        raise ValueError("steps must be a whole number of at least 1, got %r" % (steps,))
+def whole_count(value, what):
+    """value as an int, or ValueError unless it is a whole number of at least 1."""
+    count = int(value)
+    if count != value or count < 1:
+        raise ValueError("%s must be a whole number of at least 1, got %r" % (what, value))
     return count
 
 
@@ -527,7 +527,7 @@ class Layer:
         kind = integrator_type(integrator)
         dt = _time_step(dt)
         start = self.t
-        for k in range(1, _step_count(steps) + 1):
+        for k in range(1, whole_count(steps, "steps") + 1):
             self._advance(kind, dt)
             self.t = start + k * dt
 
@@ -547,9 +547,7 @@ class Layer:
         kind = integrator_type(integrator)
         if not math.isfinite(t_end) or t_end < self.t:
             raise ValueError("t_end must be a finite time not before layer.t = %r, got %r" % (self.t, t_end))
-        stride = int(every) if every is not None else (record.every if record is not None else 1)
-        if stride < 1:
-            raise ValueError("every must be at least 1, got %r" % (every,))
+        stride = whole_count(every, "every") if every is not None else (record.every if record is not None else 1)
         if t_end == self.t:
             return record
         steps, last = schedule(t_end - self.t, dt)

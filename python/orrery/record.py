@@ -5,6 +5,7 @@ import numpy as np
 
 from . import _records as R
 from . import physics
+from .layer import whole_count
 
 
 class Record:
@@ -20,10 +21,7 @@ class Record:
     """
 
     def __init__(self, every=1, ids=None, energy=True):
-        every_value = int(every)
-        if every_value != every or every_value < 1:
-            raise ValueError("every must be a whole number of at least 1, got %r" % (every,))
-        self.every = every_value
+        self.every = whole_count(every, "every")
         self.ids = None if ids is None else np.asarray(ids, dtype=np.int32).reshape(-1)
         self.with_energy = bool(energy)
         self._count = 0

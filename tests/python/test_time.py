@@ -104,6 +104,11 @@ def test_a_record_of_chosen_bodies_without_energy_and_a_body_that_leaves():
 
 
 @pytest.mark.parametrize("every", [0, -2, 1.5])
-def test_record_every_must_be_a_whole_number_of_at_least_one(every):
+def test_every_must_be_a_whole_number_of_at_least_one(every):
     with pytest.raises(ValueError, match="every must be a whole number"):
         orrery.Record(every=every)
+    with orrery.Layer() as layer:
+        pair(layer)
+        with pytest.raises(ValueError, match="every must be a whole number"):
+            layer.integrate(1.0, 0.1, callback=lambda layer: None, every=every)
+        assert layer.t == 0.0
