@@ -15,15 +15,12 @@ except ImportError:  # the binding works with plain sequences too
 Collision = namedtuple("Collision", "body_a body_b enter_time exit_time")
 Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
-# The buffers of the stepping protocol (docs/host-program.md): 0 is the state
-# that bodies are written to and read from, the integrator writes into 1,
-# collision detection takes the start of the step from 3, the midpoint
-# integrator uses 4 as scratch.
+# Layer.step is the host protocol for one step of docs/host-program.md ("The
+# host protocol for one step"), which gives each buffer's role and says which
+# integrators read buffer 0's acceleration and which leave it current. The
+# step's start always moves into buffer 3, so that collisions() can look at
+# the last step.
 _CURRENT, _NEXT, _STEP_START = 0, 1, 3
-
-# Integrators that read the source buffer's acceleration, and those that
-# leave a current one behind (symplectic Euler and velocity Verlet end with a
-# force evaluation at the final positions).
 _READS_SOURCE_ACCELERATION = {1, 3, 4}
 _LEAVES_CURRENT_ACCELERATION = {2, 3}
 
@@ -503,8 +500,7 @@ class Layer:
 
     # -- the stepping protocol --------------------------------------------
     def _advance(self, kind, dt):
-        """One step: integrate buffer 0 into 1, make 1 current, move the
-        step's start into 3 for collisions()."""
+        """One step of the host protocol (see above)."""
         handle, parameters = self.handle, ctypes.byref(self.parameters)
         if kind in _READS_SOURCE_ACCELERATION and not self._accelerations_current:
             check(self._lib.extern_CalculateAcceleration(handle, _CURRENT, parameters), "extern_CalculateAcceleration")
@@ -519,10 +515,8 @@ class Layer:
         """Advance the bodies by `steps` steps of dt with the named integrator;
         layer.t advances to t + steps * dt.
 
-        Each step integrates buffer 0 into 1 and swaps them, then moves the
-        step's start into buffer 3 for collisions(). Euler, Verlet and
-        midpoint need the acceleration at the start; it is computed when the
-        previous step did not leave it.
+        Each step is the host protocol for one step of docs/host-program.md,
+        the step's start kept in buffer 3 for collisions().
         """
         kind = integrator_type(integrator)
         dt = _time_step(dt)
