@@ -4,6 +4,7 @@
 #pragma once
 
 #include "api/LastError.h"
+#include "distributed/Distributed.h"
 #include "layer/ComputationLayer.h"
 
 #include <cstdint>
@@ -13,17 +14,25 @@
 
 namespace orrery {
 
+//
+// Under MPI the ranks then agree on the outcome (distributed/Distributed.h):
+// a call that failed on any rank returns 0 on every rank, with the same text.
 template <typename F>
 std::int32_t Guarded(F&& operation) noexcept {
+    bool failed = true;
     try {
         operation();
-        return 1;
+        failed = false;
+    } catch (const AgreedFailure& failure) {
+        // Another rank failed, and every rank already knows it.
+        SetLastError(failure.what());
+        return 0;
     } catch (const std::exception& failure) {
         SetLastError(failure.what());
     } catch (...) {
         SetLastError("Unknown failure in the computation layer");
     }
-    return 0;
+    return AgreeOnOutcome(failed) ? 1 : 0;
 }
 
 // The layer behind a host handle; a null handle is a failure, not a crash.

@@ -20,8 +20,11 @@ ORRERY_API int32_t Ping(int32_t value) {
 
 ORRERY_API OrreryLayer extern_CreateComputationLayer(uint8_t nonCpuLayer) {
     if (nonCpuLayer != 0) return nullptr;  // no other kind of layer exists
-    OrreryLayer layer = nullptr;
-    Guarded([&] { layer = static_cast<orrery::ComputationLayer*>(new orrery::CPUComputationLayer()); });
+    orrery::ComputationLayer* layer = nullptr;
+    if (Guarded([&] { layer = new orrery::CPUComputationLayer(); }) == 0) {
+        delete layer;  // made here, but another MPI rank failed to make its own
+        return nullptr;
+    }
     return layer;
 }
 

@@ -3,6 +3,7 @@
 // list in list order (so the bits never depend on the thread count or on the
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
 // deriving the four orbit diagnostics in the same pass.
+#include "distributed/Distributed.h"
 #include "gravity/Gravity.h"
 #include "gravity/PairKernel.h"
 #include "layer/BufferIndex.h"
@@ -63,9 +64,14 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
 
+// Both paths run over the bodies [first, end): all of them, or this MPI
+// rank's range (a multiple of the vector block from its start).
 template <bool Softened>
-void RunScalar(const GravityCall& call, std::int64_t n) {
-    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
+void RunScalar(const GravityCall& call, WorkRange range) {
+    const std::int64_t first = range.first;
+    const std::int64_t n = range.end - first;
+    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t local) {
+        const std::int64_t i = first + local;
         if (WantsDiagnostics(call, i)) {
             ComputeBodyScalar<Softened, true>(call, i);
         } else {
@@ -84,9 +90,11 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // diagnostics are then recomputed, accelerations included (the same bits),
 // by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
-void RunAvx2(const GravityCall& call, std::int64_t n) {
+void RunAvx2(const GravityCall& call, WorkRange range) {
+    const std::int64_t start = range.first;
+    const std::int64_t n = range.end - start;
     const std::int64_t blocks = n / kAvx2BlockBodies;
-    const std::int64_t tail = blocks * kAvx2BlockBodies;
+    const std::int64_t tail = start + blocks * kAvx2BlockBodies;
     const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
@@ -97,7 +105,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
-                const std::int64_t first = block * kAvx2BlockBodies;
+                const std::int64_t first = start + block * kAvx2BlockBodies;
                 ComputeBlockAvx2(call, first);
                 for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
                     if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
@@ -161,17 +169,19 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.softened = softened;
 
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
+    const WorkRange range = LocalWorkRange(n, kAvx2BlockBodies);
     if (vector) {
         if (softened) {
-            RunAvx2<true>(call, n);
+            RunAvx2<true>(call, range);
         } else {
-            RunAvx2<false>(call, n);
+            RunAvx2<false>(call, range);
         }
     } else if (softened) {
-        RunScalar<true>(call, n);
+        RunScalar<true>(call, range);
     } else {
-        RunScalar<false>(call, n);
+        RunScalar<false>(call, range);
     }
+    ShareGravityResults(call, n, kAvx2BlockBodies);
 }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,

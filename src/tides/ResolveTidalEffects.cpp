@@ -6,6 +6,7 @@
 // body's mass and G, is 4 G M R m / r^3 to first order. Each partner's pull is
 // rotated into the body's frame and summed per axis in absolute value, so that
 // partners on opposite sides add up rather than cancel.
+#include "distributed/Distributed.h"
 #include "tides/Tides.h"
 #include "util/Parallel.h"
 
@@ -44,8 +45,13 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
         partner[k] = found == bodyIdToIndex.end() ? -1 : found->second;
     }
 
-    const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
-    ParallelForHeavy(static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
+    // This MPI rank's part of the list (all of it in a single process).
+    const WorkRange range = LocalWorkRange(static_cast<std::int64_t>(count), 1);
+    const std::int64_t first = range.first;
+    const std::int64_t positions = range.end - first;
+    const auto work = positions * static_cast<std::int64_t>(count);
+    ParallelForHeavy(positions, work, [=](std::int64_t local) {
+        const std::int64_t k = first + local;
         if (partner[k] < 0) return;
         const auto i = static_cast<std::size_t>(partner[k]);
         const Vector3d p = bodyPosition[i];
@@ -106,6 +112,7 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
         previous[i].z += cz;
         changeRate[i] = (std::sqrt(cx * cx + cy * cy + cz * cz) * rateScale) / timeStep;
     });
+    ShareTidalResults(layer, partner, static_cast<std::int64_t>(count));
 }
 
 }  // namespace orrery

@@ -1,0 +1,60 @@
+// The library's MPI communicator and what the exchanges share: the rank
+// layout of a loop, the agreement on failures, the buffers kept from call to
+// call. Only the files of distributed/ include this header (and <mpi.h>).
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "distributed/Distributed.h"
+
+namespace orrery::distributed {
+
+struct Ranks {
+    MPI_Comm communicator;  // MPI_COMM_NULL in a single process
+    int rank;
+    int size;
+};
+
+// The library's duplicate of MPI_COMM_WORLD, made at the first call that
+// needs it; {MPI_COMM_NULL, 0, 1} while MPI is not initialised or after it
+// has been finalised.
+Ranks CurrentRanks();
+
+// Rank r's part of count iterations: granules of the given size dealt out in
+// contiguous runs, as evenly as whole granules allow, in rank order.
+WorkRange RangeOf(std::int64_t count, std::int64_t granule, int rank, int size);
+
+// Called on every rank before an exchange of a loop of count iterations.
+// Throws AgreedFailure with the lowest failing rank's message when another
+// rank failed during this call, and std::runtime_error, on every rank alike,
+// when the ranks' loops differ in length (their layers have diverged).
+void AgreeBeforeExchange(const Ranks& ranks, std::int64_t count);
+
+// The receive counts and displacements of an exchange of per-rank records,
+// in a vector kept from call to call.
+struct Layout {
+    std::vector<int> counts;
+    std::vector<int> displacements;
+    void Resize(int size);
+};
+
+// A contiguous MPI datatype of the given number of bytes, made once. The
+// exchanges move records as bytes: nothing is converted, the bits arrive.
+MPI_Datatype BytesType(int bytes);
+
+// Converts a count of records to MPI's int, refusing loops too long for it.
+int RecordCount(std::int64_t count);
+
+// Seconds the calls have spent in the agreements (which include waiting for
+// the slowest rank) and in the exchanges themselves, since the library was
+// loaded; read by the benchmarks.
+struct Timing {
+    double agreeing = 0.0;
+    double exchanging = 0.0;
+};
+Timing& Timings();
+
+}  // namespace orrery::distributed
