@@ -14,11 +14,26 @@
 
 namespace orrery {
 
-//
-// Under MPI the ranks then agree on the outcome (distributed/Distributed.h):
-// a call that failed on any rank returns 0 on every rank, with the same text.
 template <typename F>
 std::int32_t Guarded(F&& operation) noexcept {
+    try {
+        operation();
+        return 1;
+    } catch (const std::exception& failure) {
+        SetLastError(failure.what());
+    } catch (...) {
+        SetLastError("Unknown failure in the computation layer");
+    }
+    return 0;
+}
+
+// The frame of the exports whose operations the MPI build splits across the
+// ranks (gravity, integration, tides); every rank makes these calls together.
+// After the operation the ranks agree on the outcome (distributed/
+// Distributed.h): a call that failed on any rank returns 0 on every rank,
+// with the same text. In a single process it is Guarded.
+template <typename F>
+std::int32_t GuardedTogether(F&& operation) noexcept {
     bool failed = true;
     try {
         operation();

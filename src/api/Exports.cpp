@@ -1,5 +1,8 @@
 // The fifteen C exports. Each layer export is one call through the frame:
 // check the handle and addresses, call the layer operation of the same name.
+// The three whose operations the MPI build splits across the ranks use the
+// frame that makes the ranks agree on the outcome; the others run on each
+// rank alone.
 #include "api/ErrorFrame.h"
 #include "cpu/CPUComputationLayer.h"
 
@@ -9,6 +12,7 @@
 #include <string>
 
 using orrery::Guarded;
+using orrery::GuardedTogether;
 using orrery::LayerOf;
 using orrery::Required;
 
@@ -20,11 +24,8 @@ ORRERY_API int32_t Ping(int32_t value) {
 
 ORRERY_API OrreryLayer extern_CreateComputationLayer(uint8_t nonCpuLayer) {
     if (nonCpuLayer != 0) return nullptr;  // no other kind of layer exists
-    orrery::ComputationLayer* layer = nullptr;
-    if (Guarded([&] { layer = new orrery::CPUComputationLayer(); }) == 0) {
-        delete layer;  // made here, but another MPI rank failed to make its own
-        return nullptr;
-    }
+    OrreryLayer layer = nullptr;
+    Guarded([&] { layer = static_cast<orrery::ComputationLayer*>(new orrery::CPUComputationLayer()); });
     return layer;
 }
 
@@ -60,7 +61,7 @@ ORRERY_API int32_t extern_DetectCollisions(OrreryLayer layer, double dt, Collisi
 
 ORRERY_API int32_t extern_Integrate(OrreryLayer layer, IntegratorType type, double dt, int32_t source,
                                     int32_t destination, const SimulationParameters* parameters) {
-    return Guarded([&] {
+    return GuardedTogether([&] {
         auto& target = LayerOf(layer);
         target.Integrate(type, dt, source, destination, Required(parameters, "SimulationParameters"));
     });
@@ -68,7 +69,7 @@ ORRERY_API int32_t extern_Integrate(OrreryLayer layer, IntegratorType type, doub
 
 ORRERY_API int32_t extern_CalculateAcceleration(OrreryLayer layer, int32_t bufferIndex,
                                                 const SimulationParameters* parameters) {
-    return Guarded([&] {
+    return GuardedTogether([&] {
         auto& target = LayerOf(layer);
         target.CalculateAcceleration(bufferIndex, Required(parameters, "SimulationParameters"));
     });
@@ -76,7 +77,7 @@ ORRERY_API int32_t extern_CalculateAcceleration(OrreryLayer layer, int32_t buffe
 
 ORRERY_API int32_t extern_ResolveTidalEffects(OrreryLayer layer, double timeStep,
                                               const SimulationParameters* parameters) {
-    return Guarded([&] {
+    return GuardedTogether([&] {
         auto& target = LayerOf(layer);
         target.ResolveTidalEffects(timeStep, Required(parameters, "SimulationParameters"));
     });

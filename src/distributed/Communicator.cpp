@@ -80,7 +80,7 @@ WorkRange RangeOf(std::int64_t count, std::int64_t granule, int rank, int size) 
     return {std::min(first, count), std::min(end, count)};
 }
 
-void AgreeBeforeExchange(const Ranks& ranks, std::int64_t count) {
+void AgreeToProceed(const Ranks& ranks, std::int64_t count) {
     const Outcome outcome = Agree(ranks, false, count);
     if (outcome.failedRank < ranks.size) throw AgreedFailure(agreedMessage);
     if (outcome.shortest != outcome.longest) {
@@ -125,9 +125,9 @@ Timing& Timings() {
 
 namespace orrery {
 
-WorkRange LocalWorkRange(std::int64_t count, std::int64_t granule) {
+void AgreeBeforeWriting() {
     const distributed::Ranks ranks = distributed::CurrentRanks();
-    return distributed::RangeOf(count, granule, ranks.rank, ranks.size);
+    if (ranks.size > 1) distributed::AgreeToProceed(ranks, 0);
 }
 
 bool AgreeOnOutcome(bool failedHere) noexcept {

@@ -9,12 +9,14 @@
 // one rank, in the same fixed order as in a single process, and the exchange
 // copies bits, so the results do not depend on the number of ranks.
 //
-// Failures: before any exchange the ranks agree on whether one of them
-// failed during the call (AgreeBeforeExchange); the export frame makes the
-// same agreement once more at the end of every call (AgreeOnOutcome). A rank
-// that failed meets the others at the agreement they are waiting in, from its
+// Failures: before an operation first writes to the layer, and before each
+// split loop, the ranks agree on whether one of them failed during the call
+// (AgreeBeforeWriting, Prepare...Exchange); the export frame makes the same
+// agreement once more at the end of every call (AgreeOnOutcome). A rank that
+// failed meets the others at the agreement they are waiting in, from its
 // export frame, so no rank waits on a collective that another will never
 // reach; every rank then reports the message of the lowest failing rank.
+// Nothing between an agreement and the exchange after the loop can fail.
 //
 // In the default build every hook is an inline no-op and the range is the
 // whole loop. With ORRERY_MPI, a process in which MPI is not initialised (or
@@ -46,33 +48,42 @@ public:
 
 #if defined(ORRERY_MPI)
 
-// The range of count iterations that this rank computes: contiguous, in rank
-// order, starting on a multiple of granule (a vector block of bodies).
-WorkRange LocalWorkRange(std::int64_t count, std::int64_t granule);
+// Called by an operation after its checks and before it writes anything.
+// Throws AgreedFailure when another rank failed during this call.
+void AgreeBeforeWriting();
 
 // Called by the export frame at the end of every call, with whether this rank
 // failed. Returns true when no rank failed; otherwise sets the LastError text
 // to the lowest failing rank's message on every rank and returns false.
 bool AgreeOnOutcome(bool failedHere) noexcept;
 
-// After the acceleration loop over LocalWorkRange(n, granule): gives every
-// rank the accelerations and orbit diagnostics of every body.
-void ShareGravityResults(const GravityCall& call, std::int64_t n, std::int64_t granule);
+// Gravity: before the loop over the n bodies, sizes the exchange, agrees
+// that no rank failed, and returns this rank's range (whole vector blocks of
+// granule bodies from its start); after the loop, gives every rank the
+// accelerations and orbit diagnostics of every body.
+WorkRange PrepareGravityExchange(std::int64_t n, std::int64_t granule);
+void ShareGravityResults(const GravityCall& call);
 
-// After the tidal loop over LocalWorkRange(count, 1) of the attractor list:
-// gives every rank the tidal vector, previous tidal vector and tidal change
-// rate of every attractor; partner holds the list's dense indices (-1: none).
+// Tides, the same for the count positions of the attractor list: after the
+// loop, every rank gets the tidal vector, previous tidal vector and tidal
+// change rate of every attractor; partner holds the list's dense indices
+// (-1: none).
+WorkRange PrepareTidalExchange(std::int64_t count);
 void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int64_t count);
 
 #else
 
-inline WorkRange LocalWorkRange(std::int64_t count, std::int64_t) {
-    return {0, count};
-}
+inline void AgreeBeforeWriting() {}
 inline bool AgreeOnOutcome(bool failedHere) noexcept {
     return !failedHere;
 }
-inline void ShareGravityResults(const GravityCall&, std::int64_t, std::int64_t) {}
+inline WorkRange PrepareGravityExchange(std::int64_t n, std::int64_t) {
+    return {0, n};
+}
+inline void ShareGravityResults(const GravityCall&) {}
+inline WorkRange PrepareTidalExchange(std::int64_t count) {
+    return {0, count};
+}
 inline void ShareTidalResults(LayerState&, const std::int32_t*, std::int64_t) {}
 
 #endif

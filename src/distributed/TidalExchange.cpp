@@ -36,10 +36,10 @@ TidalBuffers& Buffers() {
 
 namespace orrery {
 
-void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int64_t count) {
+WorkRange PrepareTidalExchange(std::int64_t count) {
     using namespace distributed;
     const Ranks ranks = CurrentRanks();
-    if (ranks.size == 1) return;
+    if (ranks.size == 1) return {0, count};
 
     TidalBuffers& buffers = Buffers();
     buffers.layout.Resize(ranks.size);
@@ -50,6 +50,16 @@ void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int6
     }
     if (buffers.records.size() < static_cast<std::size_t>(count)) buffers.records.resize(count);
 
+    AgreeToProceed(ranks, count);
+    return RangeOf(count, 1, ranks.rank, ranks.size);
+}
+
+void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int64_t count) {
+    using namespace distributed;
+    const Ranks ranks = CurrentRanks();
+    if (ranks.size == 1) return;
+
+    TidalBuffers& buffers = Buffers();
     DerivedValues& derived = layer.derived;
     TidalRecord* records = buffers.records.data();
     const WorkRange mine = RangeOf(count, 1, ranks.rank, ranks.size);
@@ -59,7 +69,6 @@ void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int6
         records[k] = {derived.tidalVector[i], derived.previousTidalVector[i], derived.tidalChangeRate[i]};
     }
 
-    AgreeBeforeExchange(ranks, count);
     const double began = MPI_Wtime();
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, records, buffers.layout.counts.data(),
                    buffers.layout.displacements.data(), BytesType(sizeof(TidalRecord)), ranks.communicator);

@@ -99,7 +99,7 @@ void RunAvx2(const GravityCall& call, WorkRange range) {
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
-    const std::int64_t iterations = chunks + (n - tail);
+    const std::int64_t iterations = chunks + (range.end - tail);
     ParallelForHeavy(iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
@@ -169,7 +169,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.softened = softened;
 
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
-    const WorkRange range = LocalWorkRange(n, kAvx2BlockBodies);
+    const WorkRange range = PrepareGravityExchange(n, kAvx2BlockBodies);
     if (vector) {
         if (softened) {
             RunAvx2<true>(call, range);
@@ -181,7 +181,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     } else {
         RunScalar<false>(call, range);
     }
-    ShareGravityResults(call, n, kAvx2BlockBodies);
+    ShareGravityResults(call);
 }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,

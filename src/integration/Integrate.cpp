@@ -1,3 +1,4 @@
+#include "distributed/Distributed.h"
 #include "integration/Integrators.h"
 #include "layer/BufferIndex.h"
 
@@ -20,6 +21,7 @@ void Integrate(LayerState& layer, AttractorGather& gather, IntegratorType type, 
     }
     CheckBufferIndex(source);
     CheckBufferIndex(destination);
+    AgreeBeforeWriting();  // under MPI: no rank has failed so far
     integrator(IntegrationStep{layer, gather, parameters}, dt, source, destination);
 }
 

@@ -46,7 +46,7 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     }
 
     // This MPI rank's part of the list (all of it in a single process).
-    const WorkRange range = LocalWorkRange(static_cast<std::int64_t>(count), 1);
+    const WorkRange range = PrepareTidalExchange(static_cast<std::int64_t>(count));
     const std::int64_t first = range.first;
     const std::int64_t positions = range.end - first;
     const auto work = positions * static_cast<std::int64_t>(count);

@@ -7,6 +7,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "Paths.h"
+#include "Ranks.h"
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Threads.h"
@@ -68,7 +69,11 @@ std::string WithUnit(double value, const std::string& unit) {
     return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
 }
 
-int Run(const Options& options) {
+int Run(Options options, const RankSession& ranks) {
+    if (!ranks.Primary()) {
+        options.output.clear();  // rank 0 alone writes the trajectory
+        options.progress = false;
+    }
     const Scenario scenario = BuildScenario(options);
     const Schedule schedule = MakeSchedule(options, scenario);
 
@@ -230,13 +235,14 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace orrery::sim;
+    const RankSession ranks(argc, argv);
     try {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
             std::fputs(HelpText().c_str(), stdout);
             return 0;
         }
-        return Run(options);
+        return Run(options, ranks);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
         return 2;

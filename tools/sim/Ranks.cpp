@@ -1,0 +1,38 @@
+#include "Ranks.h"
+
+#include <cstdio>
+
+#if defined(ORRERY_SIM_MPI)
+#include <mpi.h>
+#endif
+
+namespace orrery::sim {
+
+#if defined(ORRERY_SIM_MPI)
+
+RankSession::RankSession(int& argc, char**& argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    if (rank_ != 0) {
+        // Every rank gets the same results, failures included: rank 0 reports them.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+            MPI_Abort(MPI_COMM_WORLD, 1);
+        }
+    }
+}
+
+RankSession::~RankSession() {
+    MPI_Finalize();
+}
+
+#else
+
+RankSession::RankSession(int&, char**&) {}
+
+RankSession::~RankSession() = default;
+
+#endif
+
+}  // namespace orrery::sim

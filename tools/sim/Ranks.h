@@ -1,0 +1,28 @@
+// orrery-sim as an MPI job (the ORRERY_MPI build): the program initialises
+// MPI, since the library never does, and every rank runs the same scenario
+// with the same calls; rank 0 alone prints and writes files. Built without
+// MPI, the program is the one process of a job of one.
+#pragma once
+
+namespace orrery::sim {
+
+class RankSession {
+public:
+    // Initialises MPI (funnelled: only this thread calls MPI, and through it
+    // the library); on every rank but 0, sends stdout and stderr to /dev/null.
+    RankSession(int& argc, char**& argv);
+    // Finalises MPI, after every layer is gone.
+    ~RankSession();
+    RankSession(const RankSession&) = delete;
+    RankSession& operator=(const RankSession&) = delete;
+
+    // True on rank 0, the rank that prints and writes files.
+    bool Primary() const { return rank_ == 0; }
+    int Size() const { return size_; }
+
+private:
+    int rank_ = 0;
+    int size_ = 1;
+};
+
+}  // namespace orrery::sim
