@@ -84,6 +84,11 @@ inline double AddInOrder(double sum, double term) {
 #endif
 }
 
+// AddInOrder as the accumulator takes it (the AVX2 paths pass a VEX-encoded one).
+struct ScalarAdd {
+    static double Add(double sum, double term) { return AddInOrder(sum, term); }
+};
+
 struct GravityCall {
     const AttractorGather* gather;
     std::size_t count;
@@ -103,13 +108,91 @@ struct GravityCall {
     double* minimumPeriapsis;
 
     double G;
-    double epsilon; // used only when softened
-    bool softened;  // SofteningMode 2
+    double epsilon; // used only when softened (SofteningMode 2)
 };
 
 inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
+
+// The Roche-lobe estimate of body i (mass mi) with respect to a partner of
+// mass mj at squared plain separation r2 (no softening, no clamp).
+inline double RocheRadius(double mi, double mj, double r2) {
+    const double q = mi / mj;
+    const double s = std::pow(q, kTwoThirds);
+    const double L = std::log(1.0 + std::cbrt(q));
+    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+}
+
+// Body i's running values over the attractor list, from their start values
+// to the store of its five results: the acceleration sum and the four orbit
+// diagnostics. Every path feeds its pairs through this one accumulator in
+// list order, so the paths agree on the updates by construction.
+struct BodyAccumulator {
+    double sx = 0.0;
+    double sy = 0.0;
+    double sz = 0.0;
+    double roche = kLargestDouble;
+    double periapsisMin = kLargestDouble;
+    double periodMin = kLargestDouble;
+    double largest = kSmallestNormal;  // the largest squared contribution so far
+    BodyId dominant = kNoBody;
+    BodyId partner = kNoBody;
+
+    // The sum plus f a, per component, by Adder's add in order.
+    template <class Adder = ScalarAdd>
+    void Sum(double fx, double fy, double fz) {
+        sx = Adder::Add(sx, fx);
+        sy = Adder::Add(sy, fy);
+        sz = Adder::Add(sz, fz);
+    }
+
+    // The Roche radius with respect to a partner of mass mj at squared
+    // separation r2, unless the bound (boundSquared and boundDenominator, as
+    // RocheBoundSquared and RocheBoundDenominator form them) shows that it
+    // cannot be the smallest. A NaN never replaces the smallest.
+    void Roche(double mi, double mj, double r2, double boundSquared, double boundDenominator) {
+        if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
+            RocheMayBeSmaller(boundSquared, boundDenominator, roche)) {
+            const double rL = RocheRadius(mi, mj, r2);
+            if (rL < roche) roche = rL;
+        }
+    }
+
+    // The squared unscaled contribution c2 of attractor id: the strongest
+    // pull so far makes id the dominant attractor; a tie keeps the earlier.
+    void Pull(double c2, BodyId id) {
+        if (c2 > largest) {
+            largest = c2;
+            dominant = id;
+        }
+    }
+
+    // Body i's orbit about the barycentre with attractor id (radius
+    // partnerRadius). A bound orbit offers its periapsis, or the partner's
+    // radius when nearly parabolic; any orbit offers its period, which
+    // counts only when positive (an infinite or NaN period never does).
+    void Orbit(bool bound, double eccentricity, double periapsis, double period, double partnerRadius,
+               BodyId id) {
+        if (bound) {
+            const double candidate = eccentricity > kNearlyParabolic ? partnerRadius : periapsis;
+            if (candidate < periapsisMin) periapsisMin = candidate;
+        }
+        if (periodMin > period && period > 0.0) {
+            periodMin = period;
+            partner = id;
+        }
+    }
+
+    // The five results of body i: what was found, or the start values.
+    void Store(const GravityCall& call, std::int64_t i) const {
+        call.acceleration[i] = Vector3d{sx, sy, sz};
+        call.dominantAttractor[i] = dominant;
+        call.shortestPeriodPartner[i] = partner;
+        call.rocheRadius[i] = roche;
+        call.minimumPeriapsis[i] = periapsisMin;
+    }
+};
 
 // Body i's whole sequence over the attractor list, in list order, and the
 // store of its five results. The reference for every other path.
@@ -125,16 +208,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const double epsilon = call.epsilon;
     const double G = call.G;
 
-    double sx = 0.0;
-    double sy = 0.0;
-    double sz = 0.0;
-    double roche = kLargestDouble;
-    double periapsisMin = kLargestDouble;
-    double periodMin = kLargestDouble;
-    double largest = kSmallestNormal;
-    BodyId dominant = kNoBody;
-    BodyId partner = kNoBody;
-
+    BodyAccumulator body;
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;
@@ -166,28 +240,12 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             ay = -ay;
             az = -az;
         }
-        sx = AddInOrder(sx, f * ax);
-        sy = AddInOrder(sy, f * ay);
-        sz = AddInOrder(sz, f * az);
+        body.Sum(f * ax, f * ay, f * az);
 
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
-
-            if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
-                RocheMayBeSmaller(RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
-                const double q = mi / mj;
-                const double s = std::pow(q, kTwoThirds);
-                const double L = std::log(1.0 + std::cbrt(q));
-                const double rL =
-                    ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
-                if (rL < roche) roche = rL;
-            }
-
-            const double c2 = ax * ax + ay * ay + az * az;
-            if (c2 > largest) {
-                largest = c2;
-                dominant = at.bodyId[k];
-            }
+            body.Roche(mi, mj, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
+            body.Pull(ax * ax + ay * ay + az * az, at.bodyId[k]);
 
             const Vector3d pj{at.x[k], at.y[k], at.z[k]};
             const double inverseTotal = 1.0 / (mi + mj);
@@ -206,28 +264,20 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             double period;
             const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
                                                       apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-            if (bound) {
-                const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
-                if (candidate < periapsisMin) periapsisMin = candidate;
-            }
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                partner = at.bodyId[k];
-            }
+            body.Orbit(bound, eccentricity, periapsis, period, at.radius[k], at.bodyId[k]);
         }
     }
-
-    call.acceleration[i] = Vector3d{sx, sy, sz};
-    call.dominantAttractor[i] = dominant;
-    call.shortestPeriodPartner[i] = partner;
-    call.rocheRadius[i] = roche;
-    call.minimumPeriapsis[i] = periapsisMin;
+    body.Store(call, i);
 }
 
+// The AVX2 paths (gravity/PairKernelAvx2.cpp), instantiated for both
+// softening modes; the mode is chosen once, by the caller.
+//
 // Body i with its diagnostics: every per-pair value (the contribution, the
 // Roche bound, the barycentre test, the orbit elements) sixteen attractors
-// at a time in AVX2 registers, then the running sums and minima one entry
-// at a time in list order: the same bits as ComputeBodyScalar<Softened, true>.
+// at a time in AVX2 registers, then the accumulator one entry at a time in
+// list order: the same bits as ComputeBodyScalar<Softened, true>.
+template <bool Softened>
 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
 // Bodies are handed to the AVX2 kernel in blocks of this many.
@@ -237,6 +287,7 @@ inline constexpr std::int64_t kAvx2BlockBodies = 8;
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
 // start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
 // bodies that want diagnostics, which overwrites all five results.
+template <bool Softened>
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery
