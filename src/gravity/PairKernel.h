@@ -127,17 +127,19 @@ inline double RocheRadius(double mi, double mj, double r2) {
 // Body i's running values over the attractor list, from their start values
 // to the store of its five results: the acceleration sum and the four orbit
 // diagnostics. Every path feeds its pairs through this one accumulator in
-// list order, so the paths agree on the updates by construction.
-struct BodyAccumulator {
+// list order, so the paths agree on the updates by construction. Partners
+// are kept as list positions while the loop runs and become BodyIds at the
+// store.
+class BodyAccumulator {
+public:
+    // Body i of mass mi against the attractors of at.
+    BodyAccumulator(const AttractorGather& at, double mi)
+        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), mi_(mi),
+          rocheBounded_(RocheBoundApplies(mi)) {}
+
     double sx = 0.0;
     double sy = 0.0;
     double sz = 0.0;
-    double roche = kLargestDouble;
-    double periapsisMin = kLargestDouble;
-    double periodMin = kLargestDouble;
-    double largest = kSmallestNormal;  // the largest squared contribution so far
-    BodyId dominant = kNoBody;
-    BodyId partner = kNoBody;
 
     // The sum plus f a, per component, by Adder's add in order.
     template <class Adder = ScalarAdd>
@@ -147,51 +149,65 @@ struct BodyAccumulator {
         sz = Adder::Add(sz, fz);
     }
 
-    // The Roche radius with respect to a partner of mass mj at squared
-    // separation r2, unless the bound (boundSquared and boundDenominator, as
+    // The Roche radius with respect to attractor k at squared separation r2,
+    // unless the bound (boundSquared and boundDenominator, as
     // RocheBoundSquared and RocheBoundDenominator form them) shows that it
     // cannot be the smallest. A NaN never replaces the smallest.
-    void Roche(double mi, double mj, double r2, double boundSquared, double boundDenominator) {
-        if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
-            RocheMayBeSmaller(boundSquared, boundDenominator, roche)) {
-            const double rL = RocheRadius(mi, mj, r2);
-            if (rL < roche) roche = rL;
+    void Roche(std::size_t k, double r2, double boundSquared, double boundDenominator) {
+        const double mj = mass_[k];
+        if (!(rocheBounded_ && RocheBoundApplies(mj)) || RocheMayBeSmaller(boundSquared, boundDenominator, roche_)) {
+            const double rL = RocheRadius(mi_, mj, r2);
+            if (rL < roche_) roche_ = rL;
         }
     }
 
-    // The squared unscaled contribution c2 of attractor id: the strongest
-    // pull so far makes id the dominant attractor; a tie keeps the earlier.
-    void Pull(double c2, BodyId id) {
-        if (c2 > largest) {
-            largest = c2;
-            dominant = id;
+    // The squared unscaled contribution c2 of attractor k: the strongest
+    // pull so far makes k the dominant attractor; a tie keeps the earlier.
+    void Pull(std::size_t k, double c2) {
+        if (c2 > largest_) {
+            largest_ = c2;
+            dominant_ = k;
         }
     }
 
-    // Body i's orbit about the barycentre with attractor id (radius
-    // partnerRadius). A bound orbit offers its periapsis, or the partner's
-    // radius when nearly parabolic; any orbit offers its period, which
-    // counts only when positive (an infinite or NaN period never does).
-    void Orbit(bool bound, double eccentricity, double periapsis, double period, double partnerRadius,
-               BodyId id) {
+    // Body i's orbit about the barycentre with attractor k. A bound orbit
+    // offers its periapsis, or the partner's radius when nearly parabolic;
+    // any orbit offers its period, which counts only when positive (an
+    // infinite or NaN period never does).
+    void Orbit(std::size_t k, bool bound, double eccentricity, double periapsis, double period) {
         if (bound) {
-            const double candidate = eccentricity > kNearlyParabolic ? partnerRadius : periapsis;
-            if (candidate < periapsisMin) periapsisMin = candidate;
+            const double candidate = eccentricity > kNearlyParabolic ? radius_[k] : periapsis;
+            if (candidate < periapsisMin_) periapsisMin_ = candidate;
         }
-        if (periodMin > period && period > 0.0) {
-            periodMin = period;
-            partner = id;
+        if (periodMin_ > period && period > 0.0) {
+            periodMin_ = period;
+            partner_ = k;
         }
     }
 
     // The five results of body i: what was found, or the start values.
     void Store(const GravityCall& call, std::int64_t i) const {
         call.acceleration[i] = Vector3d{sx, sy, sz};
-        call.dominantAttractor[i] = dominant;
-        call.shortestPeriodPartner[i] = partner;
-        call.rocheRadius[i] = roche;
-        call.minimumPeriapsis[i] = periapsisMin;
+        call.dominantAttractor[i] = dominant_ == kNoPartner ? kNoBody : bodyId_[dominant_];
+        call.shortestPeriodPartner[i] = partner_ == kNoPartner ? kNoBody : bodyId_[partner_];
+        call.rocheRadius[i] = roche_;
+        call.minimumPeriapsis[i] = periapsisMin_;
     }
+
+private:
+    static constexpr std::size_t kNoPartner = ~std::size_t{0};
+
+    const double* mass_;
+    const double* radius_;
+    const BodyId* bodyId_;
+    double mi_;
+    bool rocheBounded_;
+    double roche_ = kLargestDouble;
+    double periapsisMin_ = kLargestDouble;
+    double periodMin_ = kLargestDouble;
+    double largest_ = kSmallestNormal;  // the largest squared contribution so far
+    std::size_t dominant_ = kNoPartner;
+    std::size_t partner_ = kNoPartner;
 };
 
 // Body i's whole sequence over the attractor list, in list order, and the
@@ -208,7 +224,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const double epsilon = call.epsilon;
     const double G = call.G;
 
-    BodyAccumulator body;
+    BodyAccumulator body(at, mi);
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;
@@ -244,8 +260,8 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
 
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
-            body.Roche(mi, mj, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
-            body.Pull(ax * ax + ay * ay + az * az, at.bodyId[k]);
+            body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
+            body.Pull(k, ax * ax + ay * ay + az * az);
 
             const Vector3d pj{at.x[k], at.y[k], at.z[k]};
             const double inverseTotal = 1.0 / (mi + mj);
@@ -264,7 +280,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             double period;
             const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
                                                       apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-            body.Orbit(bound, eccentricity, periapsis, period, at.radius[k], at.bodyId[k]);
+            body.Orbit(k, bound, eccentricity, periapsis, period);
         }
     }
     body.Store(call, i);

@@ -245,7 +245,11 @@ ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArr
     s.y.Store(y);
     s.z.Store(z);
     for (int l = 0; l < kWidth; ++l) {
-        BodyAccumulator{.sx = x[l], .sy = y[l], .sz = z[l]}.Store(call, first + l);
+        BodyAccumulator body(*call.gather, call.mass[first + l]);
+        body.sx = x[l];
+        body.sy = y[l];
+        body.sz = z[l];
+        body.Store(call, first + l);
     }
 }
 
@@ -415,27 +419,12 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     lanes.scale = W::Splat(call.groupScale[i]);
     lanes.farLimit = W::Splat(kBarycentreRadii * call.radius[i]);
 
-    // The running sums and minima, entry by entry in list order.
-    BodyAccumulator body;
-    const std::size_t n = call.count;
-    auto consume = [&](std::size_t k0, const PairValues<W>& v) {
-        const int count = n - k0 < kChunk ? static_cast<int>(n - k0) : kChunk;
-        for (int l = 0; l < count; ++l) {
-            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
-            const std::size_t k = k0 + l;
-            body.Sum<typename V::ScalarAdd>(v.fx[l], v.fy[l], v.fz[l]);
-            body.Roche(mi, at.mass[k], v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
-            body.Pull(v.c2[l], at.bodyId[k]);
-            if (v.far[l] == 0.0) continue;
-            const double e = v.eccentricity[l];
-            body.Orbit(IsBound(e), e, v.periapsis[l], v.period[l], at.radius[k], at.bodyId[k]);
-        }
-    };
-
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
+    BodyAccumulator body(at, mi);
+    const std::size_t n = call.count;
     PairValues<W> values[2];
     const std::int32_t* denseIndex = at.index.data();
     if (n > 0) PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, 0, values[0]);
@@ -444,7 +433,19 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
         if (k0 + kChunk < n) {
             PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, k0 + kChunk, values[current ^ 1]);
         }
-        consume(k0, values[current]);
+        // The accumulator, entry by entry in list order.
+        const PairValues<W>& v = values[current];
+        const int count = n - k0 < kChunk ? static_cast<int>(n - k0) : kChunk;
+        for (int l = 0; l < count; ++l) {
+            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
+            const std::size_t k = k0 + l;
+            body.Sum<typename V::ScalarAdd>(v.fx[l], v.fy[l], v.fz[l]);
+            body.Roche(k, v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
+            body.Pull(k, v.c2[l]);
+            if (v.far[l] == 0.0) continue;
+            const double e = v.eccentricity[l];
+            body.Orbit(k, IsBound(e), e, v.periapsis[l], v.period[l]);
+        }
         current ^= 1;
     }
     body.Store(call, i);
