@@ -137,16 +137,19 @@ public:
         : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), mi_(mi),
           rocheBounded_(RocheBoundApplies(mi)) {}
 
-    double sx = 0.0;
-    double sy = 0.0;
-    double sz = 0.0;
-
     // The sum plus f a, per component, by Adder's add in order.
     template <class Adder = ScalarAdd>
     void Sum(double fx, double fy, double fz) {
-        sx = Adder::Add(sx, fx);
-        sy = Adder::Add(sy, fy);
-        sz = Adder::Add(sz, fz);
+        sx_ = Adder::Add(sx_, fx);
+        sy_ = Adder::Add(sy_, fy);
+        sz_ = Adder::Add(sz_, fz);
+    }
+
+    // The whole sum, formed elsewhere in the same order (a vector lane's).
+    void SetSum(double x, double y, double z) {
+        sx_ = x;
+        sy_ = y;
+        sz_ = z;
     }
 
     // The Roche radius with respect to attractor k at squared separation r2,
@@ -187,7 +190,7 @@ public:
 
     // The five results of body i: what was found, or the start values.
     void Store(const GravityCall& call, std::int64_t i) const {
-        call.acceleration[i] = Vector3d{sx, sy, sz};
+        call.acceleration[i] = Vector3d{sx_, sy_, sz_};
         call.dominantAttractor[i] = dominant_ == kNoPartner ? kNoBody : bodyId_[dominant_];
         call.shortestPeriodPartner[i] = partner_ == kNoPartner ? kNoBody : bodyId_[partner_];
         call.rocheRadius[i] = roche_;
@@ -202,6 +205,9 @@ private:
     const BodyId* bodyId_;
     double mi_;
     bool rocheBounded_;
+    double sx_ = 0.0;
+    double sy_ = 0.0;
+    double sz_ = 0.0;
     double roche_ = kLargestDouble;
     double periapsisMin_ = kLargestDouble;
     double periodMin_ = kLargestDouble;

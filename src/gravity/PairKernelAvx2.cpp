@@ -246,9 +246,7 @@ ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArr
     s.z.Store(z);
     for (int l = 0; l < kWidth; ++l) {
         BodyAccumulator body(*call.gather, call.mass[first + l]);
-        body.sx = x[l];
-        body.sy = y[l];
-        body.sz = z[l];
+        body.SetSum(x[l], y[l], z[l]);
         body.Store(call, first + l);
     }
 }
@@ -257,12 +255,14 @@ template <class V, bool Softened>
 ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first) {
     static_assert(kAvx2BlockBodies % V::kWidth == 0);
     const AttractorGather& g = *call.gather;
-    const AttractorArrays at{g.x.data(),     g.y.data(),          g.z.data(),
-                             g.radius.data(), g.massG.data(),     g.indexAsDouble.data(),
+    const AttractorArrays at{g.x.data(),     g.y.data(),     g.z.data(),
+                             g.radius.data(), g.massG.data(), g.indexAsDouble.data(),
                              g.groupAsDouble.data(), g.signBit.data()};
     // The block's bodies a register's width at a time: that many lanes keep
     // the pipeline's state and the sums in registers.
-    for (std::int64_t lane = 0; lane < kAvx2BlockBodies; lane += V::kWidth) RunBodies<V, Softened>(call, at, first + lane);
+    for (std::int64_t lane = 0; lane < kAvx2BlockBodies; lane += V::kWidth) {
+        RunBodies<V, Softened>(call, at, first + lane);
+    }
 }
 
 // The diagnostics path works on Wide<V, kDiagnosticsRegisters>: sixteen
