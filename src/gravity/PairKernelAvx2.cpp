@@ -415,7 +415,7 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     lanes.index = W::Splat(static_cast<double>(i));
     lanes.sign = W::Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
     lanes.group = W::Splat(static_cast<double>(gi));
-    lanes.grouped = gi != kNone ? Equal(W::Splat(0.0), W::Splat(0.0)) : W::Splat(0.0);
+    lanes.grouped = NotEqual(lanes.group, W::Splat(static_cast<double>(kNone)));
     lanes.scale = W::Splat(call.groupScale[i]);
     lanes.farLimit = W::Splat(kBarycentreRadii * call.radius[i]);
 
