@@ -35,7 +35,10 @@ struct VexScalarAdd {
     }
 };
 
-struct Lanes4 {
+// Aligned explicitly: GCC gives __m256d only 16-byte alignment in code
+// compiled for the baseline processor, and the aligned loads and stores need
+// 32 (so do the arrays declared alignas(Lanes4) or alignas(Wide)).
+struct alignas(32) Lanes4 {
     static constexpr int kWidth = 4;
     // The in-order add for scalar sums in code that uses this lane type.
     using ScalarAdd = VexScalarAdd;
@@ -51,6 +54,7 @@ struct Lanes4 {
     // p aligned to the register's size.
     ORRERY_LANES_INLINE void Store(double* p) const { _mm256_store_pd(p, v); }
 };
+static_assert(alignof(Lanes4) == 32 && sizeof(Lanes4) == 32);
 
 ORRERY_LANES_INLINE Lanes4 operator+(Lanes4 a, Lanes4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 ORRERY_LANES_INLINE Lanes4 operator-(Lanes4 a, Lanes4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
