@@ -18,7 +18,8 @@
 
 // Functions that work on lanes. The library is built for the baseline
 // processor; only these functions use AVX2, and they run only when the
-// processor has it.
+// processor has it. A port defines these two and ORRERY_HAS_LANES for its
+// own lane type.
 #define ORRERY_LANES_FUNCTION __attribute__((target("avx2")))
 #define ORRERY_LANES_INLINE __attribute__((target("avx2"), always_inline)) inline
 

@@ -85,7 +85,7 @@ inline double AddInOrder(double sum, double term) {
 }
 
 // AddInOrder as the accumulator takes it (the AVX2 paths pass a VEX-encoded one).
-struct ScalarAdd {
+struct InOrderAdd {
     static double Add(double sum, double term) { return AddInOrder(sum, term); }
 };
 
@@ -138,7 +138,7 @@ public:
           rocheBounded_(RocheBoundApplies(mi)) {}
 
     // The sum plus f a, per component, by Adder's add in order.
-    template <class Adder = ScalarAdd>
+    template <class Adder = InOrderAdd>
     void Sum(double fx, double fy, double fz) {
         sx_ = Adder::Add(sx_, fx);
         sy_ = Adder::Add(sy_, fy);
