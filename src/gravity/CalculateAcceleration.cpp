@@ -106,20 +106,29 @@ void RunAvx2(const GravityCall& call, WorkRange range) {
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
                 const std::int64_t first = start + block * kAvx2BlockBodies;
-                ComputeBlockAvx2(call, first);
+                ComputeBlockAvx2<Softened>(call, first);
                 for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
+                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyAvx2(call, i);
+                ComputeDiagnosticsBodyAvx2<Softened>(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
         }
     });
+}
+
+template <bool Softened>
+void Run(const GravityCall& call, WorkRange range, bool vector) {
+    if (vector) {
+        RunAvx2<Softened>(call, range);
+    } else {
+        RunScalar<Softened>(call, range);
+    }
 }
 
 }  // namespace
@@ -166,20 +175,15 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
-    call.softened = softened;
 
+    // The code path and the softening mode are chosen here, once; nothing
+    // below branches on either again.
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
     const WorkRange range = PrepareGravityExchange(n, kAvx2BlockBodies);
-    if (vector) {
-        if (softened) {
-            RunAvx2<true>(call, range);
-        } else {
-            RunAvx2<false>(call, range);
-        }
-    } else if (softened) {
-        RunScalar<true>(call, range);
+    if (softened) {
+        Run<true>(call, range, vector);
     } else {
-        RunScalar<false>(call, range);
+        Run<false>(call, range, vector);
     }
     ShareGravityResults(call);
 }
