@@ -1,0 +1,114 @@
+// Strong scaling of the acceleration computation across MPI ranks: every
+// rank holds the same layer, each evaluation is one extern_CalculateAcceleration
+// (the rank's range of bodies, the agreement, the gathers), timed from a
+// barrier to the slowest rank's return. The library keeps the seconds it
+// spends in the agreements and in the gathers; their growth over the
+// evaluations is the communication share. (Google Benchmark chooses its
+// iteration counts per process, which would leave the ranks' collectives
+// unmatched; this harness runs a fixed count on every rank.)
+//
+// Usage: orrery_mpi_scaling BODIES ATTRACTORS [EVALUATIONS]
+// Prints one line (rank 0): ranks, threads, bodies, attractors, the median and
+// the fastest seconds per evaluation, and the seconds per evaluation spent in
+// the gathers and in the agreements (slowest rank), as a share of the median.
+#include "distributed/Communicator.h"
+
+#include <orrery/orrery.h>
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// SplitMix64, so that every rank builds the same scene.
+struct Random {
+    std::uint64_t state;
+    double Uniform(double low, double high) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return low + (high - low) * static_cast<double>(z >> 11) * 0x1.0p-53;
+    }
+};
+
+double MaxOverRanks(double value) {
+    double largest = 0.0;
+    MPI_Allreduce(&value, &largest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return largest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (argc < 3) {
+        if (rank == 0) std::fprintf(stderr, "usage: orrery_mpi_scaling BODIES ATTRACTORS [EVALUATIONS]\n");
+        MPI_Finalize();
+        return 2;
+    }
+    const std::int64_t bodies = std::atoll(argv[1]);
+    const std::int64_t attractors = std::atoll(argv[2]);
+    const int evaluations = argc > 3 ? std::atoi(argv[3]) : 5;
+
+    OrreryLayer layer = extern_CreateComputationLayer(0);
+    Random random{42};
+    // The attractors spread evenly over the dense indices, so that every
+    // rank's range holds its share of them.
+    const std::int64_t stride = std::max<std::int64_t>(1, bodies / std::max<std::int64_t>(1, attractors));
+    for (std::int64_t i = 0; i < bodies; ++i) {
+        BodyData b{};
+        b.BodyId = static_cast<BodyId>(i);
+        b.Position = {random.Uniform(-100, 100), random.Uniform(-100, 100), random.Uniform(-100, 100)};
+        b.Velocity = {random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1)};
+        b.Mass = random.Uniform(0.5, 1.5);
+        b.Radius = 0.01;
+        b.Orientation = {0, 0, 0, 1};
+        b.Group = ORRERY_NONE;
+        b.GroupGravityScale = 1.0;
+        b.Flags = i % stride == 0 && i / stride < attractors ? std::uint32_t{BodyFlags_Attractor} : 0u;
+        extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All);
+    }
+    SimulationParameters parameters{};
+    parameters.GravitationalConstant = 1.0;
+
+    // One evaluation to warm the caches and size the exchange buffers.
+    if (extern_CalculateAcceleration(layer, 0, &parameters) != 1) {
+        std::fprintf(stderr, "orrery_mpi_scaling: %s\n", extern_GetLastError());
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    const orrery::distributed::Timing before = orrery::distributed::Timings();
+    std::vector<double> seconds;
+    for (int e = 0; e < evaluations; ++e) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double began = MPI_Wtime();
+        extern_CalculateAcceleration(layer, 0, &parameters);
+        seconds.push_back(MaxOverRanks(MPI_Wtime() - began));
+    }
+    const orrery::distributed::Timing after = orrery::distributed::Timings();
+    const double exchanging = MaxOverRanks(after.exchanging - before.exchanging) / evaluations;
+    const double agreeing = MaxOverRanks(after.agreeing - before.agreeing) / evaluations;
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    if (rank == 0) {
+        std::printf("ranks %2d  threads %2d  bodies %8lld  attractors %6lld  median %.4f s  fastest %.4f s  "
+                    "gathers %.4f s (%.1f%%)  agreement %.4f s (%.1f%%)  pairs/s %.3g\n",
+                    size, omp_get_max_threads(), static_cast<long long>(bodies), static_cast<long long>(attractors),
+                    median, seconds.front(), exchanging, 100.0 * exchanging / median, agreeing,
+                    100.0 * agreeing / median, static_cast<double>(bodies) * static_cast<double>(attractors) / median);
+    }
+    extern_DeleteComputationLayer(layer);
+    MPI_Finalize();
+    return 0;
+}
