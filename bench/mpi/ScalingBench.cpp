@@ -1,16 +1,17 @@
 // Strong scaling of the acceleration computation across MPI ranks: every
 // rank holds the same layer, each evaluation is one extern_CalculateAcceleration
 // (the rank's range of bodies, the agreement, the gathers), timed from a
-// barrier to the slowest rank's return. The library keeps the seconds it
-// spends in the agreements and in the gathers; their growth over the
-// evaluations is the communication share. (Google Benchmark chooses its
+// barrier to the slowest rank's return. The library notes when each rank's
+// gathers began (its loop had ended) and ended: the transfer is the time from
+// the last rank's loop end to the end of the gathers, the imbalance the time
+// between the first and the last rank's loop end. (Google Benchmark chooses its
 // iteration counts per process, which would leave the ranks' collectives
 // unmatched; this harness runs a fixed count on every rank.)
 //
 // Usage: orrery_mpi_scaling BODIES ATTRACTORS [EVALUATIONS]
 // Prints one line (rank 0): ranks, threads, bodies, attractors, the median and
-// the fastest seconds per evaluation, and the seconds per evaluation spent in
-// the gathers and in the agreements (slowest rank), as a share of the median.
+// the fastest seconds per evaluation, and the transfer and imbalance seconds
+// per evaluation (means), with their shares of the median.
 #include "distributed/Communicator.h"
 
 #include <orrery/orrery.h>
@@ -88,25 +89,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orrery_mpi_scaling: %s\n", extern_GetLastError());
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
-    const orrery::distributed::Timing before = orrery::distributed::Timings();
+    const orrery::distributed::Timing& timing = orrery::distributed::Timings();
     std::vector<double> seconds;
+    double transfer = 0.0;  // from the last rank's loop end to the gathers' end
+    double waiting = 0.0;   // from the first rank's loop end to the last's
     for (int e = 0; e < evaluations; ++e) {
         MPI_Barrier(MPI_COMM_WORLD);
         const double began = MPI_Wtime();
         extern_CalculateAcceleration(layer, 0, &parameters);
         seconds.push_back(MaxOverRanks(MPI_Wtime() - began));
+        // One node: the ranks' MPI_Wtime read the same clock.
+        const double lastLoopEnd = MaxOverRanks(timing.lastExchangeBegan);
+        const double firstLoopEnd = -MaxOverRanks(-timing.lastExchangeBegan);
+        transfer += size > 1 ? MaxOverRanks(timing.lastExchangeEnded) - lastLoopEnd : 0.0;
+        waiting += size > 1 ? lastLoopEnd - firstLoopEnd : 0.0;
     }
-    const orrery::distributed::Timing after = orrery::distributed::Timings();
-    const double exchanging = MaxOverRanks(after.exchanging - before.exchanging) / evaluations;
-    const double agreeing = MaxOverRanks(after.agreeing - before.agreeing) / evaluations;
+    transfer /= evaluations;
+    waiting /= evaluations;
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[seconds.size() / 2];
     if (rank == 0) {
         std::printf("ranks %2d  threads %2d  bodies %8lld  attractors %6lld  median %.4f s  fastest %.4f s  "
-                    "gathers %.4f s (%.1f%%)  agreement %.4f s (%.1f%%)  pairs/s %.3g\n",
+                    "transfer %.4f s (%.1f%%)  imbalance %.4f s (%.1f%%)  pairs/s %.3g\n",
                     size, omp_get_max_threads(), static_cast<long long>(bodies), static_cast<long long>(attractors),
-                    median, seconds.front(), exchanging, 100.0 * exchanging / median, agreeing,
-                    100.0 * agreeing / median, static_cast<double>(bodies) * static_cast<double>(attractors) / median);
+                    median, seconds.front(), transfer, 100.0 * transfer / median, waiting, 100.0 * waiting / median,
+                    static_cast<double>(bodies) * static_cast<double>(attractors) / median);
     }
     extern_DeleteComputationLayer(layer);
     MPI_Finalize();

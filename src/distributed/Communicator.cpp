@@ -121,6 +121,13 @@ Timing& Timings() {
     return timing;
 }
 
+void CountExchange(double began) {
+    Timing& timing = Timings();
+    timing.lastExchangeBegan = began;
+    timing.lastExchangeEnded = MPI_Wtime();
+    timing.exchanging += timing.lastExchangeEnded - began;
+}
+
 }  // namespace orrery::distributed
 
 namespace orrery {

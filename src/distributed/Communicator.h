@@ -51,13 +51,20 @@ MPI_Datatype BytesType(int bytes);
 // Converts a count of records to MPI's int, refusing loops too long for it.
 int RecordCount(std::int64_t count);
 
-// Seconds the calls have spent in the agreements (which include waiting for
-// the slowest rank) and in the exchanges themselves, since the library was
-// loaded; read by the benchmarks.
+// Seconds the calls have spent in the agreements and in the exchanges
+// (both include waiting for the slowest rank) since the library was loaded,
+// and the MPI_Wtime at which the last exchange began (this rank's loop had
+// ended) and ended; read by the benchmarks, which separate the waiting from
+// the transfer with them.
 struct Timing {
     double agreeing = 0.0;
     double exchanging = 0.0;
+    double lastExchangeBegan = 0.0;
+    double lastExchangeEnded = 0.0;
 };
+
+// Adds an exchange that began at the given time and ends now.
+void CountExchange(double began);
 Timing& Timings();
 
 }  // namespace orrery::distributed

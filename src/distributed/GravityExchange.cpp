@@ -66,7 +66,7 @@ void ShareGravityResults(const GravityCall& call) {
     GatherInPlace(call.shortestPeriodPartner, layout, ranks);
     GatherInPlace(call.rocheRadius, layout, ranks);
     GatherInPlace(call.minimumPeriapsis, layout, ranks);
-    Timings().exchanging += MPI_Wtime() - began;
+    CountExchange(began);
 }
 
 }  // namespace orrery

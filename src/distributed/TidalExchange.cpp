@@ -72,7 +72,7 @@ void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int6
     const double began = MPI_Wtime();
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, records, buffers.layout.counts.data(),
                    buffers.layout.displacements.data(), BytesType(sizeof(TidalRecord)), ranks.communicator);
-    Timings().exchanging += MPI_Wtime() - began;
+    CountExchange(began);
 
     for (std::int64_t k = 0; k < count; ++k) {
         if (partner[k] < 0) continue;
