@@ -13,6 +13,8 @@
 // the fastest seconds per evaluation, and the transfer and imbalance seconds
 // per evaluation (means), with their shares of the median.
 #include "distributed/Communicator.h"
+#include "support/MpiJob.h"
+#include "support/Random.h"
 
 #include <orrery/orrery.h>
 
@@ -27,18 +29,6 @@
 
 namespace {
 
-// SplitMix64, so that every rank builds the same scene.
-struct Random {
-    std::uint64_t state;
-    double Uniform(double low, double high) {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return low + (high - low) * static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-};
-
 double MaxOverRanks(double value) {
     double largest = 0.0;
     MPI_Allreduce(&value, &largest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
@@ -48,15 +38,11 @@ double MaxOverRanks(double value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    int rank = 0;
-    int size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const orrery::test::MpiJob job(argc, argv);
+    const int rank = job.rank;
+    const int size = job.size;
     if (argc < 3) {
         if (rank == 0) std::fprintf(stderr, "usage: orrery_mpi_scaling BODIES ATTRACTORS [EVALUATIONS]\n");
-        MPI_Finalize();
         return 2;
     }
     const std::int64_t bodies = std::atoll(argv[1]);
@@ -64,16 +50,16 @@ int main(int argc, char** argv) {
     const int evaluations = argc > 3 ? std::atoi(argv[3]) : 5;
 
     OrreryLayer layer = extern_CreateComputationLayer(0);
-    Random random{42};
+    orrery::test::Random random(42);
     // The attractors spread evenly over the dense indices, so that every
     // rank's range holds its share of them.
     const std::int64_t stride = std::max<std::int64_t>(1, bodies / std::max<std::int64_t>(1, attractors));
     for (std::int64_t i = 0; i < bodies; ++i) {
         BodyData b{};
         b.BodyId = static_cast<BodyId>(i);
-        b.Position = {random.Uniform(-100, 100), random.Uniform(-100, 100), random.Uniform(-100, 100)};
-        b.Velocity = {random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1)};
-        b.Mass = random.Uniform(0.5, 1.5);
+        b.Position = {random.Between(-100, 100), random.Between(-100, 100), random.Between(-100, 100)};
+        b.Velocity = {random.Between(-1, 1), random.Between(-1, 1), random.Between(-1, 1)};
+        b.Mass = random.Between(0.5, 1.5);
         b.Radius = 0.01;
         b.Orientation = {0, 0, 0, 1};
         b.Group = ORRERY_NONE;
@@ -116,6 +102,5 @@ int main(int argc, char** argv) {
                     static_cast<double>(bodies) * static_cast<double>(attractors) / median);
     }
     extern_DeleteComputationLayer(layer);
-    MPI_Finalize();
     return 0;
 }

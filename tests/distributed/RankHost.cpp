@@ -9,6 +9,9 @@
 //
 // MPI is initialised here, as a host must: the library never does it. Run
 // without mpirun, the host is a job of one rank.
+#include "support/MpiJob.h"
+#include "support/Random.h"
+
 #include <orrery/orrery.h>
 
 #include <mpi.h>
@@ -22,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+namespace test = orrery::test;
 
 struct Exports {
     decltype(&::extern_CreateComputationLayer) CreateComputationLayer;
@@ -46,20 +51,6 @@ void Resolve(void* library, const char* name, F& function) {
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
 }
-
-// SplitMix64: the scene is the same on every rank and in every run.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double Uniform(double low, double high) {
-        return low + (high - low) * static_cast<double>(Next() >> 11) * 0x1.0p-53;
-    }
-};
 
 // Everything the calls return, byte for byte.
 struct Record {
@@ -89,16 +80,16 @@ public:
     // collidable and checking bodies; the body count is no multiple of the
     // vector block, so that the ranks' ranges end in a partial block.
     void Write(OrreryLayer layer, std::int32_t bodies, std::uint64_t seed) {
-        Random random{seed};
+        test::Random random(seed);
         for (std::int32_t id = 0; id < bodies; ++id) {
             BodyData b{};
             b.BodyId = 1000 + 7 * id;  // ids unlike the dense indices
-            b.Position = {random.Uniform(-50, 50), random.Uniform(-50, 50), random.Uniform(-5, 5)};
-            b.Velocity = {random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-0.1, 0.1)};
-            b.Mass = random.Uniform(0.001, 1.0);
-            b.Radius = random.Uniform(0.05, 0.6);
-            b.Orientation = {random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1), 1.0};
-            b.AngularVelocity = {random.Uniform(-0.1, 0.1), 0.0, random.Uniform(-0.1, 0.1)};
+            b.Position = {random.Between(-50, 50), random.Between(-50, 50), random.Between(-5, 5)};
+            b.Velocity = {random.Between(-1, 1), random.Between(-1, 1), random.Between(-0.1, 0.1)};
+            b.Mass = random.Between(0.001, 1.0);
+            b.Radius = random.Between(0.05, 0.6);
+            b.Orientation = {random.Between(-1, 1), random.Between(-1, 1), random.Between(-1, 1), 1.0};
+            b.AngularVelocity = {random.Between(-0.1, 0.1), 0.0, random.Between(-0.1, 0.1)};
             b.Group = id % 11 == 0 ? 1u : id % 13 == 0 ? 2u : ORRERY_NONE;
             b.GroupGravityScale = b.Group == 1u ? 0.0 : 0.5;
             std::uint32_t flags = 0;
@@ -192,15 +183,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    int rank = 0;
-    int size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const orrery::test::MpiJob job(argc, argv);
+    const int rank = job.rank;
+    const int size = job.size;
     if (argc != 3) {
         if (rank == 0) std::fprintf(stderr, "usage: orrery_rank_host LIBRARY OUTPUT\n");
-        MPI_Finalize();
         return 2;
     }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -252,6 +239,5 @@ int main(int argc, char** argv) {
             anyDiffers = 1;
         }
     }
-    MPI_Finalize();
     return anyDiffers;
 }
