@@ -3,17 +3,12 @@
 // detection allocates nothing.
 #pragma once
 
-#include <cstddef>
+#include "collisions/BroadPhase.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace orrery {
-
-// A candidate pair of dense indices: the checking body and its partner.
-struct CandidatePair {
-    std::int32_t body;
-    std::int32_t partner;
-};
 
 struct CollisionScratch {
     // Per body: |position[0] - position[3]|, the distance it travels over the
@@ -21,25 +16,20 @@ struct CollisionScratch {
     // every pair it is part of.
     std::vector<double> travel;
 
-    // The collidable list resolved once per call, in list order, into
-    // contiguous arrays that the broad phase streams through for every
-    // checking body: dense index, radius, travel and end position.
+    // The collidable list resolved to dense indices, in list order.
     std::vector<std::int32_t> partnerIndex;
-    std::vector<double> partnerRadius;
-    std::vector<double> partnerTravel;
-    std::vector<double> partnerX;
-    std::vector<double> partnerY;
-    std::vector<double> partnerZ;
-    // Per block of partners: the lowest dense index in it.
-    std::vector<std::int32_t> blockLowest;
 
-    // Per body: how many candidates the broad phase found for it, then (after
-    // the prefix sum) where its candidates start in the ordered list.
-    std::vector<std::size_t> candidateStart;
+    BroadPhaseWorkspace broadPhase;
 
-    // The candidates ordered by checking body; exchanged with the layer's
-    // candidate list, so both keep their storage.
-    std::vector<CandidatePair> ordered;
+    // Per body: its BodyId, and whether the index-to-BodyId map holds one.
+    std::vector<BodyId> bodyId;
+    std::vector<std::uint8_t> hasBodyId;
+
+    // Per candidate of the block in hand: whether the spheres touch within
+    // the interval, and when.
+    std::vector<std::uint8_t> hit;
+    std::vector<double> enter;
+    std::vector<double> exit;
 };
 
 }  // namespace orrery

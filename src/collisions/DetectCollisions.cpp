@@ -2,9 +2,11 @@
 // start (time 0), buffer 0 those at its end (time dt), and every body is taken
 // to move in a straight line at constant velocity in between.
 //
-// A parallel broad phase tests every checking body against every collidable
-// one with a conservative bound on swept spheres; a sequential narrow phase
-// solves for the contact interval of each candidate and writes the records.
+// A parallel broad phase finds, for every checking body, the collidable
+// bodies that pass a conservative bound on swept spheres (collisions/
+// BroadPhase.h); a parallel narrow phase solves for the contact interval of
+// each candidate, and the records are written in candidate order.
+#include "collisions/BroadPhase.h"
 #include "layer/CPUComputationLayer.h"
 #include "util/Parallel.h"
 
@@ -13,20 +15,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 namespace orrery {
 namespace {
 
-// Checking bodies per broad-phase task, and partners per block: a block's
-// six arrays (about 22 KB) stay in the first-level cache while every body of
-// the task is tested against it.
-constexpr std::size_t kBodiesPerTask = 16;
-constexpr std::size_t kPartnerBlock = 512;
-
-// Candidates a broad-phase task collects on its stack before it appends them
-// to the shared list: one lock per batch instead of one per pair.
-constexpr std::size_t kCandidateBatch = 256;
+// Candidates solved per parallel pass of the narrow phase, and per task of
+// it. Solving in blocks bounds the work done past the host's capacity and
+// the storage of the per-candidate results.
+constexpr std::size_t kNarrowBlock = std::size_t{1} << 15;
+constexpr std::size_t kNarrowPerTask = 256;
 
 double Distance(const Vector3d& a, const Vector3d& b) {
     const double dx = a.x - b.x;
@@ -98,171 +95,74 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
 
     // Resolve the collidable list once. A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
-    const std::size_t listed = collidables.size();
-    scratch.partnerIndex.resize(listed);
-    scratch.partnerRadius.resize(listed);
-    scratch.partnerTravel.resize(listed);
-    scratch.partnerX.resize(listed);
-    scratch.partnerY.resize(listed);
-    scratch.partnerZ.resize(listed);
+    scratch.partnerIndex.resize(collidables.size());
     std::size_t partners = 0;
     for (const BodyId id : collidables) {
         const auto found = bodyIdToIndex.find(id);
         if (found == bodyIdToIndex.end()) continue;
-        const auto j = static_cast<std::size_t>(found->second);
-        scratch.partnerIndex[partners] = found->second;
-        scratch.partnerRadius[partners] = radius[j];
-        scratch.partnerTravel[partners] = travel[j];
-        scratch.partnerX[partners] = end[j].x;
-        scratch.partnerY[partners] = end[j].y;
-        scratch.partnerZ[partners] = end[j].z;
-        ++partners;
-    }
-    const std::size_t blocks = (partners + kPartnerBlock - 1) / kPartnerBlock;
-    scratch.blockLowest.resize(blocks);
-    for (std::size_t block = 0; block < blocks; ++block) {
-        const std::int32_t* first = scratch.partnerIndex.data() + block * kPartnerBlock;
-        const std::size_t size = std::min(kPartnerBlock, partners - block * kPartnerBlock);
-        scratch.blockLowest[block] = *std::min_element(first, first + size);
+        scratch.partnerIndex[partners++] = found->second;
     }
 
-    // Phase 1, broad phase: every checking body against every collidable one.
-    scratch.candidateStart.resize(n);
-    std::size_t* perBody = scratch.candidateStart.data();
-    const std::int32_t* pIndex = scratch.partnerIndex.data();
-    const std::int32_t* blockLowest = scratch.blockLowest.data();
-    const double* pRadius = scratch.partnerRadius.data();
-    const double* pTravel = scratch.partnerTravel.data();
-    const double* pX = scratch.partnerX.data();
-    const double* pY = scratch.partnerY.data();
-    const double* pZ = scratch.partnerZ.data();
+    // Phase 1, broad phase.
+    const BroadPhaseInput input{position[0], radius, scratch.travel, flags,
+                                std::span<const std::int32_t>(scratch.partnerIndex.data(), partners)};
+    FindCandidates(input, scratch.broadPhase, CandidateOutput{mutex, candidates});
+    if (candidates.empty()) return 0;
+
+    // Every body's BodyId, looked up once. A missing entry is only noted
+    // here: the lookup that fails is made when a record needs it, on this
+    // thread, so that the records before it are written as they would be
+    // without the parallel passes.
+    scratch.bodyId.resize(n);
+    scratch.hasBodyId.resize(n);
+    BodyId* bodyId = scratch.bodyId.data();
+    std::uint8_t* hasBodyId = scratch.hasBodyId.data();
+    const auto* idMap = &indexToBodyId;
+    ParallelForStreaming(static_cast<std::int64_t>(n), [=](std::int64_t i) {
+        const auto found = idMap->find(static_cast<std::int32_t>(i));
+        hasBodyId[i] = found != idMap->end();
+        bodyId[i] = hasBodyId[i] ? found->second : kNoBody;
+    });
+
+    // Phase 2, narrow phase: the contact interval of every candidate of a
+    // block in parallel, then the hits in candidate order until the capacity
+    // is reached; the next block only if it is not.
+    scratch.hit.resize(kNarrowBlock);
+    scratch.enter.resize(kNarrowBlock);
+    scratch.exit.resize(kNarrowBlock);
+    std::uint8_t* hit = scratch.hit.data();
+    double* enter = scratch.enter.data();
+    double* exit = scratch.exit.data();
     const double* bodyRadius = radius.data();
-    const std::uint32_t* bodyFlags = flags.data();
-
-    // The threads append to the shared list only within the storage it
-    // already has, so that nothing is allocated inside the parallel loop. A
-    // batch that does not fit is dropped and the overflow noted; the per-body
-    // counts are complete either way, so the list is then grown once, on this
-    // thread, to the exact total and the broad phase run again. In the steady
-    // state (the list keeps its storage from call to call) it runs once.
-    bool overflow = false;
-    auto append = [&](const CandidatePair* first, std::size_t count) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (candidates.capacity() - candidates.size() < count) {
-            overflow = true;
-            return;
-        }
-        candidates.insert(candidates.end(), first, first + count);
-    };
-
-    // Each task takes a few checking bodies and streams the partners past
-    // them in blocks that stay in the first-level cache, so that the partner
-    // arrays are read once per task rather than once per body. A body's
-    // candidates still come out in collidable-list order.
-    const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
-    const auto work = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(partners);
-    const auto broadPhase = [=](std::int64_t taskIndex) {
-        const auto task = static_cast<std::size_t>(taskIndex);
-        const std::size_t first = task * kBodiesPerTask;
-        const std::size_t last = std::min(n, first + kBodiesPerTask);
-        for (std::size_t i = first; i < last; ++i) perBody[i] = 0;
-
-        CandidatePair batch[kCandidateBatch];
-        std::size_t filled = 0;
-        for (std::size_t blockStart = 0; blockStart < partners; blockStart += kPartnerBlock) {
-            const std::size_t blockSize = std::min(kPartnerBlock, partners - blockStart);
-            const std::int32_t* blockIndex = pIndex + blockStart;
-            const double* blockRadius = pRadius + blockStart;
-            const double* blockTravel = pTravel + blockStart;
-            const double* blockX = pX + blockStart;
-            const double* blockY = pY + blockStart;
-            const double* blockZ = pZ + blockStart;
-            const std::int32_t lowest = blockLowest[blockStart / kPartnerBlock];
-            for (std::size_t i = first; i < last; ++i) {
-                if (!(bodyFlags[i] & flag::ChecksCollisions)) continue;
-                const auto self = static_cast<std::int32_t>(i);
-                // A body that checks and can be hit pairs only with lower
-                // indices, so that a pair of two such bodies is found once,
-                // from its higher-index member. Blocks of higher indices only
-                // (the common case when the list follows the dense order) are
-                // passed over whole.
-                const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
-                if (lowerOnly && lowest > self) continue;
-                const double sweep = travel[i] + bodyRadius[i];
-                const double ex = end[i].x;
-                const double ey = end[i].y;
-                const double ez = end[i].z;
-
-                // A contact within the interval is possible only when the end
-                // positions are nearer than both radii plus both travelled
-                // distances: bound^2 > d^2. That test is made as
-                // bound^2 - d^2 > 0, which decides identically (both squares
-                // are non-negative, so the difference is exact at zero, keeps
-                // its sign and cannot overflow; infinities and NaNs fail
-                // alike), and which the compilers vectorise as arithmetic.
-                double margin[kPartnerBlock];
-                for (std::size_t k = 0; k < blockSize; ++k) {
-                    const double bound = blockRadius[k] + sweep + blockTravel[k];
-                    const double dx = ex - blockX[k];
-                    const double dy = ey - blockY[k];
-                    const double dz = ez - blockZ[k];
-                    margin[k] = bound * bound - (dx * dx + dy * dy + dz * dz);
-                }
-                for (std::size_t k = 0; k < blockSize; ++k) {
-                    if (!(margin[k] > 0.0)) continue;
-                    const std::int32_t j = blockIndex[k];
-                    if (j == self || (lowerOnly && j > self)) continue;
-                    batch[filled++] = CandidatePair{self, j};
-                    ++perBody[i];
-                    if (filled == kCandidateBatch) {
-                        append(batch, filled);
-                        filled = 0;
-                    }
-                }
-            }
-        }
-        if (filled != 0) append(batch, filled);
-    };
-    ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
-    if (overflow) {
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < n; ++i) total += perBody[i];
-        candidates.clear();
-        candidates.reserve(total);
-        overflow = false;
-        ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
-    }
-
-    // Order the candidates by checking body. The threads append in the order
-    // they happen to run, but one body's candidates come from one task, in
-    // collidable-list order; a stable counting sort on the checking body
-    // therefore yields the order of a run on one thread, whatever the number
-    // of threads.
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t count = perBody[i];
-        perBody[i] = offset;
-        offset += count;
-    }
-    scratch.ordered.resize(candidates.size());
-    for (const CandidatePair& pair : candidates) {
-        scratch.ordered[perBody[static_cast<std::size_t>(pair.body)]++] = pair;
-    }
-    candidates.swap(scratch.ordered);
-
-    // Phase 2, narrow phase, on the calling thread in candidate order.
+    const CandidatePair* pairs = candidates.data();
     std::size_t written = 0;
-    for (const CandidatePair& pair : candidates) {
-        const auto i = static_cast<std::size_t>(pair.body);
-        const auto j = static_cast<std::size_t>(pair.partner);
-        const Vector3d d3{start[j].x - start[i].x, start[j].y - start[i].y, start[j].z - start[i].z};
-        const Vector3d d0{end[j].x - end[i].x, end[j].y - end[i].y, end[j].z - end[i].z};
-        double enter = 0.0;
-        double exit = 0.0;
-        if (!ContactInterval(d3, d0, radius[i] + radius[j], dt, enter, exit)) continue;
-
-        records[written] = CollisionRecord{indexToBodyId.at(pair.body), indexToBodyId.at(pair.partner), enter, exit};
-        if (++written == limit) break;
+    for (std::size_t blockStart = 0; blockStart < candidates.size(); blockStart += kNarrowBlock) {
+        const std::size_t blockSize = std::min(kNarrowBlock, candidates.size() - blockStart);
+        const CandidatePair* block = pairs + blockStart;
+        const std::size_t tasks = (blockSize + kNarrowPerTask - 1) / kNarrowPerTask;
+        ParallelForHeavy(static_cast<std::int64_t>(tasks), static_cast<std::int64_t>(blockSize),
+                         [=](std::int64_t task) {
+                             const std::size_t first = static_cast<std::size_t>(task) * kNarrowPerTask;
+                             const std::size_t last = std::min(blockSize, first + kNarrowPerTask);
+                             for (std::size_t k = first; k < last; ++k) {
+                                 const auto i = static_cast<std::size_t>(block[k].body);
+                                 const auto j = static_cast<std::size_t>(block[k].partner);
+                                 const Vector3d d3{start[j].x - start[i].x, start[j].y - start[i].y,
+                                                   start[j].z - start[i].z};
+                                 const Vector3d d0{end[j].x - end[i].x, end[j].y - end[i].y, end[j].z - end[i].z};
+                                 hit[k] = ContactInterval(d3, d0, bodyRadius[i] + bodyRadius[j], dt, enter[k],
+                                                          exit[k]);
+                             }
+                         });
+        for (std::size_t k = 0; k < blockSize; ++k) {
+            if (!hit[k]) continue;
+            const std::int32_t i = block[k].body;
+            const std::int32_t j = block[k].partner;
+            if (!hasBodyId[i]) static_cast<void>(indexToBodyId.at(i));  // throws the map's failure
+            if (!hasBodyId[j]) static_cast<void>(indexToBodyId.at(j));
+            records[written] = CollisionRecord{bodyId[i], bodyId[j], enter[k], exit[k]};
+            if (++written == limit) return static_cast<std::int32_t>(written);
+        }
     }
     return static_cast<std::int32_t>(written);
 }

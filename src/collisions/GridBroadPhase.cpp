@@ -1,0 +1,408 @@
+// The grid broad phase: the partners (collidable bodies) are hashed into
+// uniform grids over their end positions, one grid per size class of their
+// reach (|radius| + travel), and each checking body looks only into the
+// cells near its own end position. The grid only proposes pairs; each
+// proposed pair is decided by the pair test itself, written as the all-pairs
+// search writes it, so the two searches accept exactly the same pairs.
+//
+// Levels. A partner of reach h belongs to the level of the exponent e with
+// 2^(e-1) <= h < 2^e; the level's nominal cell is 2^(e+1), about twice the
+// pair reach of two of its own bodies, so a query looks into two or three
+// cells per axis. Bodies of very different sizes thus sit in grids of their
+// own size: a few planets among many pebbles fill a coarse grid of their own
+// and do not coarsen the pebbles' grid. The smallest reaches (and zero) share
+// the lowest of kGridLevels levels. A level's cells are coarsened when its
+// bodies are so spread out that the grid would have more cells than about
+// twice its bodies. Partners of infinite or overflowing reach are tested by
+// every checking body, and a query whose box covers more cells than its level
+// has bodies tests all of them directly: the cost of a body with a huge reach
+// is then one pass over the level, never more.
+//
+// No pair is lost to rounding. Take a pair that the test accepts; on one
+// axis let dx = fl(x_i - x_j) be the computed difference of the end
+// positions. The computed d^2 is a rounded sum of non-negative terms, so it is
+// at least fl(dx * dx); the test gives fl(B * B) > d^2 for the computed bound
+// B, and as rounding is monotone, |B| > |dx| = fl(|x_i - x_j|). B is three
+// rounded additions of the radii and travels, so |B| is at most their sum in
+// absolute values times (1 + 2^-53)^3, which is below (h_i + h_j)(1 + 2^-50)
+// for the computed reaches h = fl(|radius| + travel). A query of body i into
+// a level uses the half-width q = fl(fl(h_i + H) * (1 + 2^-20)) + 2^-1000,
+// with H the level's largest reach: the relative margin 2^-20 exceeds those
+// few roundings by far, and the absolute 2^-1000 covers sums in the subnormal
+// range where a product loses relative precision; so q > |B| > fl(|x_i - x_j|),
+// and by monotone rounding again the real |x_i - x_j| < q. As x_j is a double,
+// fl(x_i - q) <= x_j <= fl(x_i + q): j's end position lies in the query box
+// as computed. The map from a coordinate to its cell,
+// clamp(floor(fl(fl(x - low) * inverseCell))), is monotone as well, so j's
+// cell lies within the range of cells visited on every axis, whatever the
+// cell size, the origin, the distance from it, or an overflow to infinity
+// along the way.
+//
+// NaN and infinity. A body with a non-finite end position never passes the
+// test (its squared distance is infinite or NaN, and bound^2 > inf is false),
+// and neither does one with a NaN radius or travel (the bound is NaN); both
+// are left out of the grid and skip their queries. An infinite radius or
+// travel may pass with every partner; those bodies are tested directly.
+#include "collisions/BroadPhase.h"
+
+#include "collisions/CandidateList.h"
+#include "util/Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace orrery {
+namespace {
+
+// Checking bodies per query task.
+constexpr std::size_t kBodiesPerTask = 64;
+// Bodies per task of the per-body ordering pass.
+constexpr std::size_t kOrderBodiesPerTask = 256;
+
+// Cells a level may have: about twice its bodies, and at most 2^20 per axis.
+constexpr double kCellsPerBody = 2.0;
+constexpr double kSpareCells = 8.0;
+constexpr double kMaxCellsPerAxis = 1048576.0;
+// Cell sizes are powers of two between these exponents; a level whose cells
+// would have to be larger is one cell.
+constexpr int kSmallestCellExponent = -1000;
+constexpr int kLargestCellExponent = 1000;
+
+// The margins of the query box (see the argument above).
+constexpr double kReachSlack = 1.0 + 0x1p-20;
+constexpr double kReachFloor = 0x1p-1000;
+
+// Reaches above this (and infinite ones) are not put in a grid.
+constexpr double kLargestGridReach = 0x1p900;
+
+// Exponent markers of partners outside the grid's levels.
+constexpr std::int32_t kLeftOut = std::numeric_limits<std::int32_t>::min();  // never passes the test
+constexpr std::int32_t kEverywhere = kLeftOut + 1;                            // tested by every body
+constexpr std::int32_t kZeroReach = kLeftOut + 2;                             // the lowest level
+
+bool IsFinite(const Vector3d& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// |radius| + travel: bounds what the body contributes to any pair's bound.
+double Reach(double radius, double travel) {
+    return std::fabs(radius) + travel;
+}
+
+double QueryHalfWidth(double reach, double largestReach) {
+    return (reach + largestReach) * kReachSlack + kReachFloor;
+}
+
+// The cell of a coordinate on one axis, clamped to the grid. Monotone in x;
+// NaN (an infinite difference times a zero inverseCell) goes to cell 0, as
+// every finite x does then.
+std::int32_t CellOf(double x, double low, double inverseCell, std::int32_t cells) {
+    const double c = (x - low) * inverseCell;
+    if (!(c >= 1.0)) return 0;
+    if (c >= static_cast<double>(cells)) return cells - 1;
+    return static_cast<std::int32_t>(c);
+}
+
+// Chooses the level's cell size: the nominal one, coarsened by powers of two
+// until the grid has at most kCellsPerBody cells per body.
+void ChooseCells(GridLevel& level, int nominalExponent) {
+    // Each difference is of two doubles of one sign or is at most twice the
+    // largest double; halving both first keeps it finite.
+    const double extentX = level.highX * 0.5 - level.lowX * 0.5;
+    const double extentY = level.highY * 0.5 - level.lowY * 0.5;
+    const double extentZ = level.highZ * 0.5 - level.lowZ * 0.5;
+    const double widest = std::max({extentX, extentY, extentZ});
+    const double budget = kCellsPerBody * static_cast<double>(level.entryCount) + kSpareCells;
+    level.cellsX = level.cellsY = level.cellsZ = 1;
+    level.inverseCell = 0.0;
+    if (widest == 0.0) return;
+
+    // Half extents against half cells: start no finer than 2^20 cells on the
+    // widest axis.
+    int exponent = std::max({nominalExponent, std::ilogb(widest) + 1 - 19, kSmallestCellExponent});
+    for (; exponent <= kLargestCellExponent; ++exponent) {
+        const double inverseHalfCell = std::ldexp(1.0, -(exponent - 1));
+        const double nx = std::floor(extentX * inverseHalfCell) + 1.0;
+        const double ny = std::floor(extentY * inverseHalfCell) + 1.0;
+        const double nz = std::floor(extentZ * inverseHalfCell) + 1.0;
+        if (nx <= kMaxCellsPerAxis && ny <= kMaxCellsPerAxis && nz <= kMaxCellsPerAxis && nx * ny * nz <= budget) {
+            level.cellsX = static_cast<std::int32_t>(nx);
+            level.cellsY = static_cast<std::int32_t>(ny);
+            level.cellsZ = static_cast<std::int32_t>(nz);
+            level.inverseCell = std::ldexp(1.0, -exponent);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& workspace, CandidateOutput output) {
+    output.candidates.clear();
+    const std::size_t n = input.end.size();
+    const std::size_t partners = input.partners.size();
+    const Vector3d* end = input.end.data();
+    const double* travel = input.travel.data();
+    const double* bodyRadius = input.radius.data();
+    const std::uint32_t* bodyFlags = input.flags.data();
+    const std::int32_t* partnerIndex = input.partners.data();
+
+    // Each partner's size class: the exponent of its reach, or a marker.
+    workspace.partnerExponent.resize(partners);
+    std::int32_t* exponentOf = workspace.partnerExponent.data();
+    ParallelForStreaming(static_cast<std::int64_t>(partners), [=](std::int64_t p) {
+        const auto j = static_cast<std::size_t>(partnerIndex[p]);
+        const double reach = Reach(bodyRadius[j], travel[j]);
+        std::int32_t exponent = kLeftOut;
+        if (!IsFinite(end[j]) || std::isnan(reach)) {
+            exponent = kLeftOut;
+        } else if (!(reach <= kLargestGridReach)) {
+            exponent = kEverywhere;
+        } else if (reach == 0.0) {
+            exponent = kZeroReach;
+        } else {
+            int e = 0;
+            std::frexp(reach, &e);
+            exponent = e;
+        }
+        exponentOf[p] = exponent;
+    });
+
+    // The levels: the kGridLevels exponents up to the largest one present.
+    std::int32_t largestExponent = kZeroReach;
+    std::int32_t smallestExponent = std::numeric_limits<std::int32_t>::max();
+    workspace.everywhere.clear();
+    for (std::size_t p = 0; p < partners; ++p) {
+        const std::int32_t e = exponentOf[p];
+        if (e == kLeftOut) continue;
+        if (e == kEverywhere) {
+            workspace.everywhere.push_back(static_cast<std::int32_t>(p));
+            continue;
+        }
+        if (e == kZeroReach) continue;
+        largestExponent = std::max(largestExponent, e);
+        smallestExponent = std::min(smallestExponent, e);
+    }
+    // With no positive reach, all bodies are in the lowest level and its
+    // cells follow from the spread of their positions alone.
+    const std::int32_t lowestExponent =
+        largestExponent == kZeroReach
+            ? kSmallestCellExponent
+            : std::max(smallestExponent, largestExponent - static_cast<std::int32_t>(kGridLevels) + 1);
+    const auto levelOf = [lowestExponent](std::int32_t e) -> std::size_t {
+        if (e == kZeroReach || e <= lowestExponent) return 0;
+        return static_cast<std::size_t>(e - lowestExponent);
+    };
+
+    // Each level's bounding box, body count and largest reach.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (GridLevel& level : workspace.levels) {
+        level = GridLevel{kInf, kInf, kInf, -kInf, -kInf, -kInf, 0.0, 0.0, 1, 1, 1, 0, 0, 0};
+    }
+    for (std::size_t p = 0; p < partners; ++p) {
+        const std::int32_t e = exponentOf[p];
+        if (e == kLeftOut || e == kEverywhere) continue;
+        GridLevel& level = workspace.levels[levelOf(e)];
+        const auto j = static_cast<std::size_t>(partnerIndex[p]);
+        const Vector3d& x = end[j];
+        level.lowX = std::min(level.lowX, x.x);
+        level.lowY = std::min(level.lowY, x.y);
+        level.lowZ = std::min(level.lowZ, x.z);
+        level.highX = std::max(level.highX, x.x);
+        level.highY = std::max(level.highY, x.y);
+        level.highZ = std::max(level.highZ, x.z);
+        level.largestReach = std::max(level.largestReach, Reach(bodyRadius[j], travel[j]));
+        ++level.entryCount;
+    }
+
+    // Cells of every used level, laid out one level after another.
+    workspace.usedLevelCount = 0;
+    std::size_t cellCount = 0;
+    for (std::size_t l = 0; l < kGridLevels; ++l) {
+        GridLevel& level = workspace.levels[l];
+        if (level.entryCount == 0) continue;
+        ChooseCells(level, lowestExponent + static_cast<int>(l) + 1);
+        level.firstCell = cellCount;
+        cellCount += static_cast<std::size_t>(level.cellsX) * static_cast<std::size_t>(level.cellsY) *
+                     static_cast<std::size_t>(level.cellsZ);
+        workspace.usedLevels[workspace.usedLevelCount++] = static_cast<std::uint32_t>(l);
+    }
+
+    // Each partner's cell, as an index into cellStart.
+    workspace.partnerCell.resize(partners);
+    std::uint32_t* cellOf = workspace.partnerCell.data();
+    const GridLevel* levels = workspace.levels.data();
+    ParallelForStreaming(static_cast<std::int64_t>(partners), [=](std::int64_t p) {
+        const std::int32_t e = exponentOf[p];
+        if (e == kLeftOut || e == kEverywhere) return;
+        const GridLevel& level = levels[levelOf(e)];
+        const Vector3d& x = end[static_cast<std::size_t>(partnerIndex[p])];
+        const auto cx = static_cast<std::size_t>(CellOf(x.x, level.lowX, level.inverseCell, level.cellsX));
+        const auto cy = static_cast<std::size_t>(CellOf(x.y, level.lowY, level.inverseCell, level.cellsY));
+        const auto cz = static_cast<std::size_t>(CellOf(x.z, level.lowZ, level.inverseCell, level.cellsZ));
+        const auto sx = static_cast<std::size_t>(level.cellsX);
+        const auto sy = static_cast<std::size_t>(level.cellsY);
+        cellOf[p] = static_cast<std::uint32_t>(level.firstCell + (cz * sy + cy) * sx + cx);
+    });
+
+    // Counting sort of the partners by cell, in list order within a cell.
+    // cellStart[c] is where cell c's bodies begin; cellStart[c + 1] where
+    // they end (the cells of all levels are consecutive).
+    workspace.cellStart.assign(cellCount + 1, 0);
+    std::uint32_t* cellStart = workspace.cellStart.data();
+    std::size_t gridBodies = 0;
+    for (std::size_t p = 0; p < partners; ++p) {
+        const std::int32_t e = exponentOf[p];
+        if (e == kLeftOut || e == kEverywhere) continue;
+        ++cellStart[cellOf[p] + 1];
+        ++gridBodies;
+    }
+    for (std::size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
+    for (std::size_t u = 0; u < workspace.usedLevelCount; ++u) {
+        GridLevel& level = workspace.levels[workspace.usedLevels[u]];
+        level.firstEntry = cellStart[level.firstCell];
+    }
+    workspace.entryPosition.resize(gridBodies);
+    workspace.entryIndex.resize(gridBodies);
+    workspace.entryX.resize(gridBodies);
+    workspace.entryY.resize(gridBodies);
+    workspace.entryZ.resize(gridBodies);
+    workspace.entryRadius.resize(gridBodies);
+    workspace.entryTravel.resize(gridBodies);
+    // The cursor of each cell runs from its start to its end, after which
+    // cellStart[c] holds the end of cell c; it is moved back below.
+    for (std::size_t p = 0; p < partners; ++p) {
+        const std::int32_t e = exponentOf[p];
+        if (e == kLeftOut || e == kEverywhere) continue;
+        const std::uint32_t k = cellStart[cellOf[p]]++;
+        const auto j = static_cast<std::size_t>(partnerIndex[p]);
+        workspace.entryPosition[k] = static_cast<std::int32_t>(p);
+        workspace.entryIndex[k] = partnerIndex[p];
+        workspace.entryX[k] = end[j].x;
+        workspace.entryY[k] = end[j].y;
+        workspace.entryZ[k] = end[j].z;
+        workspace.entryRadius[k] = bodyRadius[j];
+        workspace.entryTravel[k] = travel[j];
+    }
+    for (std::size_t c = cellCount; c > 0; --c) cellStart[c] = cellStart[c - 1];
+    cellStart[0] = 0;
+
+    const std::int32_t* entryPosition = workspace.entryPosition.data();
+    const std::int32_t* entryIndex = workspace.entryIndex.data();
+    const double* entryX = workspace.entryX.data();
+    const double* entryY = workspace.entryY.data();
+    const double* entryZ = workspace.entryZ.data();
+    const double* entryRadius = workspace.entryRadius.data();
+    const double* entryTravel = workspace.entryTravel.data();
+    const std::int32_t* everywhere = workspace.everywhere.data();
+    const std::size_t everywhereCount = workspace.everywhere.size();
+    const std::uint32_t* usedLevels = workspace.usedLevels.data();
+    const std::size_t usedLevelCount = workspace.usedLevelCount;
+
+    // The queries. Each body's candidates are found level by level and cell
+    // by cell; their list positions are put in list order afterwards.
+    const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
+    const auto work = static_cast<std::int64_t>(n) * 64;
+    const auto search = [=](std::size_t task, broadphase::Batch& batch) {
+        const std::size_t first = task * kBodiesPerTask;
+        const std::size_t last = std::min(n, first + kBodiesPerTask);
+        for (std::size_t i = first; i < last; ++i) {
+            if (!(bodyFlags[i] & flag::ChecksCollisions)) continue;
+            const Vector3d e = end[i];
+            const double reach = Reach(bodyRadius[i], travel[i]);
+            if (!IsFinite(e) || std::isnan(reach)) continue;
+            const auto self = static_cast<std::int32_t>(i);
+            const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
+            const double sweep = travel[i] + bodyRadius[i];
+
+            // The pair test, as the all-pairs search makes it; k indexes
+            // the grid's entries.
+            const auto test = [&](std::size_t k) {
+                const std::int32_t j = entryIndex[k];
+                if (j == self || (lowerOnly && j > self)) return;
+                const double bound = entryRadius[k] + sweep + entryTravel[k];
+                const double dx = e.x - entryX[k];
+                const double dy = e.y - entryY[k];
+                const double dz = e.z - entryZ[k];
+                if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, entryPosition[k]);
+            };
+
+            for (std::size_t u = 0; u < usedLevelCount; ++u) {
+                const GridLevel& level = levels[usedLevels[u]];
+                const double q = QueryHalfWidth(reach, level.largestReach);
+                const double loX = e.x - q;
+                const double hiX = e.x + q;
+                const double loY = e.y - q;
+                const double hiY = e.y + q;
+                const double loZ = e.z - q;
+                const double hiZ = e.z + q;
+                if (hiX < level.lowX || loX > level.highX || hiY < level.lowY || loY > level.highY ||
+                    hiZ < level.lowZ || loZ > level.highZ) {
+                    continue;
+                }
+                const std::int32_t x0 = CellOf(loX, level.lowX, level.inverseCell, level.cellsX);
+                const std::int32_t x1 = CellOf(hiX, level.lowX, level.inverseCell, level.cellsX);
+                const std::int32_t y0 = CellOf(loY, level.lowY, level.inverseCell, level.cellsY);
+                const std::int32_t y1 = CellOf(hiY, level.lowY, level.inverseCell, level.cellsY);
+                const std::int32_t z0 = CellOf(loZ, level.lowZ, level.inverseCell, level.cellsZ);
+                const std::int32_t z1 = CellOf(hiZ, level.lowZ, level.inverseCell, level.cellsZ);
+                const std::uint64_t boxCells = static_cast<std::uint64_t>(x1 - x0 + 1) *
+                                               static_cast<std::uint64_t>(y1 - y0 + 1) *
+                                               static_cast<std::uint64_t>(z1 - z0 + 1);
+                if (boxCells > level.entryCount) {
+                    // The box covers more cells than the level has bodies:
+                    // test them all.
+                    for (std::size_t k = level.firstEntry; k < level.firstEntry + level.entryCount; ++k) test(k);
+                    continue;
+                }
+                const auto sx = static_cast<std::size_t>(level.cellsX);
+                const auto sy = static_cast<std::size_t>(level.cellsY);
+                for (auto z = static_cast<std::size_t>(z0); z <= static_cast<std::size_t>(z1); ++z) {
+                    for (auto y = static_cast<std::size_t>(y0); y <= static_cast<std::size_t>(y1); ++y) {
+                        // A row's cells x0 to x1 are consecutive, and so are their bodies.
+                        const std::size_t row = level.firstCell + (z * sy + y) * sx;
+                        const std::size_t rowEnd = cellStart[row + static_cast<std::size_t>(x1) + 1];
+                        for (std::size_t k = cellStart[row + static_cast<std::size_t>(x0)]; k < rowEnd; ++k) test(k);
+                    }
+                }
+            }
+
+            for (std::size_t w = 0; w < everywhereCount; ++w) {
+                const std::int32_t p = everywhere[w];
+                const std::int32_t j = partnerIndex[p];
+                if (j == self || (lowerOnly && j > self)) continue;
+                const auto jj = static_cast<std::size_t>(j);
+                const double bound = bodyRadius[jj] + sweep + travel[jj];
+                const double dx = e.x - end[jj].x;
+                const double dy = e.y - end[jj].y;
+                const double dz = e.z - end[jj].z;
+                if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, p);
+            }
+        }
+    };
+    broadphase::CollectCandidates(n, tasks, work, output, workspace.candidateStart, workspace.ordered, search);
+
+    // Put each body's candidates in list order and turn list positions into
+    // dense indices. candidateStart[i] is where body i's candidates end.
+    CandidatePair* pairs = output.candidates.data();
+    const std::size_t* candidateEnd = workspace.candidateStart.data();
+    const std::size_t orderTasks = (n + kOrderBodiesPerTask - 1) / kOrderBodiesPerTask;
+    ParallelForHeavy(static_cast<std::int64_t>(orderTasks), static_cast<std::int64_t>(output.candidates.size()),
+                     [=](std::int64_t task) {
+                         const std::size_t firstBody = static_cast<std::size_t>(task) * kOrderBodiesPerTask;
+                         const std::size_t lastBody = std::min(n, firstBody + kOrderBodiesPerTask);
+                         for (std::size_t i = firstBody; i < lastBody; ++i) {
+                             CandidatePair* begin = pairs + (i == 0 ? 0 : candidateEnd[i - 1]);
+                             CandidatePair* stop = pairs + candidateEnd[i];
+                             std::sort(begin, stop, [](const CandidatePair& a, const CandidatePair& b) {
+                                 return a.partner < b.partner;
+                             });
+                             for (CandidatePair* c = begin; c != stop; ++c) c->partner = partnerIndex[c->partner];
+                         }
+                     });
+}
+
+}  // namespace orrery
