@@ -1,4 +1,5 @@
 #include "layer/CPUComputationLayer.h"
+#include "collisions/LiteralCollisions.h"
 #include "support/LayerInvariants.h"
 
 #include <orrery/orrery.h>
@@ -214,30 +215,6 @@ void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffl
     }
 }
 
-double Distance(const Vector3d& a, const Vector3d& b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-}
-
-// The broad phase as one plain loop over checking bodies and the list.
-std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComputationLayer& layer) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        if (!(layer.flags[i] & kChecks)) continue;
-        const double sweep = Distance(layer.position[0][i], layer.position[3][i]) + layer.radius[i];
-        for (const BodyId id : layer.collidables) {
-            const auto j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
-            if (j == i || ((layer.flags[i] & kCollidable) && j > i)) continue;
-            const double bound =
-                layer.radius[j] + sweep + Distance(layer.position[0][j], layer.position[3][j]);
-            const Vector3d& a = layer.position[0][i];
-            const Vector3d& b = layer.position[0][j];
-            const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
-            if (bound * bound > d2) pairs.emplace_back(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
-        }
-    }
-    return pairs;
-}
-
 TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
     for (const bool shuffled : {false, true}) {
         SCOPED_TRACE(shuffled ? "shuffled list" : "list in dense order");
@@ -245,11 +222,9 @@ TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
         FillRandomScene(layer, 11, shuffled);
         std::vector<CollisionRecord> records(1);
         layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
-        std::vector<std::pair<std::int32_t, std::int32_t>> found;
-        for (const CandidatePair& c : layer.candidates) found.emplace_back(c.body, c.partner);
-        const auto expected = PlainCandidates(layer);
+        const auto expected = LiteralCandidates(layer);
         ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
-        EXPECT_TRUE(found == expected);
+        EXPECT_TRUE(SameCandidates(layer.candidates, expected));
     }
 }
 
