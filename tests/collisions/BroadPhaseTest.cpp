@@ -85,7 +85,8 @@ std::vector<SceneBody> CellBoundaries(Random& random) {
 // at the largest distance the test still accepts: the partner ends on the
 // edge of its grid (alone at the lowest x of its level, or on a cell
 // boundary behind an anchor body), the checking body just outside the reach
-// sum. A search box of the reaches' sum alone misses every one of them.
+// sum. Without the anchor, a search box of the reaches' sum alone misses
+// every one of them.
 std::vector<SceneBody> BoundsAboveTheReaches(Random& random, bool anchored) {
     const double rj = 4.947078997643913;  // one partner size for all: its level's largest reach
     const double tj = 1.5946450262510115;
