@@ -48,9 +48,9 @@ struct CandidateOutput {
     std::vector<CandidatePair>& candidates;
 };
 
-// One level of the grid: the collidable bodies whose reach lies within a
-// factor of two below the level's nominal reach, hashed into cells of a
-// uniform grid over their end positions.
+// One level of the grid: the collidable bodies whose reach lies between two
+// consecutive powers of two, in the cells of a uniform grid over their end
+// positions.
 struct GridLevel {
     double lowX, lowY, lowZ;     // the least end position of its bodies per axis (the grid's origin)
     double highX, highY, highZ;  // the greatest
@@ -62,7 +62,7 @@ struct GridLevel {
     std::size_t entryCount;
 };
 
-inline constexpr std::size_t kGridLevels = 32;
+inline constexpr std::size_t kGridLevels = 48;
 
 // Storage of the broad phase, kept from call to call: once a scene's sizes
 // have been seen, a call allocates nothing.
@@ -95,6 +95,10 @@ struct BroadPhaseWorkspace {
     std::vector<double> entryZ;
     std::vector<double> entryRadius;
     std::vector<double> entryTravel;
+    // Per body: whether it is in the grid; and the checking bodies in the
+    // order of their queries.
+    std::vector<std::uint8_t> inGrid;
+    std::vector<std::int32_t> queryOrder;
     // Partners of unbounded reach (an infinite radius or travel): every
     // checking body tests them.
     std::vector<std::int32_t> everywhere;

@@ -21,15 +21,10 @@ struct CollisionScratch {
 
     BroadPhaseWorkspace broadPhase;
 
-    // Per body: its BodyId, and whether the index-to-BodyId map holds one.
-    std::vector<BodyId> bodyId;
-    std::vector<std::uint8_t> hasBodyId;
-
-    // Per candidate of the block in hand: whether the spheres touch within
-    // the interval, and when.
-    std::vector<std::uint8_t> hit;
-    std::vector<double> enter;
-    std::vector<double> exit;
+    // Per candidate of the narrow phase's block in hand: whether the spheres
+    // touch within the interval, and its record if they do.
+    std::vector<std::uint8_t> outcome;
+    std::vector<CollisionRecord> solved;
 };
 
 }  // namespace orrery

@@ -20,11 +20,15 @@
 namespace orrery {
 namespace {
 
-// Candidates solved per parallel pass of the narrow phase, and per task of
-// it. Solving in blocks bounds the work done past the host's capacity and
-// the storage of the per-candidate results.
-constexpr std::size_t kNarrowBlock = std::size_t{1} << 15;
+// Candidates solved in the first parallel pass of the narrow phase at the
+// least, and per task of it.
+constexpr std::size_t kNarrowBlock = std::size_t{1} << 16;
 constexpr std::size_t kNarrowPerTask = 256;
+
+// What the narrow phase found for one candidate.
+constexpr std::uint8_t kMiss = 0;
+constexpr std::uint8_t kHit = 1;
+constexpr std::uint8_t kHitWithoutBodyId = 2;
 
 double Distance(const Vector3d& a, const Vector3d& b) {
     const double dx = a.x - b.x;
@@ -69,35 +73,28 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     FindCandidates(input, scratch.broadPhase, CandidateOutput{mutex, candidates});
     if (candidates.empty()) return 0;
 
-    // Every body's BodyId, looked up once. A missing entry is only noted
-    // here: the lookup that fails is made when a record needs it, on this
-    // thread, so that the records before it are written as they would be
-    // without the parallel passes.
-    scratch.bodyId.resize(n);
-    scratch.hasBodyId.resize(n);
-    BodyId* bodyId = scratch.bodyId.data();
-    std::uint8_t* hasBodyId = scratch.hasBodyId.data();
-    const auto* idMap = &indexToBodyId;
-    ParallelForStreaming(static_cast<std::int64_t>(n), [=](std::int64_t i) {
-        const auto found = idMap->find(static_cast<std::int32_t>(i));
-        hasBodyId[i] = found != idMap->end();
-        bodyId[i] = hasBodyId[i] ? found->second : kNoBody;
-    });
-
-    // Phase 2, narrow phase: the contact interval of every candidate of a
-    // block in parallel, then the hits in candidate order until the capacity
-    // is reached; the next block only if it is not.
-    scratch.hit.resize(kNarrowBlock);
-    scratch.enter.resize(kNarrowBlock);
-    scratch.exit.resize(kNarrowBlock);
-    std::uint8_t* hit = scratch.hit.data();
-    double* enter = scratch.enter.data();
-    double* exit = scratch.exit.data();
+    // Phase 2, narrow phase: every candidate of a block solved in parallel
+    // into a record of its own, then the hits copied out in candidate order
+    // until the capacity is reached. The first block is large enough for the
+    // records the host has room for, and each further one twice the last, so
+    // that a call makes few parallel passes and little work past the cut.
+    // A BodyId missing from the map is only noted in the parallel pass; the
+    // lookup that fails is made again here, on this thread, when the record
+    // is due, so that the records before it are written as they would be on
+    // one thread.
     const double* bodyRadius = radius.data();
     const CandidatePair* pairs = candidates.data();
+    const auto* idMap = &indexToBodyId;
     std::size_t written = 0;
-    for (std::size_t blockStart = 0; blockStart < candidates.size(); blockStart += kNarrowBlock) {
-        const std::size_t blockSize = std::min(kNarrowBlock, candidates.size() - blockStart);
+    std::size_t nextBlock = kNarrowBlock;
+    for (std::size_t blockStart = 0; blockStart < candidates.size();) {
+        const std::size_t blockSize =
+            std::min(std::max(nextBlock, limit - written), candidates.size() - blockStart);
+        nextBlock = 2 * blockSize;
+        scratch.outcome.resize(blockSize);
+        scratch.solved.resize(blockSize);
+        std::uint8_t* outcome = scratch.outcome.data();
+        CollisionRecord* solved = scratch.solved.data();
         const CandidatePair* block = pairs + blockStart;
         const std::size_t tasks = (blockSize + kNarrowPerTask - 1) / kNarrowPerTask;
         ParallelForHeavy(static_cast<std::int64_t>(tasks), static_cast<std::int64_t>(blockSize),
@@ -110,19 +107,33 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
                                  const Vector3d d3{start[j].x - start[i].x, start[j].y - start[i].y,
                                                    start[j].z - start[i].z};
                                  const Vector3d d0{end[j].x - end[i].x, end[j].y - end[i].y, end[j].z - end[i].z};
-                                 hit[k] = ContactInterval(d3, d0, bodyRadius[i] + bodyRadius[j], dt, enter[k],
-                                                          exit[k]);
+                                 double enter = 0.0;
+                                 double exit = 0.0;
+                                 if (!ContactInterval(d3, d0, bodyRadius[i] + bodyRadius[j], dt, enter, exit)) {
+                                     outcome[k] = kMiss;
+                                     continue;
+                                 }
+                                 const auto a = idMap->find(block[k].body);
+                                 const auto b = idMap->find(block[k].partner);
+                                 if (a == idMap->end() || b == idMap->end()) {
+                                     outcome[k] = kHitWithoutBodyId;
+                                     continue;
+                                 }
+                                 outcome[k] = kHit;
+                                 solved[k] = CollisionRecord{a->second, b->second, enter, exit};
                              }
                          });
         for (std::size_t k = 0; k < blockSize; ++k) {
-            if (!hit[k]) continue;
-            const std::int32_t i = block[k].body;
-            const std::int32_t j = block[k].partner;
-            if (!hasBodyId[i]) static_cast<void>(indexToBodyId.at(i));  // throws the map's failure
-            if (!hasBodyId[j]) static_cast<void>(indexToBodyId.at(j));
-            records[written] = CollisionRecord{bodyId[i], bodyId[j], enter[k], exit[k]};
+            if (outcome[k] == kMiss) continue;
+            if (outcome[k] == kHitWithoutBodyId) {
+                // Throws the map's failure for the first of the two that is missing.
+                static_cast<void>(indexToBodyId.at(block[k].body));
+                static_cast<void>(indexToBodyId.at(block[k].partner));
+            }
+            records[written] = solved[k];
             if (++written == limit) return static_cast<std::int32_t>(written);
         }
+        blockStart += blockSize;
     }
     return static_cast<std::int32_t>(written);
 }

@@ -6,9 +6,9 @@
 // search writes it, so the two searches accept exactly the same pairs.
 //
 // Levels. A partner of reach h belongs to the level of the exponent e with
-// 2^(e-1) <= h < 2^e; the level's nominal cell is 2^(e+1), about twice the
-// pair reach of two of its own bodies, so a query looks into two or three
-// cells per axis. Bodies of very different sizes thus sit in grids of their
+// 2^(e-1) <= h < 2^e; the level's cells are twice its largest reach across,
+// about the pair reach of two of its own bodies, so a query looks into two or
+// three cells per axis. Bodies of very different sizes thus sit in grids of their
 // own size: a few planets among many pebbles fill a coarse grid of their own
 // and do not coarsen the pebbles' grid. The smallest reaches (and zero) share
 // the lowest of kGridLevels levels. A level's cells are coarsened when its
@@ -66,10 +66,10 @@ constexpr std::size_t kOrderBodiesPerTask = 256;
 constexpr double kCellsPerBody = 2.0;
 constexpr double kSpareCells = 8.0;
 constexpr double kMaxCellsPerAxis = 1048576.0;
-// Cell sizes are powers of two between these exponents; a level whose cells
-// would have to be larger is one cell.
-constexpr int kSmallestCellExponent = -1000;
-constexpr int kLargestCellExponent = 1000;
+// Cells are at least 2^-1000 across (so that their inverse is finite); a
+// level whose cells would have to be larger than 2^1000 is one cell.
+constexpr double kSmallestHalfCell = 0x1p-1001;
+constexpr double kLargestHalfCell = 0x1p999;
 
 // The margins of the query box (see the argument above).
 constexpr double kReachSlack = 1.0 + 0x1p-20;
@@ -106,33 +106,31 @@ std::int32_t CellOf(double x, double low, double inverseCell, std::int32_t cells
     return static_cast<std::int32_t>(c);
 }
 
-// Chooses the level's cell size: the nominal one, coarsened by powers of two
-// until the grid has at most kCellsPerBody cells per body.
-void ChooseCells(GridLevel& level, int nominalExponent) {
-    // Each difference is of two doubles of one sign or is at most twice the
-    // largest double; halving both first keeps it finite.
-    const double extentX = level.highX * 0.5 - level.lowX * 0.5;
-    const double extentY = level.highY * 0.5 - level.lowY * 0.5;
-    const double extentZ = level.highZ * 0.5 - level.lowZ * 0.5;
-    const double widest = std::max({extentX, extentY, extentZ});
+// Chooses the level's cell size: twice its largest reach (a query then looks
+// into two or three cells per axis), doubled until the grid has at most
+// kCellsPerBody cells per body and 2^20 per axis.
+void ChooseCells(GridLevel& level) {
+    // Half extents: each difference is of two doubles of one sign or is at
+    // most twice the largest double; halving both first keeps it finite.
+    const double halfX = level.highX * 0.5 - level.lowX * 0.5;
+    const double halfY = level.highY * 0.5 - level.lowY * 0.5;
+    const double halfZ = level.highZ * 0.5 - level.lowZ * 0.5;
+    const double widest = std::max({halfX, halfY, halfZ});
     const double budget = kCellsPerBody * static_cast<double>(level.entryCount) + kSpareCells;
     level.cellsX = level.cellsY = level.cellsZ = 1;
     level.inverseCell = 0.0;
     if (widest == 0.0) return;
 
-    // Half extents against half cells: start no finer than 2^20 cells on the
-    // widest axis.
-    int exponent = std::max({nominalExponent, std::ilogb(widest) + 1 - 19, kSmallestCellExponent});
-    for (; exponent <= kLargestCellExponent; ++exponent) {
-        const double inverseHalfCell = std::ldexp(1.0, -(exponent - 1));
-        const double nx = std::floor(extentX * inverseHalfCell) + 1.0;
-        const double ny = std::floor(extentY * inverseHalfCell) + 1.0;
-        const double nz = std::floor(extentZ * inverseHalfCell) + 1.0;
+    double halfCell = std::max({level.largestReach, widest * 0x1p-20, kSmallestHalfCell});
+    for (; halfCell <= kLargestHalfCell; halfCell *= 2.0) {
+        const double nx = std::floor(halfX / halfCell) + 1.0;
+        const double ny = std::floor(halfY / halfCell) + 1.0;
+        const double nz = std::floor(halfZ / halfCell) + 1.0;
         if (nx <= kMaxCellsPerAxis && ny <= kMaxCellsPerAxis && nz <= kMaxCellsPerAxis && nx * ny * nz <= budget) {
             level.cellsX = static_cast<std::int32_t>(nx);
             level.cellsY = static_cast<std::int32_t>(ny);
             level.cellsZ = static_cast<std::int32_t>(nz);
-            level.inverseCell = std::ldexp(1.0, -exponent);
+            level.inverseCell = 0.5 / halfCell;
             return;
         }
     }
@@ -186,11 +184,10 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         largestExponent = std::max(largestExponent, e);
         smallestExponent = std::min(smallestExponent, e);
     }
-    // With no positive reach, all bodies are in the lowest level and its
-    // cells follow from the spread of their positions alone.
+    // With no positive reach, all bodies are in the lowest level.
     const std::int32_t lowestExponent =
         largestExponent == kZeroReach
-            ? kSmallestCellExponent
+            ? 0
             : std::max(smallestExponent, largestExponent - static_cast<std::int32_t>(kGridLevels) + 1);
     const auto levelOf = [lowestExponent](std::int32_t e) -> std::size_t {
         if (e == kZeroReach || e <= lowestExponent) return 0;
@@ -224,7 +221,7 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     for (std::size_t l = 0; l < kGridLevels; ++l) {
         GridLevel& level = workspace.levels[l];
         if (level.entryCount == 0) continue;
-        ChooseCells(level, lowestExponent + static_cast<int>(l) + 1);
+        ChooseCells(level);
         level.firstCell = cellCount;
         cellCount += static_cast<std::size_t>(level.cellsX) * static_cast<std::size_t>(level.cellsY) *
                      static_cast<std::size_t>(level.cellsZ);
@@ -302,15 +299,33 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     const std::uint32_t* usedLevels = workspace.usedLevels.data();
     const std::size_t usedLevelCount = workspace.usedLevelCount;
 
+    // The checking bodies in the order of the queries: first those in the
+    // grid, in its order, so that consecutive queries look into nearby cells
+    // (which stay in the cache); then the others by index.
+    workspace.inGrid.assign(n, 0);
+    workspace.queryOrder.clear();
+    for (std::size_t k = 0; k < gridBodies; ++k) {
+        const auto j = static_cast<std::size_t>(entryIndex[k]);
+        workspace.inGrid[j] = 1;
+        if (bodyFlags[j] & flag::ChecksCollisions) workspace.queryOrder.push_back(entryIndex[k]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((bodyFlags[i] & flag::ChecksCollisions) && !workspace.inGrid[i]) {
+            workspace.queryOrder.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    const std::int32_t* queryOrder = workspace.queryOrder.data();
+    const std::size_t queries = workspace.queryOrder.size();
+
     // The queries. Each body's candidates are found level by level and cell
     // by cell; their list positions are put in list order afterwards.
-    const std::size_t tasks = (n + kBodiesPerTask - 1) / kBodiesPerTask;
-    const auto work = static_cast<std::int64_t>(n) * 64;
+    const std::size_t tasks = (queries + kBodiesPerTask - 1) / kBodiesPerTask;
+    const auto work = static_cast<std::int64_t>(queries) * 64;
     const auto search = [=](std::size_t task, broadphase::Batch& batch) {
         const std::size_t first = task * kBodiesPerTask;
-        const std::size_t last = std::min(n, first + kBodiesPerTask);
-        for (std::size_t i = first; i < last; ++i) {
-            if (!(bodyFlags[i] & flag::ChecksCollisions)) continue;
+        const std::size_t last = std::min(queries, first + kBodiesPerTask);
+        for (std::size_t q = first; q < last; ++q) {
+            const auto i = static_cast<std::size_t>(queryOrder[q]);
             const Vector3d e = end[i];
             const double reach = Reach(bodyRadius[i], travel[i]);
             if (!IsFinite(e) || std::isnan(reach)) continue;
@@ -332,13 +347,13 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
 
             for (std::size_t u = 0; u < usedLevelCount; ++u) {
                 const GridLevel& level = levels[usedLevels[u]];
-                const double q = QueryHalfWidth(reach, level.largestReach);
-                const double loX = e.x - q;
-                const double hiX = e.x + q;
-                const double loY = e.y - q;
-                const double hiY = e.y + q;
-                const double loZ = e.z - q;
-                const double hiZ = e.z + q;
+                const double half = QueryHalfWidth(reach, level.largestReach);
+                const double loX = e.x - half;
+                const double hiX = e.x + half;
+                const double loY = e.y - half;
+                const double hiY = e.y + half;
+                const double loZ = e.z - half;
+                const double hiZ = e.z + half;
                 if (hiX < level.lowX || loX > level.highX || hiY < level.lowY || loY > level.highY ||
                     hiZ < level.lowZ || loZ > level.highZ) {
                     continue;
