@@ -95,10 +95,11 @@ struct BroadPhaseWorkspace {
     std::vector<double> entryZ;
     std::vector<double> entryRadius;
     std::vector<double> entryTravel;
-    // Per body: whether it is in the grid; and the checking bodies in the
-    // order of their queries.
+    // Per body: whether it is in the grid. The checking bodies in the order
+    // of their queries: those in the grid by entry, then the others by index.
     std::vector<std::uint8_t> inGrid;
-    std::vector<std::int32_t> queryOrder;
+    std::vector<std::uint32_t> gridQueries;
+    std::vector<std::uint32_t> otherQueries;
     // Partners of unbounded reach (an infinite radius or travel): every
     // checking body tests them.
     std::vector<std::int32_t> everywhere;

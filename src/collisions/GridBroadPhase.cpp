@@ -299,103 +299,128 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     const std::uint32_t* usedLevels = workspace.usedLevels.data();
     const std::size_t usedLevelCount = workspace.usedLevelCount;
 
-    // The checking bodies in the order of the queries: first those in the
-    // grid, in its order, so that consecutive queries look into nearby cells
-    // (which stay in the cache); then the others by index.
+    // The checking bodies in the order of their queries: first those in the
+    // grid, by entry, so that consecutive queries look into nearby cells
+    // (which stay in the cache) and read their own data in sequence; then
+    // the others by index.
     workspace.inGrid.assign(n, 0);
-    workspace.queryOrder.clear();
+    workspace.gridQueries.clear();
+    workspace.otherQueries.clear();
     for (std::size_t k = 0; k < gridBodies; ++k) {
         const auto j = static_cast<std::size_t>(entryIndex[k]);
         workspace.inGrid[j] = 1;
-        if (bodyFlags[j] & flag::ChecksCollisions) workspace.queryOrder.push_back(entryIndex[k]);
+        if (bodyFlags[j] & flag::ChecksCollisions) workspace.gridQueries.push_back(static_cast<std::uint32_t>(k));
     }
     for (std::size_t i = 0; i < n; ++i) {
         if ((bodyFlags[i] & flag::ChecksCollisions) && !workspace.inGrid[i]) {
-            workspace.queryOrder.push_back(static_cast<std::int32_t>(i));
+            workspace.otherQueries.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    const std::int32_t* queryOrder = workspace.queryOrder.data();
-    const std::size_t queries = workspace.queryOrder.size();
+    const std::uint32_t* gridQueries = workspace.gridQueries.data();
+    const std::uint32_t* otherQueries = workspace.otherQueries.data();
+    const std::size_t gridQueryCount = workspace.gridQueries.size();
+    const std::size_t otherQueryCount = workspace.otherQueries.size();
 
-    // The queries. Each body's candidates are found level by level and cell
-    // by cell; their list positions are put in list order afterwards.
-    const std::size_t tasks = (queries + kBodiesPerTask - 1) / kBodiesPerTask;
-    const auto work = static_cast<std::int64_t>(queries) * 64;
-    const auto search = [=](std::size_t task, broadphase::Batch& batch) {
-        const std::size_t first = task * kBodiesPerTask;
-        const std::size_t last = std::min(queries, first + kBodiesPerTask);
-        for (std::size_t q = first; q < last; ++q) {
-            const auto i = static_cast<std::size_t>(queryOrder[q]);
-            const Vector3d e = end[i];
-            const double reach = Reach(bodyRadius[i], travel[i]);
-            if (!IsFinite(e) || std::isnan(reach)) continue;
-            const auto self = static_cast<std::int32_t>(i);
-            const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
-            const double sweep = travel[i] + bodyRadius[i];
+    // One checking body's query: its candidates level by level and cell by
+    // cell (their list positions are put in list order afterwards), then
+    // among the partners of unbounded reach.
+    const auto query = [=](std::int32_t self, bool lowerOnly, double ex, double ey, double ez, double radius,
+                           double travelled, broadphase::Batch& batch) {
+        const double reach = Reach(radius, travelled);
+        const double sweep = travelled + radius;
 
-            // The pair test, as the all-pairs search makes it; k indexes
-            // the grid's entries.
-            const auto test = [&](std::size_t k) {
+        // The pair test, as the all-pairs search makes it, on the grid's
+        // entries first to last. A body that checks and can be hit pairs
+        // only with lower indices; no body pairs with itself.
+        const std::int32_t highest = lowerOnly ? self - 1 : std::numeric_limits<std::int32_t>::max();
+        const auto test = [=, &batch](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; ++k) {
                 const std::int32_t j = entryIndex[k];
-                if (j == self || (lowerOnly && j > self)) return;
+                if (j > highest || j == self) continue;
                 const double bound = entryRadius[k] + sweep + entryTravel[k];
-                const double dx = e.x - entryX[k];
-                const double dy = e.y - entryY[k];
-                const double dz = e.z - entryZ[k];
+                const double dx = ex - entryX[k];
+                const double dy = ey - entryY[k];
+                const double dz = ez - entryZ[k];
                 if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, entryPosition[k]);
-            };
+            }
+        };
 
-            for (std::size_t u = 0; u < usedLevelCount; ++u) {
-                const GridLevel& level = levels[usedLevels[u]];
-                const double half = QueryHalfWidth(reach, level.largestReach);
-                const double loX = e.x - half;
-                const double hiX = e.x + half;
-                const double loY = e.y - half;
-                const double hiY = e.y + half;
-                const double loZ = e.z - half;
-                const double hiZ = e.z + half;
-                if (hiX < level.lowX || loX > level.highX || hiY < level.lowY || loY > level.highY ||
-                    hiZ < level.lowZ || loZ > level.highZ) {
-                    continue;
-                }
-                const std::int32_t x0 = CellOf(loX, level.lowX, level.inverseCell, level.cellsX);
-                const std::int32_t x1 = CellOf(hiX, level.lowX, level.inverseCell, level.cellsX);
-                const std::int32_t y0 = CellOf(loY, level.lowY, level.inverseCell, level.cellsY);
-                const std::int32_t y1 = CellOf(hiY, level.lowY, level.inverseCell, level.cellsY);
-                const std::int32_t z0 = CellOf(loZ, level.lowZ, level.inverseCell, level.cellsZ);
-                const std::int32_t z1 = CellOf(hiZ, level.lowZ, level.inverseCell, level.cellsZ);
-                const std::uint64_t boxCells = static_cast<std::uint64_t>(x1 - x0 + 1) *
-                                               static_cast<std::uint64_t>(y1 - y0 + 1) *
-                                               static_cast<std::uint64_t>(z1 - z0 + 1);
-                if (boxCells > level.entryCount) {
-                    // The box covers more cells than the level has bodies:
-                    // test them all.
-                    for (std::size_t k = level.firstEntry; k < level.firstEntry + level.entryCount; ++k) test(k);
-                    continue;
-                }
-                const auto sx = static_cast<std::size_t>(level.cellsX);
-                const auto sy = static_cast<std::size_t>(level.cellsY);
-                for (auto z = static_cast<std::size_t>(z0); z <= static_cast<std::size_t>(z1); ++z) {
-                    for (auto y = static_cast<std::size_t>(y0); y <= static_cast<std::size_t>(y1); ++y) {
-                        // A row's cells x0 to x1 are consecutive, and so are their bodies.
-                        const std::size_t row = level.firstCell + (z * sy + y) * sx;
-                        const std::size_t rowEnd = cellStart[row + static_cast<std::size_t>(x1) + 1];
-                        for (std::size_t k = cellStart[row + static_cast<std::size_t>(x0)]; k < rowEnd; ++k) test(k);
-                    }
+        for (std::size_t u = 0; u < usedLevelCount; ++u) {
+            const GridLevel& level = levels[usedLevels[u]];
+            const double half = QueryHalfWidth(reach, level.largestReach);
+            const double loX = ex - half;
+            const double hiX = ex + half;
+            const double loY = ey - half;
+            const double hiY = ey + half;
+            const double loZ = ez - half;
+            const double hiZ = ez + half;
+            if (hiX < level.lowX || loX > level.highX || hiY < level.lowY || loY > level.highY ||
+                hiZ < level.lowZ || loZ > level.highZ) {
+                continue;
+            }
+            const std::int32_t x0 = CellOf(loX, level.lowX, level.inverseCell, level.cellsX);
+            const std::int32_t x1 = CellOf(hiX, level.lowX, level.inverseCell, level.cellsX);
+            const std::int32_t y0 = CellOf(loY, level.lowY, level.inverseCell, level.cellsY);
+            const std::int32_t y1 = CellOf(hiY, level.lowY, level.inverseCell, level.cellsY);
+            const std::int32_t z0 = CellOf(loZ, level.lowZ, level.inverseCell, level.cellsZ);
+            const std::int32_t z1 = CellOf(hiZ, level.lowZ, level.inverseCell, level.cellsZ);
+            const std::uint64_t boxCells = static_cast<std::uint64_t>(x1 - x0 + 1) *
+                                           static_cast<std::uint64_t>(y1 - y0 + 1) *
+                                           static_cast<std::uint64_t>(z1 - z0 + 1);
+            if (boxCells > level.entryCount) {
+                // The box covers more cells than the level has bodies: test
+                // them all.
+                test(level.firstEntry, level.firstEntry + level.entryCount);
+                continue;
+            }
+            const auto sx = static_cast<std::size_t>(level.cellsX);
+            const auto sy = static_cast<std::size_t>(level.cellsY);
+            for (auto z = static_cast<std::size_t>(z0); z <= static_cast<std::size_t>(z1); ++z) {
+                for (auto y = static_cast<std::size_t>(y0); y <= static_cast<std::size_t>(y1); ++y) {
+                    // A row's cells x0 to x1 are consecutive, and so are their bodies.
+                    const std::size_t row = level.firstCell + (z * sy + y) * sx;
+                    test(cellStart[row + static_cast<std::size_t>(x0)],
+                         cellStart[row + static_cast<std::size_t>(x1) + 1]);
                 }
             }
+        }
 
-            for (std::size_t w = 0; w < everywhereCount; ++w) {
-                const std::int32_t p = everywhere[w];
-                const std::int32_t j = partnerIndex[p];
-                if (j == self || (lowerOnly && j > self)) continue;
-                const auto jj = static_cast<std::size_t>(j);
-                const double bound = bodyRadius[jj] + sweep + travel[jj];
-                const double dx = e.x - end[jj].x;
-                const double dy = e.y - end[jj].y;
-                const double dz = e.z - end[jj].z;
-                if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, p);
+        for (std::size_t w = 0; w < everywhereCount; ++w) {
+            const std::int32_t p = everywhere[w];
+            const std::int32_t j = partnerIndex[p];
+            if (j > highest || j == self) continue;
+            const auto jj = static_cast<std::size_t>(j);
+            const double bound = bodyRadius[jj] + sweep + travel[jj];
+            const double dx = ex - end[jj].x;
+            const double dy = ey - end[jj].y;
+            const double dz = ez - end[jj].z;
+            if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, p);
+        }
+    };
+
+    const std::size_t gridTasks = (gridQueryCount + kBodiesPerTask - 1) / kBodiesPerTask;
+    const std::size_t tasks = gridTasks + (otherQueryCount + kBodiesPerTask - 1) / kBodiesPerTask;
+    const auto work = static_cast<std::int64_t>(gridQueryCount + otherQueryCount) * 64;
+    const auto search = [=](std::size_t task, broadphase::Batch& batch) {
+        if (task < gridTasks) {
+            // Bodies in the grid: collidable, with finite end positions and
+            // reaches; their data is the entry's.
+            const std::size_t first = task * kBodiesPerTask;
+            const std::size_t last = std::min(gridQueryCount, first + kBodiesPerTask);
+            for (std::size_t q = first; q < last; ++q) {
+                const std::size_t k = gridQueries[q];
+                query(entryIndex[k], true, entryX[k], entryY[k], entryZ[k], entryRadius[k], entryTravel[k], batch);
             }
+            return;
+        }
+        const std::size_t first = (task - gridTasks) * kBodiesPerTask;
+        const std::size_t last = std::min(otherQueryCount, first + kBodiesPerTask);
+        for (std::size_t q = first; q < last; ++q) {
+            const std::size_t i = otherQueries[q];
+            const Vector3d& e = end[i];
+            if (!IsFinite(e) || std::isnan(Reach(bodyRadius[i], travel[i]))) continue;
+            query(static_cast<std::int32_t>(i), (bodyFlags[i] & flag::Collidable) != 0, e.x, e.y, e.z, bodyRadius[i],
+                  travel[i], batch);
         }
     };
     broadphase::CollectCandidates(n, tasks, work, output, workspace.candidateStart, workspace.ordered, search);
