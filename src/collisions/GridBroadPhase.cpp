@@ -59,8 +59,10 @@ namespace {
 
 // Checking bodies per query task.
 constexpr std::size_t kBodiesPerTask = 64;
-// Bodies per task of the per-body ordering pass.
+// Bodies per task of the per-body ordering pass, and the most candidates of
+// one body that it sorts in a buffer on the stack.
 constexpr std::size_t kOrderBodiesPerTask = 256;
+constexpr std::size_t kSortOnStack = 1024;
 
 // Cells a level may have: about twice its bodies, and at most 2^20 per axis.
 constexpr double kCellsPerBody = 2.0;
@@ -434,13 +436,21 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
                      [=](std::int64_t task) {
                          const std::size_t firstBody = static_cast<std::size_t>(task) * kOrderBodiesPerTask;
                          const std::size_t lastBody = std::min(n, firstBody + kOrderBodiesPerTask);
+                         std::int32_t keys[kSortOnStack];
                          for (std::size_t i = firstBody; i < lastBody; ++i) {
                              CandidatePair* begin = pairs + (i == 0 ? 0 : candidateEnd[i - 1]);
-                             CandidatePair* stop = pairs + candidateEnd[i];
-                             std::sort(begin, stop, [](const CandidatePair& a, const CandidatePair& b) {
+                             const auto count = static_cast<std::size_t>(pairs + candidateEnd[i] - begin);
+                             if (count <= kSortOnStack) {
+                                 // The body is the same for all: sort the list positions alone.
+                                 for (std::size_t c = 0; c < count; ++c) keys[c] = begin[c].partner;
+                                 std::sort(keys, keys + count);
+                                 for (std::size_t c = 0; c < count; ++c) begin[c].partner = partnerIndex[keys[c]];
+                                 continue;
+                             }
+                             std::sort(begin, begin + count, [](const CandidatePair& a, const CandidatePair& b) {
                                  return a.partner < b.partner;
                              });
-                             for (CandidatePair* c = begin; c != stop; ++c) c->partner = partnerIndex[c->partner];
+                             for (std::size_t c = 0; c < count; ++c) begin[c].partner = partnerIndex[begin[c].partner];
                          }
                      });
 }
