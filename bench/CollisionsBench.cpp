@@ -250,3 +250,43 @@ void BM_CollisionsDenseAllPairsSequential(benchmark::State& state) {
 BENCHMARK(BM_CollisionsDenseAllPairsSequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The two broad phases alone on small sparse scenes, on one thread: where the
+// grid starts to pay for its building. Arguments: bodies, then 0 for the
+// all-pairs search or 1 for the grid.
+void BM_BroadPhaseSmall(benchmark::State& state) {
+    CPUComputationLayer& layer = SceneLayer(kSparse, static_cast<int>(state.range(0)));
+    orrery::CollisionScratch& scratch = layer.collisionScratch;
+    const std::size_t n = layer.BodyCount();
+    scratch.travel.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3d& a = layer.position[0][i];
+        const Vector3d& b = layer.position[3][i];
+        scratch.travel[i] = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+    }
+    scratch.partnerIndex.clear();
+    for (const BodyId id : layer.collidables) scratch.partnerIndex.push_back(layer.bodyIdToIndex.at(id));
+    const orrery::BroadPhaseInput input{layer.position[0], layer.radius, scratch.travel, layer.flags,
+                                        scratch.partnerIndex};
+    const orrery::CandidateOutput output{layer.mutex, layer.candidates};
+    const int allThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            orrery::FindCandidatesAllPairs(input, scratch.broadPhase, output);
+        } else {
+            orrery::FindCandidatesGrid(input, scratch.broadPhase, output);
+        }
+        benchmark::DoNotOptimize(layer.candidates.data());
+    }
+    omp_set_num_threads(allThreads);
+    state.counters["candidates"] = static_cast<double>(layer.candidates.size());
+}
+BENCHMARK(BM_BroadPhaseSmall)
+    ->ArgsProduct({{25, 50, 100, 250, 1000, 1500, 2000, 4000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -16,10 +16,10 @@ namespace {
 constexpr std::size_t kBodiesPerTask = 16;
 constexpr std::size_t kPartnerBlock = 512;
 
-// Checking bodies times partners below which the all-pairs search is faster
-// than building the grid (measured on uniform scenes of a few hundred to a
-// few thousand bodies).
-constexpr std::uint64_t kAllPairsMaxWork = std::uint64_t{1} << 20;
+// Checking bodies times partners up to which the all-pairs search is faster
+// than building the grid (BM_BroadPhaseSmall: about 30 bodies that all check
+// and are collidable).
+constexpr std::uint64_t kAllPairsMaxWork = 1024;
 
 }  // namespace
 
