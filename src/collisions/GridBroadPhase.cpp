@@ -94,6 +94,18 @@ double Reach(double radius, double travel) {
     return std::fabs(radius) + travel;
 }
 
+// The pair test of a checking body (sweep = travel + radius, end position e)
+// and a partner (radius, travel, end position p), as the all-pairs search
+// decides it.
+bool PassesBound(double sweep, double ex, double ey, double ez, double radius, double travel, double px, double py,
+                 double pz) {
+    const double bound = radius + sweep + travel;
+    const double dx = ex - px;
+    const double dy = ey - py;
+    const double dz = ez - pz;
+    return bound * bound > dx * dx + dy * dy + dz * dz;
+}
+
 double QueryHalfWidth(double reach, double largestReach) {
     return (reach + largestReach) * kReachSlack + kReachFloor;
 }
@@ -331,19 +343,16 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         const double reach = Reach(radius, travelled);
         const double sweep = travelled + radius;
 
-        // The pair test, as the all-pairs search makes it, on the grid's
-        // entries first to last. A body that checks and can be hit pairs
+        // The pair test on the grid's entries first to last. A body that checks and can be hit pairs
         // only with lower indices; no body pairs with itself.
         const std::int32_t highest = lowerOnly ? self - 1 : std::numeric_limits<std::int32_t>::max();
         const auto test = [=, &batch](std::size_t first, std::size_t last) {
             for (std::size_t k = first; k < last; ++k) {
                 const std::int32_t j = entryIndex[k];
                 if (j > highest || j == self) continue;
-                const double bound = entryRadius[k] + sweep + entryTravel[k];
-                const double dx = ex - entryX[k];
-                const double dy = ey - entryY[k];
-                const double dz = ez - entryZ[k];
-                if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, entryPosition[k]);
+                if (PassesBound(sweep, ex, ey, ez, entryRadius[k], entryTravel[k], entryX[k], entryY[k], entryZ[k])) {
+                    batch.Add(self, entryPosition[k]);
+                }
             }
         };
 
@@ -392,11 +401,9 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
             const std::int32_t j = partnerIndex[p];
             if (j > highest || j == self) continue;
             const auto jj = static_cast<std::size_t>(j);
-            const double bound = bodyRadius[jj] + sweep + travel[jj];
-            const double dx = ex - end[jj].x;
-            const double dy = ey - end[jj].y;
-            const double dz = ez - end[jj].z;
-            if (bound * bound > dx * dx + dy * dy + dz * dz) batch.Add(self, p);
+            if (PassesBound(sweep, ex, ey, ez, bodyRadius[jj], travel[jj], end[jj].x, end[jj].y, end[jj].z)) {
+                batch.Add(self, p);
+            }
         }
     };
 

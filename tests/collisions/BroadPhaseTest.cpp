@@ -128,13 +128,19 @@ std::vector<SceneBody> HugeAndTinyRadii(Random& random) {
     return bodies;
 }
 
-// Slow bodies, and a dozen that cross much of the box within the interval.
-std::vector<SceneBody> FewFastBodies(Random& random) {
+// Bodies of radius 0.02 in a cube, moving a little.
+std::vector<SceneBody> SlowBodies(Random& random, int count, double side) {
     std::vector<SceneBody> bodies;
-    for (int k = 0; k < 2500; ++k) {
-        const Vector3d end = InBox(random, 2.0);
+    for (int k = 0; k < count; ++k) {
+        const Vector3d end = InBox(random, side);
         bodies.push_back({Near(random, end, 0.005), end, 0.02});
     }
+    return bodies;
+}
+
+// Slow bodies, and a dozen that cross much of the box within the interval.
+std::vector<SceneBody> FewFastBodies(Random& random) {
+    std::vector<SceneBody> bodies = SlowBodies(random, 2500, 2.0);
     for (int k = 0; k < 12; ++k) {
         const Vector3d end = InBox(random, 2.0);
         bodies.push_back({Near(random, end, 3.0), end, 0.01});
@@ -215,11 +221,7 @@ std::vector<SceneBody> RangeExtremes(Random& random) {
 // Most bodies in a unit box, and a few far out, some close to each other
 // there: the grids cover vast boxes with few bodies in most of their cells.
 std::vector<SceneBody> SpreadOut(Random& random) {
-    std::vector<SceneBody> bodies;
-    for (int k = 0; k < 2000; ++k) {
-        const Vector3d end = InBox(random, 1.0);
-        bodies.push_back({Near(random, end, 0.005), end, 0.02});
-    }
+    std::vector<SceneBody> bodies = SlowBodies(random, 2000, 1.0);
     for (int k = 0; k < 30; ++k) {
         const double far = std::pow(10.0, Uniform(random, 6.0, 12.0));
         const Vector3d end{far, -far, Uniform(random, 0.0, 1.0)};
@@ -315,10 +317,10 @@ TEST(BroadPhaseScenes, BothSearchesFindExactlyTheCandidatesOfThePlainLoop) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             const ThreadCount use(threads);
             FindCandidatesGrid(input.view, workspace, CandidateOutput{mutex, found});
-            EXPECT_TRUE(SameCandidates(found, expected)) << found.size() << " grid candidates, " << expected.size()
+            EXPECT_TRUE(SameBits(found, expected)) << found.size() << " grid candidates, " << expected.size()
                                                          << " expected";
             FindCandidatesAllPairs(input.view, workspace, CandidateOutput{mutex, found});
-            EXPECT_TRUE(SameCandidates(found, expected)) << found.size() << " all-pairs candidates, "
+            EXPECT_TRUE(SameBits(found, expected)) << found.size() << " all-pairs candidates, "
                                                          << expected.size() << " expected";
         }
     }
@@ -345,8 +347,9 @@ TEST(BroadPhaseScenes, RecordsAreThoseOfThePlainLoopsForAnyThreadCount) {
                 const ThreadCount use(threads);
                 std::vector<CollisionRecord> records(capacity);
                 const std::int32_t written = layer.DetectCollisions(1.0, records.data(), capacity);
-                ASSERT_EQ(static_cast<std::size_t>(written), expected.size());
-                EXPECT_EQ(std::memcmp(records.data(), expected.data(), expected.size() * sizeof(CollisionRecord)), 0);
+                ASSERT_GE(written, 0);
+                records.resize(static_cast<std::size_t>(written));
+                EXPECT_TRUE(SameBits(records, expected)) << written << " records, " << expected.size() << " expected";
             }
         }
     }

@@ -224,7 +224,7 @@ TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
         layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
         const auto expected = LiteralCandidates(layer);
         ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
-        EXPECT_TRUE(SameCandidates(layer.candidates, expected));
+        EXPECT_TRUE(SameBits(layer.candidates, expected));
     }
 }
 

@@ -60,8 +60,10 @@ inline std::vector<CollisionRecord> LiteralRecords(const CPUComputationLayer& la
     return records;
 }
 
-inline bool SameCandidates(const std::vector<CandidatePair>& a, const std::vector<CandidatePair>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(CandidatePair)) == 0);
+// The same entries, bit for bit.
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 }  // namespace orrery::test
