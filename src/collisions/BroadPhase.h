@@ -104,6 +104,11 @@ struct BroadPhaseWorkspace {
     // checking body tests them.
     std::vector<std::int32_t> everywhere;
 
+    // Per body: whether its candidates were too many to sort during its
+    // query; and those bodies.
+    std::vector<std::uint8_t> spilled;
+    std::vector<std::int32_t> spilledBodies;
+
     // Per body: how many candidates it has, then where they start in the
     // ordered list.
     std::vector<std::size_t> candidateStart;

@@ -59,9 +59,7 @@ namespace {
 
 // Checking bodies per query task.
 constexpr std::size_t kBodiesPerTask = 64;
-// Bodies per task of the per-body ordering pass, and the most candidates of
-// one body that it sorts in a buffer on the stack.
-constexpr std::size_t kOrderBodiesPerTask = 256;
+// The most candidates of one body that its query sorts on the stack.
 constexpr std::size_t kSortOnStack = 1024;
 
 // Cells a level may have: about twice its bodies, and at most 2^20 per axis.
@@ -149,6 +147,44 @@ void ChooseCells(GridLevel& level) {
         }
     }
 }
+
+// One checking body's candidates as list positions, collected on the stack
+// and sorted there before they are added, as dense indices, in list order. A
+// body with more candidates than fit adds them unsorted, as list positions,
+// to be put in order after the search.
+class BodyCandidates {
+public:
+    BodyCandidates(std::int32_t body, broadphase::Batch& batch) : body_(body), batch_(batch) {}
+
+    void Add(std::int32_t position) {
+        if (spilled_) {
+            batch_.Add(body_, position);
+            return;
+        }
+        if (count_ == kSortOnStack) {
+            for (std::size_t c = 0; c < count_; ++c) batch_.Add(body_, positions_[c]);
+            batch_.Add(body_, position);
+            spilled_ = true;
+            return;
+        }
+        positions_[count_++] = position;
+    }
+
+    // Adds the collected candidates; false if they were added unsorted.
+    bool Finish(const std::int32_t* partnerIndex) {
+        if (spilled_) return false;
+        std::sort(positions_, positions_ + count_);
+        for (std::size_t c = 0; c < count_; ++c) batch_.Add(body_, partnerIndex[positions_[c]]);
+        return true;
+    }
+
+private:
+    std::int32_t body_;
+    broadphase::Batch& batch_;
+    std::int32_t positions_[kSortOnStack];
+    std::size_t count_ = 0;
+    bool spilled_ = false;
+};
 
 }  // namespace
 
@@ -336,8 +372,9 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     const std::size_t otherQueryCount = workspace.otherQueries.size();
 
     // One checking body's query: its candidates level by level and cell by
-    // cell (their list positions are put in list order afterwards), then
-    // among the partners of unbounded reach.
+    // cell, then among the partners of unbounded reach; then in list order.
+    workspace.spilled.assign(n, 0);
+    std::uint8_t* spilled = workspace.spilled.data();
     const auto query = [=](std::int32_t self, bool lowerOnly, double ex, double ey, double ez, double radius,
                            double travelled, broadphase::Batch& batch) {
         const double reach = Reach(radius, travelled);
@@ -346,12 +383,13 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         // The pair test on the grid's entries first to last. A body that checks and can be hit pairs
         // only with lower indices; no body pairs with itself.
         const std::int32_t highest = lowerOnly ? self - 1 : std::numeric_limits<std::int32_t>::max();
-        const auto test = [=, &batch](std::size_t first, std::size_t last) {
+        BodyCandidates found(self, batch);
+        const auto test = [=, &found](std::size_t first, std::size_t last) {
             for (std::size_t k = first; k < last; ++k) {
                 const std::int32_t j = entryIndex[k];
                 if (j > highest || j == self) continue;
                 if (PassesBound(sweep, ex, ey, ez, entryRadius[k], entryTravel[k], entryX[k], entryY[k], entryZ[k])) {
-                    batch.Add(self, entryPosition[k]);
+                    found.Add(entryPosition[k]);
                 }
             }
         };
@@ -402,9 +440,10 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
             if (j > highest || j == self) continue;
             const auto jj = static_cast<std::size_t>(j);
             if (PassesBound(sweep, ex, ey, ez, bodyRadius[jj], travel[jj], end[jj].x, end[jj].y, end[jj].z)) {
-                batch.Add(self, p);
+                found.Add(p);
             }
         }
+        if (!found.Finish(partnerIndex)) spilled[self] = 1;
     };
 
     const std::size_t gridTasks = (gridQueryCount + kBodiesPerTask - 1) / kBodiesPerTask;
@@ -434,31 +473,26 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     };
     broadphase::CollectCandidates(n, tasks, work, output, workspace.candidateStart, workspace.ordered, search);
 
-    // Put each body's candidates in list order and turn list positions into
-    // dense indices. candidateStart[i] is where body i's candidates end.
+    // Put the candidates of the bodies that had too many for the stack in
+    // list order, and turn their list positions into dense indices.
+    // candidateStart[i] is where body i's candidates end.
+    workspace.spilledBodies.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (spilled[i]) workspace.spilledBodies.push_back(static_cast<std::int32_t>(i));
+    }
+    if (workspace.spilledBodies.empty()) return;
     CandidatePair* pairs = output.candidates.data();
     const std::size_t* candidateEnd = workspace.candidateStart.data();
-    const std::size_t orderTasks = (n + kOrderBodiesPerTask - 1) / kOrderBodiesPerTask;
-    ParallelForHeavy(static_cast<std::int64_t>(orderTasks), static_cast<std::int64_t>(output.candidates.size()),
-                     [=](std::int64_t task) {
-                         const std::size_t firstBody = static_cast<std::size_t>(task) * kOrderBodiesPerTask;
-                         const std::size_t lastBody = std::min(n, firstBody + kOrderBodiesPerTask);
-                         std::int32_t keys[kSortOnStack];
-                         for (std::size_t i = firstBody; i < lastBody; ++i) {
-                             CandidatePair* begin = pairs + (i == 0 ? 0 : candidateEnd[i - 1]);
-                             const auto count = static_cast<std::size_t>(pairs + candidateEnd[i] - begin);
-                             if (count <= kSortOnStack) {
-                                 // The body is the same for all: sort the list positions alone.
-                                 for (std::size_t c = 0; c < count; ++c) keys[c] = begin[c].partner;
-                                 std::sort(keys, keys + count);
-                                 for (std::size_t c = 0; c < count; ++c) begin[c].partner = partnerIndex[keys[c]];
-                                 continue;
-                             }
-                             std::sort(begin, begin + count, [](const CandidatePair& a, const CandidatePair& b) {
-                                 return a.partner < b.partner;
-                             });
-                             for (std::size_t c = 0; c < count; ++c) begin[c].partner = partnerIndex[begin[c].partner];
-                         }
+    const std::int32_t* spilledBodies = workspace.spilledBodies.data();
+    ParallelForHeavy(static_cast<std::int64_t>(workspace.spilledBodies.size()),
+                     static_cast<std::int64_t>(workspace.spilledBodies.size() * kSortOnStack), [=](std::int64_t s) {
+                         const auto i = static_cast<std::size_t>(spilledBodies[s]);
+                         CandidatePair* begin = pairs + (i == 0 ? 0 : candidateEnd[i - 1]);
+                         CandidatePair* stop = pairs + candidateEnd[i];
+                         std::sort(begin, stop, [](const CandidatePair& a, const CandidatePair& b) {
+                             return a.partner < b.partner;
+                         });
+                         for (CandidatePair* c = begin; c != stop; ++c) c->partner = partnerIndex[c->partner];
                      });
 }
 
