@@ -77,9 +77,11 @@ struct BroadPhaseWorkspace {
     std::vector<double> partnerZ;
     std::vector<std::int32_t> blockLowest;
 
-    // Grid: per partner its reach exponent, then its level and cell.
+    // Grid: per partner its reach exponent and its cell; per exponent the
+    // box, count and largest reach of its partners.
     std::vector<std::int32_t> partnerExponent;
     std::vector<std::uint32_t> partnerCell;
+    std::vector<GridLevel> exponentBoxes;
     std::array<GridLevel, kGridLevels> levels{};
     std::array<std::uint32_t, kGridLevels> usedLevels{};  // indices of the levels that hold bodies
     std::size_t usedLevelCount = 0;

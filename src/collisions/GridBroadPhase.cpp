@@ -78,10 +78,15 @@ constexpr double kReachFloor = 0x1p-1000;
 // Reaches above this (and infinite ones) are not put in a grid.
 constexpr double kLargestGridReach = 0x1p900;
 
-// Exponent markers of partners outside the grid's levels.
+// Exponent markers of partners outside the grid.
 constexpr std::int32_t kLeftOut = std::numeric_limits<std::int32_t>::min();  // never passes the test
 constexpr std::int32_t kEverywhere = kLeftOut + 1;                            // tested by every body
-constexpr std::int32_t kZeroReach = kLeftOut + 2;                             // the lowest level
+
+// Per-exponent slots: the exponents of positive finite doubles (frexp gives
+// -1073 to 1024) shifted to start at 1; slot 0 holds zero reaches.
+constexpr std::int32_t kExponentOffset = 1074;
+constexpr std::size_t kZeroReachSlot = 0;
+constexpr std::size_t kExponentSlots = 2099;
 
 bool IsFinite(const Vector3d& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -198,10 +203,29 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     const std::uint32_t* bodyFlags = input.flags.data();
     const std::int32_t* partnerIndex = input.partners.data();
 
-    // Each partner's size class: the exponent of its reach, or a marker.
+    // Each partner's size class (the exponent of its reach, or a marker), and
+    // per exponent the bounding box, count and largest reach of its bodies.
+    // These passes and the sort below are plain loops: each costs a few
+    // nanoseconds per partner, less than a parallel region costs on a busy
+    // machine for all but the largest scenes.
     workspace.partnerExponent.resize(partners);
     std::int32_t* exponentOf = workspace.partnerExponent.data();
-    ParallelForStreaming(static_cast<std::int64_t>(partners), [=](std::int64_t p) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const GridLevel empty{kInf, kInf, kInf, -kInf, -kInf, -kInf, 0.0, 0.0, 1, 1, 1, 0, 0, 0};
+    workspace.exponentBoxes.assign(kExponentSlots, empty);
+    GridLevel* exponentBoxes = workspace.exponentBoxes.data();
+    workspace.everywhere.clear();
+    const auto include = [](GridLevel& box, const Vector3d& x, double reach, std::size_t count) {
+        box.lowX = std::min(box.lowX, x.x);
+        box.lowY = std::min(box.lowY, x.y);
+        box.lowZ = std::min(box.lowZ, x.z);
+        box.highX = std::max(box.highX, x.x);
+        box.highY = std::max(box.highY, x.y);
+        box.highZ = std::max(box.highZ, x.z);
+        box.largestReach = std::max(box.largestReach, reach);
+        box.entryCount += count;
+    };
+    for (std::size_t p = 0; p < partners; ++p) {
         const auto j = static_cast<std::size_t>(partnerIndex[p]);
         const double reach = Reach(bodyRadius[j], travel[j]);
         std::int32_t exponent = kLeftOut;
@@ -209,60 +233,38 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
             exponent = kLeftOut;
         } else if (!(reach <= kLargestGridReach)) {
             exponent = kEverywhere;
-        } else if (reach == 0.0) {
-            exponent = kZeroReach;
+            workspace.everywhere.push_back(static_cast<std::int32_t>(p));
         } else {
-            int e = 0;
-            std::frexp(reach, &e);
+            int e = -kExponentOffset;  // slot 0
+            if (reach != 0.0) std::frexp(reach, &e);
             exponent = e;
+            include(exponentBoxes[e + kExponentOffset], end[j], reach, 1);
         }
         exponentOf[p] = exponent;
-    });
-
-    // The levels: the kGridLevels exponents up to the largest one present.
-    std::int32_t largestExponent = kZeroReach;
-    std::int32_t smallestExponent = std::numeric_limits<std::int32_t>::max();
-    workspace.everywhere.clear();
-    for (std::size_t p = 0; p < partners; ++p) {
-        const std::int32_t e = exponentOf[p];
-        if (e == kLeftOut) continue;
-        if (e == kEverywhere) {
-            workspace.everywhere.push_back(static_cast<std::int32_t>(p));
-            continue;
-        }
-        if (e == kZeroReach) continue;
-        largestExponent = std::max(largestExponent, e);
-        smallestExponent = std::min(smallestExponent, e);
     }
-    // With no positive reach, all bodies are in the lowest level.
-    const std::int32_t lowestExponent =
-        largestExponent == kZeroReach
-            ? 0
-            : std::max(smallestExponent, largestExponent - static_cast<std::int32_t>(kGridLevels) + 1);
-    const auto levelOf = [lowestExponent](std::int32_t e) -> std::size_t {
-        if (e == kZeroReach || e <= lowestExponent) return 0;
-        return static_cast<std::size_t>(e - lowestExponent);
+
+    // The levels: the kGridLevels exponents up to the largest one present;
+    // smaller reaches (and zero) go to the lowest.
+    std::size_t largestSlot = 0;
+    std::size_t smallestSlot = kExponentSlots;
+    for (std::size_t slot = kZeroReachSlot + 1; slot < kExponentSlots; ++slot) {
+        if (exponentBoxes[slot].entryCount == 0) continue;
+        largestSlot = slot;
+        smallestSlot = std::min(smallestSlot, slot);
+    }
+    const std::size_t lowestSlot =
+        largestSlot == 0 ? kZeroReachSlot : std::max(smallestSlot, largestSlot + 1 - std::min(largestSlot + 1, kGridLevels));
+    const auto levelOf = [lowestSlot](std::int32_t e) -> std::size_t {
+        const auto slot = static_cast<std::size_t>(e + kExponentOffset);
+        return slot <= lowestSlot ? 0 : slot - lowestSlot;
     };
-
-    // Each level's bounding box, body count and largest reach.
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (GridLevel& level : workspace.levels) {
-        level = GridLevel{kInf, kInf, kInf, -kInf, -kInf, -kInf, 0.0, 0.0, 1, 1, 1, 0, 0, 0};
-    }
-    for (std::size_t p = 0; p < partners; ++p) {
-        const std::int32_t e = exponentOf[p];
-        if (e == kLeftOut || e == kEverywhere) continue;
-        GridLevel& level = workspace.levels[levelOf(e)];
-        const auto j = static_cast<std::size_t>(partnerIndex[p]);
-        const Vector3d& x = end[j];
-        level.lowX = std::min(level.lowX, x.x);
-        level.lowY = std::min(level.lowY, x.y);
-        level.lowZ = std::min(level.lowZ, x.z);
-        level.highX = std::max(level.highX, x.x);
-        level.highY = std::max(level.highY, x.y);
-        level.highZ = std::max(level.highZ, x.z);
-        level.largestReach = std::max(level.largestReach, Reach(bodyRadius[j], travel[j]));
-        ++level.entryCount;
+    for (GridLevel& level : workspace.levels) level = empty;
+    for (std::size_t slot = 0; slot < kExponentSlots; ++slot) {
+        const GridLevel& box = exponentBoxes[slot];
+        if (box.entryCount == 0) continue;
+        GridLevel& level = workspace.levels[levelOf(static_cast<std::int32_t>(slot) - kExponentOffset)];
+        include(level, {box.lowX, box.lowY, box.lowZ}, box.largestReach, box.entryCount);
+        include(level, {box.highX, box.highY, box.highZ}, box.largestReach, 0);
     }
 
     // Cells of every used level, laid out one level after another.
@@ -277,14 +279,19 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
                      static_cast<std::size_t>(level.cellsZ);
         workspace.usedLevels[workspace.usedLevelCount++] = static_cast<std::uint32_t>(l);
     }
+    const GridLevel* levels = workspace.levels.data();
 
-    // Each partner's cell, as an index into cellStart.
+    // Counting sort of the partners by cell, in list order within a cell.
+    // cellStart[c] is where cell c's bodies begin; cellStart[c + 1] where
+    // they end (the cells of all levels are consecutive).
     workspace.partnerCell.resize(partners);
     std::uint32_t* cellOf = workspace.partnerCell.data();
-    const GridLevel* levels = workspace.levels.data();
-    ParallelForStreaming(static_cast<std::int64_t>(partners), [=](std::int64_t p) {
+    workspace.cellStart.assign(cellCount + 1, 0);
+    std::uint32_t* cellStart = workspace.cellStart.data();
+    std::size_t gridBodies = 0;
+    for (std::size_t p = 0; p < partners; ++p) {
         const std::int32_t e = exponentOf[p];
-        if (e == kLeftOut || e == kEverywhere) return;
+        if (e == kLeftOut || e == kEverywhere) continue;
         const GridLevel& level = levels[levelOf(e)];
         const Vector3d& x = end[static_cast<std::size_t>(partnerIndex[p])];
         const auto cx = static_cast<std::size_t>(CellOf(x.x, level.lowX, level.inverseCell, level.cellsX));
@@ -293,17 +300,6 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         const auto sx = static_cast<std::size_t>(level.cellsX);
         const auto sy = static_cast<std::size_t>(level.cellsY);
         cellOf[p] = static_cast<std::uint32_t>(level.firstCell + (cz * sy + cy) * sx + cx);
-    });
-
-    // Counting sort of the partners by cell, in list order within a cell.
-    // cellStart[c] is where cell c's bodies begin; cellStart[c + 1] where
-    // they end (the cells of all levels are consecutive).
-    workspace.cellStart.assign(cellCount + 1, 0);
-    std::uint32_t* cellStart = workspace.cellStart.data();
-    std::size_t gridBodies = 0;
-    for (std::size_t p = 0; p < partners; ++p) {
-        const std::int32_t e = exponentOf[p];
-        if (e == kLeftOut || e == kEverywhere) continue;
         ++cellStart[cellOf[p] + 1];
         ++gridBodies;
     }
