@@ -142,19 +142,11 @@ CPUComputationLayer& SceneLayer(Scene scene, int bodies) {
 std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, CollisionRecord* records,
                                       std::uint32_t capacity) {
     orrery::CollisionScratch& scratch = layer.collisionScratch;
-    const std::size_t n = layer.BodyCount();
     const Vector3d* end = layer.position[0].data();
     const Vector3d* start = layer.position[3].data();
-    scratch.travel.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double dx = end[i].x - start[i].x;
-        const double dy = end[i].y - start[i].y;
-        const double dz = end[i].z - start[i].z;
-        scratch.travel[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
     scratch.partnerIndex.clear();
     for (const BodyId id : layer.collidables) scratch.partnerIndex.push_back(layer.bodyIdToIndex.at(id));
-    const orrery::BroadPhaseInput input{layer.position[0], layer.radius, scratch.travel, layer.flags,
+    const orrery::BroadPhaseInput input{layer.position[0], layer.position[3], layer.radius, layer.flags,
                                         scratch.partnerIndex};
     orrery::FindCandidatesAllPairs(input, scratch.broadPhase, orrery::CandidateOutput{layer.mutex, layer.candidates});
     std::uint32_t written = 0;
@@ -259,16 +251,9 @@ namespace {
 void BM_BroadPhaseSmall(benchmark::State& state) {
     CPUComputationLayer& layer = SceneLayer(kSparse, static_cast<int>(state.range(0)));
     orrery::CollisionScratch& scratch = layer.collisionScratch;
-    const std::size_t n = layer.BodyCount();
-    scratch.travel.assign(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3d& a = layer.position[0][i];
-        const Vector3d& b = layer.position[3][i];
-        scratch.travel[i] = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-    }
     scratch.partnerIndex.clear();
     for (const BodyId id : layer.collidables) scratch.partnerIndex.push_back(layer.bodyIdToIndex.at(id));
-    const orrery::BroadPhaseInput input{layer.position[0], layer.radius, scratch.travel, layer.flags,
+    const orrery::BroadPhaseInput input{layer.position[0], layer.position[3], layer.radius, layer.flags,
                                         scratch.partnerIndex};
     const orrery::CandidateOutput output{layer.mutex, layer.candidates};
     const int allThreads = omp_get_max_threads();

@@ -28,7 +28,7 @@ void FindCandidatesAllPairs(const BroadPhaseInput& input, BroadPhaseWorkspace& w
     const std::size_t n = input.end.size();
     const std::size_t partners = input.partners.size();
     const Vector3d* end = input.end.data();
-    const double* travel = input.travel.data();
+    const Vector3d* start = input.start.data();
     const double* bodyRadius = input.radius.data();
     const std::uint32_t* bodyFlags = input.flags.data();
     const std::int32_t* pIndex = input.partners.data();
@@ -41,7 +41,7 @@ void FindCandidatesAllPairs(const BroadPhaseInput& input, BroadPhaseWorkspace& w
     for (std::size_t p = 0; p < partners; ++p) {
         const auto j = static_cast<std::size_t>(pIndex[p]);
         workspace.partnerRadius[p] = bodyRadius[j];
-        workspace.partnerTravel[p] = travel[j];
+        workspace.partnerTravel[p] = Travel(end[j], start[j]);
         workspace.partnerX[p] = end[j].x;
         workspace.partnerY[p] = end[j].y;
         workspace.partnerZ[p] = end[j].z;
@@ -88,7 +88,7 @@ void FindCandidatesAllPairs(const BroadPhaseInput& input, BroadPhaseWorkspace& w
                 // whole.
                 const bool lowerOnly = (bodyFlags[i] & flag::Collidable) != 0;
                 if (lowerOnly && lowest > self) continue;
-                const double sweep = travel[i] + bodyRadius[i];
+                const double sweep = Travel(end[i], start[i]) + bodyRadius[i];
                 const double ex = end[i].x;
                 const double ey = end[i].y;
                 const double ez = end[i].z;

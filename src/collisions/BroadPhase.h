@@ -16,6 +16,7 @@
 #include "layer/Types.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,16 +31,26 @@ struct CandidatePair {
     std::int32_t partner;
 };
 
-// What the broad phase reads. Per body (dense index): end position, radius,
-// travel (the distance between its end and start positions) and flags; and
-// the collidable list resolved to dense indices, in list order.
+// What the broad phase reads. Per body (dense index): end and start
+// positions, radius and flags; and the collidable list resolved to dense
+// indices, in list order.
 struct BroadPhaseInput {
     std::span<const Vector3d> end;
+    std::span<const Vector3d> start;
     std::span<const double> radius;
-    std::span<const double> travel;
     std::span<const std::uint32_t> flags;
     std::span<const std::int32_t> partners;
 };
+
+// The distance a body travels over the interval, |end - start|. The searches
+// take it where they need it (a square root per body, in the loop that reads
+// the body anyway) rather than in a pass of its own.
+inline double Travel(const Vector3d& end, const Vector3d& start) {
+    const double dx = end.x - start.x;
+    const double dy = end.y - start.y;
+    const double dz = end.z - start.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 // Where the broad phase writes: the candidate list, appended to by the
 // threads under the mutex. It is emptied first and keeps its storage.
@@ -69,7 +80,8 @@ inline constexpr std::size_t kGridLevels = 48;
 struct BroadPhaseWorkspace {
     // The partners in list order as contiguous arrays: radius, travel and end
     // position (the all-pairs search streams through them for every checking
-    // body), and per block of partners the lowest dense index in it.
+    // body; the grid keeps the travel), and per block of partners the lowest
+    // dense index in it.
     std::vector<double> partnerRadius;
     std::vector<double> partnerTravel;
     std::vector<double> partnerX;

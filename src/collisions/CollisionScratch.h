@@ -11,11 +11,6 @@
 namespace orrery {
 
 struct CollisionScratch {
-    // Per body: |position[0] - position[3]|, the distance it travels over the
-    // interval. Each body's square root is taken once per call, not once for
-    // every pair it is part of.
-    std::vector<double> travel;
-
     // The collidable list resolved to dense indices, in list order.
     std::vector<std::int32_t> partnerIndex;
 

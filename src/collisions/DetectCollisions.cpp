@@ -12,7 +12,6 @@
 #include "util/Parallel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -30,13 +29,6 @@ constexpr std::uint8_t kMiss = 0;
 constexpr std::uint8_t kHit = 1;
 constexpr std::uint8_t kHitWithoutBodyId = 2;
 
-double Distance(const Vector3d& a, const Vector3d& b) {
-    const double dx = a.x - b.x;
-    const double dy = a.y - b.y;
-    const double dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 }  // namespace
 
 std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* records, std::uint32_t capacity) {
@@ -46,16 +38,9 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     const std::size_t limit = std::min<std::size_t>(capacity, std::numeric_limits<std::int32_t>::max());
     if (limit == 0) return 0;
 
-    const std::size_t n = BodyCount();
     CollisionScratch& scratch = collisionScratch;
     const Vector3d* end = position[0].data();
     const Vector3d* start = position[3].data();
-
-    scratch.travel.resize(n);
-    double* travel = scratch.travel.data();
-    ParallelForStreaming(static_cast<std::int64_t>(n), [=](std::int64_t i) {
-        travel[i] = Distance(end[i], start[i]);
-    });
 
     // Resolve the collidable list once. A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
@@ -68,7 +53,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     }
 
     // Phase 1, broad phase.
-    const BroadPhaseInput input{position[0], radius, scratch.travel, flags,
+    const BroadPhaseInput input{position[0], position[3], radius, flags,
                                 std::span<const std::int32_t>(scratch.partnerIndex.data(), partners)};
     FindCandidates(input, scratch.broadPhase, CandidateOutput{mutex, candidates});
     if (candidates.empty()) return 0;

@@ -198,7 +198,7 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     const std::size_t n = input.end.size();
     const std::size_t partners = input.partners.size();
     const Vector3d* end = input.end.data();
-    const double* travel = input.travel.data();
+    const Vector3d* start = input.start.data();
     const double* bodyRadius = input.radius.data();
     const std::uint32_t* bodyFlags = input.flags.data();
     const std::int32_t* partnerIndex = input.partners.data();
@@ -225,9 +225,12 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         box.largestReach = std::max(box.largestReach, reach);
         box.entryCount += count;
     };
+    workspace.partnerTravel.resize(partners);
+    double* partnerTravel = workspace.partnerTravel.data();
     for (std::size_t p = 0; p < partners; ++p) {
         const auto j = static_cast<std::size_t>(partnerIndex[p]);
-        const double reach = Reach(bodyRadius[j], travel[j]);
+        partnerTravel[p] = Travel(end[j], start[j]);
+        const double reach = Reach(bodyRadius[j], partnerTravel[p]);
         std::int32_t exponent = kLeftOut;
         if (!IsFinite(end[j]) || std::isnan(reach)) {
             exponent = kLeftOut;
@@ -328,7 +331,7 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         workspace.entryY[k] = end[j].y;
         workspace.entryZ[k] = end[j].z;
         workspace.entryRadius[k] = bodyRadius[j];
-        workspace.entryTravel[k] = travel[j];
+        workspace.entryTravel[k] = partnerTravel[p];
     }
     for (std::size_t c = cellCount; c > 0; --c) cellStart[c] = cellStart[c - 1];
     cellStart[0] = 0;
@@ -435,7 +438,7 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
             const std::int32_t j = partnerIndex[p];
             if (j > highest || j == self) continue;
             const auto jj = static_cast<std::size_t>(j);
-            if (PassesBound(sweep, ex, ey, ez, bodyRadius[jj], travel[jj], end[jj].x, end[jj].y, end[jj].z)) {
+            if (PassesBound(sweep, ex, ey, ez, bodyRadius[jj], partnerTravel[p], end[jj].x, end[jj].y, end[jj].z)) {
                 found.Add(p);
             }
         }
@@ -462,9 +465,10 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         for (std::size_t q = first; q < last; ++q) {
             const std::size_t i = otherQueries[q];
             const Vector3d& e = end[i];
-            if (!IsFinite(e) || std::isnan(Reach(bodyRadius[i], travel[i]))) continue;
+            const double travelled = Travel(e, start[i]);
+            if (!IsFinite(e) || std::isnan(Reach(bodyRadius[i], travelled))) continue;
             query(static_cast<std::int32_t>(i), (bodyFlags[i] & flag::Collidable) != 0, e.x, e.y, e.z, bodyRadius[i],
-                  travel[i], batch);
+                  travelled, batch);
         }
     };
     broadphase::CollectCandidates(n, tasks, work, output, workspace.candidateStart, workspace.ordered, search);

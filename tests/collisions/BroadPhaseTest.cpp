@@ -282,11 +282,9 @@ void Load(CPUComputationLayer& layer, const std::vector<SceneBody>& bodies, Rand
 // The broad phase's input taken from a layer, as collision detection makes it.
 struct Input {
     explicit Input(const CPUComputationLayer& layer) {
-        for (std::size_t i = 0; i < layer.BodyCount(); ++i) travel.push_back(Travel(layer, i));
         for (const BodyId id : layer.collidables) partners.push_back(layer.bodyIdToIndex.at(id));
-        view = BroadPhaseInput{layer.position[0], layer.radius, travel, layer.flags, partners};
+        view = BroadPhaseInput{layer.position[0], layer.position[3], layer.radius, layer.flags, partners};
     }
-    std::vector<double> travel;
     std::vector<std::int32_t> partners;
     BroadPhaseInput view;
 };
