@@ -16,7 +16,8 @@
 // calling thread; they are the side-by-side reference.
 #include "collisions/BroadPhase.h"
 #include "collisions/ContactInterval.h"
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
+#include "support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -24,7 +25,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -37,8 +37,7 @@ constexpr std::uint32_t kBoth = orrery::flag::ChecksCollisions | orrery::flag::C
 // distance in a random direction.
 struct SceneBuilder {
     CPUComputationLayer& layer;
-    std::mt19937_64 random;
-    std::normal_distribution<double> direction{0.0, 1.0};
+    orrery::test::Random random;
 
     void Add(const Vector3d& end, double radius, double travel, std::uint32_t flags) {
         BodyData body;
@@ -51,59 +50,59 @@ struct SceneBuilder {
         body.Group = orrery::kNone;
         body.Flags = flags;
         layer.WriteBodyDataToArrays(body, orrery::field::All);
-        const double dx = direction(random);
-        const double dy = direction(random);
-        const double dz = direction(random);
-        const double scale = travel / std::sqrt(dx * dx + dy * dy + dz * dz);
-        layer.position[3][static_cast<std::size_t>(body.BodyId)] = {end.x - dx * scale, end.y - dy * scale,
-                                                                    end.z - dz * scale};
+        // An isotropic direction: a point of the unit ball, away from its centre.
+        double dx, dy, dz, r2;
+        do {
+            dx = random.Between(-1.0, 1.0);
+            dy = random.Between(-1.0, 1.0);
+            dz = random.Between(-1.0, 1.0);
+            r2 = dx * dx + dy * dy + dz * dz;
+        } while (r2 > 1.0 || r2 < 1e-6);
+        const double scale = travel / std::sqrt(r2);
+        layer.state.buffers[orrery::kIntervalStartBuffer].position[static_cast<std::size_t>(body.BodyId)] = {
+            end.x - dx * scale, end.y - dy * scale, end.z - dz * scale};
     }
 
     // Bodies of one radius, uniform in a cube, moving up to maxTravel.
     void AddUniform(int count, double side, double radius, double maxTravel, std::uint32_t flags) {
-        std::uniform_real_distribution<double> place(0.0, side);
-        std::uniform_real_distribution<double> travel(0.0, maxTravel);
         for (int k = 0; k < count; ++k) {
-            const Vector3d end{place(random), place(random), place(random)};
-            Add(end, radius, travel(random), flags);
+            const Vector3d end{random.Between(0.0, side), random.Between(0.0, side), random.Between(0.0, side)};
+            Add(end, radius, random.Between(0.0, maxTravel), flags);
         }
     }
 };
 
+// The scene of main's BM_DetectCollisions, drawn in the same order.
 void FillToday(CPUComputationLayer& layer) {
-    SceneBuilder scene{layer, std::mt19937_64(42)};
-    std::uniform_real_distribution<double> place(0.0, 1000.0);
+    SceneBuilder scene{layer, orrery::test::Random(42)};
     for (int k = 0; k < 20000; ++k) {
-        const Vector3d end{place(scene.random), place(scene.random), place(scene.random)};
+        const Vector3d end{scene.random.Between(0.0, 1000.0), scene.random.Between(0.0, 1000.0),
+                           scene.random.Between(0.0, 1000.0)};
         scene.Add(end, 1.0, 69.5, kBoth);
     }
 }
 
 void FillSparse(CPUComputationLayer& layer, int bodies, double density) {
-    SceneBuilder scene{layer, std::mt19937_64(7)};
+    SceneBuilder scene{layer, orrery::test::Random(7)};
     scene.AddUniform(bodies, std::cbrt(bodies / density), 0.01, 0.01, kBoth);
 }
 
 // A flat ring of radii 1 to 1.5 and thickness 0.01 around the origin; the
 // moons orbit within it.
 void FillRing(CPUComputationLayer& layer) {
-    SceneBuilder scene{layer, std::mt19937_64(9)};
-    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
-    std::uniform_real_distribution<double> distance(1.0, 1.5);
-    std::uniform_real_distribution<double> height(-0.005, 0.005);
-    std::uniform_real_distribution<double> travel(0.0, 0.001);
+    SceneBuilder scene{layer, orrery::test::Random(9)};
     for (int k = 0; k < 100000; ++k) {
-        const double a = angle(scene.random);
-        const double r = distance(scene.random);
-        const Vector3d end{r * std::cos(a), r * std::sin(a), height(scene.random)};
-        scene.Add(end, 0.001, travel(scene.random), orrery::flag::ChecksCollisions);
+        const double a = scene.random.Between(0.0, 6.283185307179586);
+        const double r = scene.random.Between(1.0, 1.5);
+        const Vector3d end{r * std::cos(a), r * std::sin(a), scene.random.Between(-0.005, 0.005)};
+        scene.Add(end, 0.001, scene.random.Between(0.0, 0.001), orrery::flag::ChecksCollisions);
     }
     scene.Add({1.2, 0.0, 0.0}, 0.02, 0.005, orrery::flag::Collidable);
     scene.Add({-0.7, 0.9, 0.0}, 0.03, 0.005, orrery::flag::Collidable);
 }
 
 void FillMixed(CPUComputationLayer& layer) {
-    SceneBuilder scene{layer, std::mt19937_64(11)};
+    SceneBuilder scene{layer, orrery::test::Random(11)};
     const double side = std::cbrt(100000 / 10000.0);
     scene.AddUniform(100000, side, 0.01, 0.01, kBoth);
     scene.AddUniform(1000, side, 0.05, 0.02, kBoth);
@@ -111,7 +110,7 @@ void FillMixed(CPUComputationLayer& layer) {
 }
 
 void FillDense(CPUComputationLayer& layer) {
-    SceneBuilder scene{layer, std::mt19937_64(13)};
+    SceneBuilder scene{layer, orrery::test::Random(13)};
     scene.AddUniform(20000, 1.0, 0.059, 0.01, kBoth);
 }
 
@@ -141,25 +140,28 @@ CPUComputationLayer& SceneLayer(Scene scene, int bodies) {
 // narrow phase in candidate order on the calling thread.
 std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, CollisionRecord* records,
                                       std::uint32_t capacity) {
-    orrery::CollisionScratch& scratch = layer.collisionScratch;
-    const Vector3d* end = layer.position[0].data();
-    const Vector3d* start = layer.position[3].data();
+    const orrery::LayerState& s = layer.state;
+    orrery::CollisionWorkspace& scratch = layer.collisions;
+    const std::vector<Vector3d>& endPosition = s.buffers[orrery::kCurrentBuffer].position;
+    const std::vector<Vector3d>& startPosition = s.buffers[orrery::kIntervalStartBuffer].position;
+    const Vector3d* end = endPosition.data();
+    const Vector3d* start = startPosition.data();
+    const std::vector<double>& radius = s.properties.radius;
     scratch.partnerIndex.clear();
-    for (const BodyId id : layer.collidables) scratch.partnerIndex.push_back(layer.bodyIdToIndex.at(id));
-    const orrery::BroadPhaseInput input{layer.position[0], layer.position[3], layer.radius, layer.flags,
-                                        scratch.partnerIndex};
-    orrery::FindCandidatesAllPairs(input, scratch.broadPhase, orrery::CandidateOutput{layer.mutex, layer.candidates});
+    for (const BodyId id : s.collidables) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    const orrery::BroadPhaseInput input{endPosition, startPosition, radius, s.properties.flags, scratch.partnerIndex};
+    orrery::FindCandidatesAllPairs(input, scratch.broadPhase, orrery::CandidateOutput{scratch.mutex, scratch.candidates});
     std::uint32_t written = 0;
-    for (const orrery::CandidatePair& pair : layer.candidates) {
+    for (const orrery::CandidatePair& pair : scratch.candidates) {
         const auto i = static_cast<std::size_t>(pair.body);
         const auto j = static_cast<std::size_t>(pair.partner);
         const Vector3d d3{start[j].x - start[i].x, start[j].y - start[i].y, start[j].z - start[i].z};
         const Vector3d d0{end[j].x - end[i].x, end[j].y - end[i].y, end[j].z - end[i].z};
         double enter = 0.0;
         double exit = 0.0;
-        if (!orrery::ContactInterval(d3, d0, layer.radius[i] + layer.radius[j], dt, enter, exit)) continue;
-        records[written] = CollisionRecord{layer.indexToBodyId.at(pair.body), layer.indexToBodyId.at(pair.partner),
-                                           enter, exit};
+        if (!orrery::ContactInterval(d3, d0, radius[i] + radius[j], dt, enter, exit)) continue;
+        records[written] =
+            CollisionRecord{s.indexToBodyId.at(pair.body), s.indexToBodyId.at(pair.partner), enter, exit};
         if (++written == capacity) break;
     }
     return static_cast<std::int32_t>(written);
@@ -186,7 +188,7 @@ void RunDetection(benchmark::State& state, Scene scene, int bodies, int threadsA
     omp_set_num_threads(allThreads);
     state.counters["threads"] = threads;
     state.counters["bodies"] = static_cast<double>(layer.BodyCount());
-    state.counters["candidates"] = static_cast<double>(layer.candidates.size());
+    state.counters["candidates"] = static_cast<double>(layer.collisions.candidates.size());
     state.counters["records"] = count;
 }
 
@@ -194,7 +196,8 @@ void BM_DetectCollisions(benchmark::State& state) {
     RunDetection<false>(state, kToday, 20000, static_cast<int>(state.range(0)));
     const double pairs = 0.5 * 20000 * (20000 - 1.0);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs));
-    state.counters["candidate%"] = 100.0 * static_cast<double>(SceneLayer(kToday, 20000).candidates.size()) / pairs;
+    state.counters["candidate%"] =
+        100.0 * static_cast<double>(SceneLayer(kToday, 20000).collisions.candidates.size()) / pairs;
 }
 BENCHMARK(BM_DetectCollisions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -250,12 +253,14 @@ namespace {
 // all-pairs search or 1 for the grid.
 void BM_BroadPhaseSmall(benchmark::State& state) {
     CPUComputationLayer& layer = SceneLayer(kSparse, static_cast<int>(state.range(0)));
-    orrery::CollisionScratch& scratch = layer.collisionScratch;
+    const orrery::LayerState& s = layer.state;
+    orrery::CollisionWorkspace& scratch = layer.collisions;
     scratch.partnerIndex.clear();
-    for (const BodyId id : layer.collidables) scratch.partnerIndex.push_back(layer.bodyIdToIndex.at(id));
-    const orrery::BroadPhaseInput input{layer.position[0], layer.position[3], layer.radius, layer.flags,
-                                        scratch.partnerIndex};
-    const orrery::CandidateOutput output{layer.mutex, layer.candidates};
+    for (const BodyId id : s.collidables) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    const orrery::BroadPhaseInput input{s.buffers[orrery::kCurrentBuffer].position,
+                                        s.buffers[orrery::kIntervalStartBuffer].position, s.properties.radius,
+                                        s.properties.flags, scratch.partnerIndex};
+    const orrery::CandidateOutput output{scratch.mutex, scratch.candidates};
     const int allThreads = omp_get_max_threads();
     omp_set_num_threads(1);
     for (auto _ : state) {
@@ -264,10 +269,10 @@ void BM_BroadPhaseSmall(benchmark::State& state) {
         } else {
             orrery::FindCandidatesGrid(input, scratch.broadPhase, output);
         }
-        benchmark::DoNotOptimize(layer.candidates.data());
+        benchmark::DoNotOptimize(scratch.candidates.data());
     }
     omp_set_num_threads(allThreads);
-    state.counters["candidates"] = static_cast<double>(layer.candidates.size());
+    state.counters["candidates"] = static_cast<double>(layer.collisions.candidates.size());
 }
 BENCHMARK(BM_BroadPhaseSmall)
     ->ArgsProduct({{25, 50, 100, 250, 1000, 1500, 2000, 4000}, {0, 1}})

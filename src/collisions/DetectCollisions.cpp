@@ -1,14 +1,15 @@
-// Collision detection over one interval: buffer 3 holds the positions at its
-// start (time 0), buffer 0 those at its end (time dt), and every body is taken
-// to move in a straight line at constant velocity in between.
+// Collision detection over one interval: the interval-start buffer holds the
+// positions at its start (time 0), the current buffer those at its end (time
+// dt), and every body is taken to move in a straight line at constant
+// velocity in between.
 //
 // A parallel broad phase finds, for every checking body, the collidable
 // bodies that pass a conservative bound on swept spheres (collisions/
 // BroadPhase.h); a parallel narrow phase solves for the contact interval of
 // each candidate, and the records are written in candidate order.
 #include "collisions/BroadPhase.h"
+#include "collisions/Collisions.h"
 #include "collisions/ContactInterval.h"
-#include "layer/CPUComputationLayer.h"
 #include "util/Parallel.h"
 
 #include <algorithm>
@@ -31,31 +32,35 @@ constexpr std::uint8_t kHitWithoutBodyId = 2;
 
 }  // namespace
 
-std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* records, std::uint32_t capacity) {
+std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+                              std::uint32_t capacity) {
+    std::vector<CandidatePair>& candidates = scratch.candidates;
     candidates.clear();
     // With no room for a record there is nothing to report; the count result
     // is 32-bit signed, so more records than it can count are never written.
     const std::size_t limit = std::min<std::size_t>(capacity, std::numeric_limits<std::int32_t>::max());
     if (limit == 0) return 0;
 
-    CollisionScratch& scratch = collisionScratch;
-    const Vector3d* end = position[0].data();
-    const Vector3d* start = position[3].data();
+    const std::vector<Vector3d>& endPosition = layer.buffers[kCurrentBuffer].position;
+    const std::vector<Vector3d>& startPosition = layer.buffers[kIntervalStartBuffer].position;
+    const Vector3d* end = endPosition.data();
+    const Vector3d* start = startPosition.data();
+    const std::vector<double>& radius = layer.properties.radius;
 
     // Resolve the collidable list once. A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
-    scratch.partnerIndex.resize(collidables.size());
+    scratch.partnerIndex.resize(layer.collidables.size());
     std::size_t partners = 0;
-    for (const BodyId id : collidables) {
-        const auto found = bodyIdToIndex.find(id);
-        if (found == bodyIdToIndex.end()) continue;
+    for (const BodyId id : layer.collidables) {
+        const auto found = layer.bodyIdToIndex.find(id);
+        if (found == layer.bodyIdToIndex.end()) continue;
         scratch.partnerIndex[partners++] = found->second;
     }
 
     // Phase 1, broad phase.
-    const BroadPhaseInput input{position[0], position[3], radius, flags,
+    const BroadPhaseInput input{endPosition, startPosition, radius, layer.properties.flags,
                                 std::span<const std::int32_t>(scratch.partnerIndex.data(), partners)};
-    FindCandidates(input, scratch.broadPhase, CandidateOutput{mutex, candidates});
+    FindCandidates(input, scratch.broadPhase, CandidateOutput{scratch.mutex, candidates});
     if (candidates.empty()) return 0;
 
     // Phase 2, narrow phase: every candidate of a block solved in parallel
@@ -69,7 +74,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     // one thread.
     const double* bodyRadius = radius.data();
     const CandidatePair* pairs = candidates.data();
-    const auto* idMap = &indexToBodyId;
+    const auto* idMap = &layer.indexToBodyId;
     std::size_t written = 0;
     std::size_t nextBlock = kNarrowBlock;
     for (std::size_t blockStart = 0; blockStart < candidates.size();) {
@@ -112,8 +117,8 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
             if (outcome[k] == kMiss) continue;
             if (outcome[k] == kHitWithoutBodyId) {
                 // Throws the map's failure for the first of the two that is missing.
-                static_cast<void>(indexToBodyId.at(block[k].body));
-                static_cast<void>(indexToBodyId.at(block[k].partner));
+                static_cast<void>(layer.indexToBodyId.at(block[k].body));
+                static_cast<void>(layer.indexToBodyId.at(block[k].partner));
             }
             records[written] = solved[k];
             if (++written == limit) return static_cast<std::int32_t>(written);

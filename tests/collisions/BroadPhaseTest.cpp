@@ -5,8 +5,9 @@
 // and overflow. Each is run with 1, 2, 3 and all threads.
 #include "collisions/BroadPhase.h"
 #include "collisions/LiteralCollisions.h"
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "support/LayerInvariants.h"
+#include "support/Random.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <limits>
 #include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,20 +39,21 @@ struct SceneBody {
     std::uint32_t flags = kAnyFlags;
 };
 
-using Random = std::mt19937_64;
-
-double Uniform(Random& random, double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(random);
+template <typename T>
+void Shuffle(std::vector<T>& items, Random& random) {
+    for (std::size_t k = items.size(); k > 1; --k) {
+        std::swap(items[k - 1], items[random.Below(static_cast<std::uint32_t>(k))]);
+    }
 }
 
 Vector3d InBox(Random& random, double side) {
-    return {Uniform(random, 0.0, side), Uniform(random, 0.0, side), Uniform(random, 0.0, side)};
+    return {random.Between(0.0, side), random.Between(0.0, side), random.Between(0.0, side)};
 }
 
 // Moves the start away from the end by up to `step` on each axis.
 Vector3d Near(Random& random, const Vector3d& end, double step) {
-    return {end.x + Uniform(random, -step, step), end.y + Uniform(random, -step, step),
-            end.z + Uniform(random, -step, step)};
+    return {end.x + random.Between(-step, step), end.y + random.Between(-step, step),
+            end.z + random.Between(-step, step)};
 }
 
 // A lattice of spacing s = 2^-5, a power of two like the cells, so that
@@ -69,10 +70,10 @@ std::vector<SceneBody> CellBoundaries(Random& random) {
         for (int y = 0; y < 12; ++y) {
             for (int z = 0; z < 12; ++z) {
                 const Vector3d end{x * s, y * s, z * s};
-                switch (random() % 6) {
+                switch (random.Below(6)) {
                     case 0: bodies.push_back({{end.x - s / 4, end.y, end.z}, end, s / 4}); break;
-                    case 1: bodies.push_back({{end.x, end.y - s / 2, end.z}, end, random() % 2 ? s / 2 : s}); break;
-                    default: bodies.push_back({end, end, radii[random() % 3]}); break;
+                    case 1: bodies.push_back({{end.x, end.y - s / 2, end.z}, end, random.Below(2) ? s / 2 : s}); break;
+                    default: bodies.push_back({end, end, radii[random.Below(3)]}); break;
                 }
             }
         }
@@ -95,10 +96,10 @@ std::vector<SceneBody> BoundsAboveTheReaches(Random& random, bool anchored) {
         // Same size, so the same level; puts a cell boundary at x = 0.
         bodies.push_back({{-1024.0, 0.0, tj}, {-1024.0, 0.0, 0.0}, rj, flag::Collidable});
     }
-    std::uniform_int_distribution<int> exponent(-3, 3);
+    const auto exponent = [&random] { return static_cast<int>(random.Below(7)) - 3; };
     for (int k = 0; k < 20;) {
-        const double ri = Uniform(random, 0.5, 1.0) * std::ldexp(1.0, exponent(random));
-        const double ti = Uniform(random, 0.5, 1.0) * std::ldexp(1.0, exponent(random));
+        const double ri = random.Between(0.5, 1.0) * std::ldexp(1.0, exponent());
+        const double ti = random.Between(0.5, 1.0) * std::ldexp(1.0, exponent());
         const double bound = rj + (ti + ri) + tj;
         const double reaches = (ri + ti) + (rj + tj);
         double d = std::nextafter(bound, 0.0);
@@ -118,13 +119,13 @@ std::vector<SceneBody> HugeAndTinyRadii(Random& random) {
     std::vector<SceneBody> bodies;
     for (int k = 0; k < 2500; ++k) {
         const Vector3d end = InBox(random, 4.0);
-        bodies.push_back({Near(random, end, 0.01), end, std::pow(10.0, Uniform(random, -6.0, -0.5))});
+        bodies.push_back({Near(random, end, 0.01), end, std::pow(10.0, random.Between(-6.0, -0.5))});
     }
     for (int k = 0; k < 6; ++k) {
         const Vector3d end = InBox(random, 4.0);
-        bodies.push_back({end, end, std::pow(10.0, Uniform(random, 1.0, 3.0))});
+        bodies.push_back({end, end, std::pow(10.0, random.Between(1.0, 3.0))});
     }
-    std::shuffle(bodies.begin(), bodies.end(), random);
+    Shuffle(bodies, random);
     return bodies;
 }
 
@@ -145,7 +146,7 @@ std::vector<SceneBody> FewFastBodies(Random& random) {
         const Vector3d end = InBox(random, 2.0);
         bodies.push_back({Near(random, end, 3.0), end, 0.01});
     }
-    std::shuffle(bodies.begin(), bodies.end(), random);
+    Shuffle(bodies, random);
     return bodies;
 }
 
@@ -155,7 +156,7 @@ std::vector<SceneBody> OnePoint(Random& random) {
     std::vector<SceneBody> bodies;
     for (int k = 0; k < 300; ++k) {
         const Vector3d start = k % 3 == 0 ? point : Near(random, point, 0.1);
-        bodies.push_back({start, point, k % 4 == 0 ? 0.0 : Uniform(random, 0.01, 1.0)});
+        bodies.push_back({start, point, k % 4 == 0 ? 0.0 : random.Between(0.01, 1.0)});
     }
     return bodies;
 }
@@ -167,14 +168,14 @@ std::vector<SceneBody> FarFromTheOrigin(Random& random, double offset, int cells
     const Vector3d origin{offset, -3.0 * offset, 0.5 * offset};
     const Vector3d ulp{std::nextafter(origin.x, kInf) - origin.x, std::nextafter(origin.y, kInf) - origin.y,
                        std::nextafter(origin.z, kInf) - origin.z};
-    std::uniform_int_distribution<int> cell(0, cells);
-    std::uniform_int_distribution<int> step(-1, 1);
+    const auto cell = [&] { return static_cast<double>(random.Below(static_cast<std::uint32_t>(cells) + 1)); };
+    const auto step = [&] { return static_cast<double>(random.Below(3)) - 1.0; };
     std::vector<SceneBody> bodies;
     for (int k = 0; k < 2000; ++k) {
-        const Vector3d end{origin.x + cell(random) * ulp.x, origin.y + cell(random) * ulp.y,
-                           origin.z + cell(random) * ulp.z};
-        const Vector3d start{end.x + step(random) * ulp.x, end.y + step(random) * ulp.y, end.z + step(random) * ulp.z};
-        bodies.push_back({start, end, (random() % 4) * 0.5 * ulp.x});
+        const Vector3d end{origin.x + cell() * ulp.x, origin.y + cell() * ulp.y,
+                           origin.z + cell() * ulp.z};
+        const Vector3d start{end.x + step() * ulp.x, end.y + step() * ulp.y, end.z + step() * ulp.z};
+        bodies.push_back({start, end, (random.Below(4)) * 0.5 * ulp.x});
     }
     return bodies;
 }
@@ -185,7 +186,7 @@ std::vector<SceneBody> NonFinite(Random& random) {
     for (int k = 0; k < 2000; ++k) {
         const Vector3d end = InBox(random, 3.0);
         SceneBody body{Near(random, end, 0.05), end, 0.1};
-        switch (random() % 24) {
+        switch (random.Below(24)) {
             case 0: body.end.x = kNaN; break;
             case 1: body.end.y = kInf; break;
             case 2: body.end.z = -kInf; break;
@@ -211,9 +212,9 @@ std::vector<SceneBody> RangeExtremes(Random& random) {
     const double radii[] = {0.0, 5e-324, 1e-310, 1.0, 1e150, 1e300, kMax};
     std::vector<SceneBody> bodies;
     for (int k = 0; k < 400; ++k) {
-        const Vector3d end{coordinates[random() % 9], coordinates[random() % 9], coordinates[random() % 9]};
-        const Vector3d start = random() % 2 ? end : Vector3d{-end.x, end.y, 0.5 * end.z};
-        bodies.push_back({start, end, radii[random() % 7]});
+        const Vector3d end{coordinates[random.Below(9)], coordinates[random.Below(9)], coordinates[random.Below(9)]};
+        const Vector3d start = random.Below(2) ? end : Vector3d{-end.x, end.y, 0.5 * end.z};
+        bodies.push_back({start, end, radii[random.Below(7)]});
     }
     return bodies;
 }
@@ -223,15 +224,15 @@ std::vector<SceneBody> RangeExtremes(Random& random) {
 std::vector<SceneBody> SpreadOut(Random& random) {
     std::vector<SceneBody> bodies = SlowBodies(random, 2000, 1.0);
     for (int k = 0; k < 30; ++k) {
-        const double far = std::pow(10.0, Uniform(random, 6.0, 12.0));
-        const Vector3d end{far, -far, Uniform(random, 0.0, 1.0)};
-        bodies.push_back({end, end, std::pow(10.0, Uniform(random, 0.0, 3.0))});
+        const double far = std::pow(10.0, random.Between(6.0, 12.0));
+        const Vector3d end{far, -far, random.Between(0.0, 1.0)};
+        bodies.push_back({end, end, std::pow(10.0, random.Between(0.0, 3.0))});
     }
     for (int k = 0; k < 20; ++k) {
-        const Vector3d end{1e12 + Uniform(random, 0.0, 1.0), 1e12, 5e11};
+        const Vector3d end{1e12 + random.Between(0.0, 1.0), 1e12, 5e11};
         bodies.push_back({end, end, 0.3});
     }
-    std::shuffle(bodies.begin(), bodies.end(), random);
+    Shuffle(bodies, random);
     return bodies;
 }
 
@@ -267,13 +268,13 @@ void Load(CPUComputationLayer& layer, const std::vector<SceneBody>& bodies, Rand
         body.Position = bodies[k].end;
         body.Radius = bodies[k].radius;
         layer.WriteBodyDataToArrays(body, field::All);
-        layer.position[3][k] = bodies[k].start;
+        layer.state.buffers[kIntervalStartBuffer].position[k] = bodies[k].start;
     }
     std::vector<std::size_t> order(bodies.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::shuffle(order.begin(), order.end(), random);
+    Shuffle(order, random);
     for (const std::size_t k : order) {
-        const std::uint32_t flags = bodies[k].flags == kAnyFlags ? bits[random() % 5] : bodies[k].flags;
+        const std::uint32_t flags = bodies[k].flags == kAnyFlags ? bits[random.Below(5)] : bodies[k].flags;
         BodyData body = MakeBody(static_cast<BodyId>(k * 7 + 3), flags);
         layer.WriteBodyDataToArrays(body, field::Flags);
     }
@@ -282,8 +283,10 @@ void Load(CPUComputationLayer& layer, const std::vector<SceneBody>& bodies, Rand
 // The broad phase's input taken from a layer, as collision detection makes it.
 struct Input {
     explicit Input(const CPUComputationLayer& layer) {
-        for (const BodyId id : layer.collidables) partners.push_back(layer.bodyIdToIndex.at(id));
-        view = BroadPhaseInput{layer.position[0], layer.position[3], layer.radius, layer.flags, partners};
+        for (const BodyId id : layer.state.collidables) partners.push_back(layer.state.bodyIdToIndex.at(id));
+        view = BroadPhaseInput{layer.state.buffers[kCurrentBuffer].position,
+                               layer.state.buffers[kIntervalStartBuffer].position, layer.state.properties.radius,
+                               layer.state.properties.flags, partners};
     }
     std::vector<std::int32_t> partners;
     BroadPhaseInput view;

@@ -5,6 +5,7 @@
 // steady-state operation can be shown to make none.
 #include "support/Bits.h"
 #include "support/LayerInvariants.h"
+#include "support/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,13 @@ namespace {
 // A snapshot of everything observable about a layer.
 struct Snapshot {
     explicit Snapshot(CPUComputationLayer& layer)
-        : bodyIdToIndex(layer.bodyIdToIndex), indexToBodyId(layer.indexToBodyId), attractors(layer.attractors),
-          collidables(layer.collidables), positions(layer.position[0]), masses(layer.mass), flags(layer.flags) {}
+        : bodyIdToIndex(layer.state.bodyIdToIndex),
+          indexToBodyId(layer.state.indexToBodyId),
+          attractors(layer.state.attractors),
+          collidables(layer.state.collidables),
+          positions(layer.state.buffers[kCurrentBuffer].position),
+          masses(layer.state.properties.mass),
+          flags(layer.state.properties.flags) {}
     bool operator==(const Snapshot& other) const {
         return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
                attractors == other.attractors && collidables == other.collidables &&
@@ -103,7 +108,7 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     for (BodyId id = 0; id < 8; ++id) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     // The attractor list is full (8 entries); a new collidable list must grow.
     FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable, 9.0), field::All); });
-    EXPECT_EQ(layer.collidables, std::vector<BodyId>{3});
+    EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
 }
 
 // Collision detection keeps all its storage in the layer: once a scene has
@@ -114,17 +119,17 @@ TEST(SteadyState, DetectCollisionsAllocatesNothing) {
     for (const int bodies : {40, 6000}) {
         SCOPED_TRACE(std::to_string(bodies) + " bodies");
         CPUComputationLayer layer;
-        std::mt19937_64 random(5);
-        std::uniform_real_distribution<double> place(0.0, std::cbrt(bodies / 1000.0));
-        std::uniform_real_distribution<double> step(-0.01, 0.01);
+        Random random(5);
+        const double side = std::cbrt(bodies / 1000.0);
+        const auto place = [&] { return random.Between(0.0, side); };
+        const auto step = [&] { return random.Between(-0.01, 0.01); };
         for (BodyId id = 0; id < bodies; ++id) {
             BodyData body = MakeBody(id, flag::ChecksCollisions | flag::Collidable);
-            body.Position = {place(random), place(random), place(random)};
+            body.Position = {place(), place(), place()};
             body.Radius = 0.03;
             layer.WriteBodyDataToArrays(body, field::All);
-            layer.position[3][static_cast<std::size_t>(id)] = {body.Position.x + step(random),
-                                                               body.Position.y + step(random),
-                                                               body.Position.z + step(random)};
+            layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(id)] = {
+                body.Position.x + step(), body.Position.y + step(), body.Position.z + step()};
         }
         std::vector<CollisionRecord> records(100000);
         const auto capacity = static_cast<std::uint32_t>(records.size());
