@@ -150,7 +150,8 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
     scratch.partnerIndex.clear();
     for (const BodyId id : s.collidables) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
     const orrery::BroadPhaseInput input{endPosition, startPosition, radius, s.properties.flags, scratch.partnerIndex};
-    orrery::FindCandidatesAllPairs(input, scratch.broadPhase, orrery::CandidateOutput{scratch.mutex, scratch.candidates});
+    const orrery::CandidateOutput output{scratch.mutex, scratch.candidates};
+    orrery::FindCandidatesAllPairs(input, scratch.broadPhase, output);
     std::uint32_t written = 0;
     for (const orrery::CandidatePair& pair : scratch.candidates) {
         const auto i = static_cast<std::size_t>(pair.body);

@@ -62,9 +62,10 @@ private:
 };
 
 // Runs search(task, batch) for every task as one heavy parallel loop; a task
-// adds all of one body's candidates, in the order they are to keep. Then orders the list by checking body with a stable counting
-// sort, so the result is that of a run on one thread whatever the number of
-// threads. On return, perBody[i] is where body i's candidates end.
+// adds all of one body's candidates, in the order they are to keep. Then
+// orders the list by checking body with a stable counting sort, so the result
+// is that of a run on one thread whatever the number of threads. On return,
+// perBody[i] is where body i's candidates end.
 //
 // When the list's storage is too small, the per-body counts are still
 // complete: the list is grown once, on this thread, and the search run again.

@@ -8,9 +8,9 @@
 // Levels. A partner of reach h belongs to the level of the exponent e with
 // 2^(e-1) <= h < 2^e; the level's cells are twice its largest reach across,
 // about the pair reach of two of its own bodies, so a query looks into two or
-// three cells per axis. Bodies of very different sizes thus sit in grids of their
-// own size: a few planets among many pebbles fill a coarse grid of their own
-// and do not coarsen the pebbles' grid. The smallest reaches (and zero) share
+// three cells per axis. Bodies of very different sizes thus sit in grids of
+// their own size: a few planets among many pebbles fill a coarse grid of
+// their own and do not coarsen the pebbles' grid. The smallest reaches (and zero) share
 // the lowest of kGridLevels levels. A level's cells are coarsened when its
 // bodies are so spread out that the grid would have more cells than about
 // twice its bodies. Partners of infinite or overflowing reach are tested by
@@ -80,7 +80,7 @@ constexpr double kLargestGridReach = 0x1p900;
 
 // Exponent markers of partners outside the grid.
 constexpr std::int32_t kLeftOut = std::numeric_limits<std::int32_t>::min();  // never passes the test
-constexpr std::int32_t kEverywhere = kLeftOut + 1;                            // tested by every body
+constexpr std::int32_t kEverywhere = kLeftOut + 1;                           // tested by every body
 
 // Per-exponent slots: the exponents of positive finite doubles (frexp gives
 // -1073 to 1024) shifted to start at 1; slot 0 holds zero reaches.
@@ -256,7 +256,8 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         smallestSlot = std::min(smallestSlot, slot);
     }
     const std::size_t lowestSlot =
-        largestSlot == 0 ? kZeroReachSlot : std::max(smallestSlot, largestSlot + 1 - std::min(largestSlot + 1, kGridLevels));
+        largestSlot == 0 ? kZeroReachSlot
+                         : std::max(smallestSlot, largestSlot + 1 - std::min(largestSlot + 1, kGridLevels));
     const auto levelOf = [lowestSlot](std::int32_t e) -> std::size_t {
         const auto slot = static_cast<std::size_t>(e + kExponentOffset);
         return slot <= lowestSlot ? 0 : slot - lowestSlot;
@@ -379,8 +380,9 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
         const double reach = Reach(radius, travelled);
         const double sweep = travelled + radius;
 
-        // The pair test on the grid's entries first to last. A body that checks and can be hit pairs
-        // only with lower indices; no body pairs with itself.
+        // The pair test on the grid's entries first to last. A body that
+        // checks and can be hit pairs only with lower indices; no body pairs
+        // with itself.
         const std::int32_t highest = lowerOnly ? self - 1 : std::numeric_limits<std::int32_t>::max();
         BodyCandidates found(self, batch);
         const auto test = [=, &found](std::size_t first, std::size_t last) {

@@ -48,7 +48,8 @@ inline std::vector<CandidatePair> LiteralCandidates(const CPUComputationLayer& l
     return pairs;
 }
 
-inline std::vector<CollisionRecord> LiteralRecords(const CPUComputationLayer& layer, double dt, std::uint32_t capacity) {
+inline std::vector<CollisionRecord> LiteralRecords(const CPUComputationLayer& layer, double dt,
+                                                   std::uint32_t capacity) {
     std::vector<CollisionRecord> records;
     if (capacity == 0) return records;
     for (const CandidatePair& pair : LiteralCandidates(layer)) {
@@ -65,8 +66,8 @@ inline std::vector<CollisionRecord> LiteralRecords(const CPUComputationLayer& la
                              dt, enter, exit)) {
             continue;
         }
-        records.push_back({layer.state.indexToBodyId.at(pair.body), layer.state.indexToBodyId.at(pair.partner), enter,
-                           exit});
+        records.push_back(
+            {layer.state.indexToBodyId.at(pair.body), layer.state.indexToBodyId.at(pair.partner), enter, exit});
         if (records.size() == capacity) break;
     }
     return records;
