@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kNarrowBlock = std::size_t{1} << 16;
 constexpr std::size_t kNarrowPerTask = 256;
 
+// A collidable-list entry whose BodyId has no dense index.
+constexpr std::int32_t kNoIndex = -1;
+
 // What the narrow phase found for one candidate.
 constexpr std::uint8_t kMiss = 0;
 constexpr std::uint8_t kHit = 1;
@@ -47,15 +50,20 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     const Vector3d* start = startPosition.data();
     const std::vector<double>& radius = layer.properties.radius;
 
-    // Resolve the collidable list once. A BodyId without a dense index cannot
+    // Resolve the collidable list once, in parallel (a hash lookup per entry
+    // is much of a sparse scene's cost). A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
-    scratch.partnerIndex.resize(layer.collidables.size());
-    std::size_t partners = 0;
-    for (const BodyId id : layer.collidables) {
-        const auto found = layer.bodyIdToIndex.find(id);
-        if (found == layer.bodyIdToIndex.end()) continue;
-        scratch.partnerIndex[partners++] = found->second;
-    }
+    const std::size_t listed = layer.collidables.size();
+    scratch.partnerIndex.resize(listed);
+    std::int32_t* partnerIndex = scratch.partnerIndex.data();
+    const BodyId* listedIds = layer.collidables.data();
+    const auto* idToIndex = &layer.bodyIdToIndex;
+    ParallelForStreaming(static_cast<std::int64_t>(listed), [=](std::int64_t p) {
+        const auto found = idToIndex->find(listedIds[p]);
+        partnerIndex[p] = found == idToIndex->end() ? kNoIndex : found->second;
+    });
+    const auto partners =
+        static_cast<std::size_t>(std::remove(partnerIndex, partnerIndex + listed, kNoIndex) - partnerIndex);
 
     // Phase 1, broad phase.
     const BroadPhaseInput input{endPosition, startPosition, radius, layer.properties.flags,
