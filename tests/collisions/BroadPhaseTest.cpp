@@ -258,9 +258,12 @@ const Scene kScenes[] = {
     {"spread out", SpreadOut, 200, 100},
 };
 
-// Bodies with BodyIds unlike their indices, their flags (or a random mix)
-// set in a random order (so the collidable list is not in dense order).
-void Load(CPUComputationLayer& layer, const std::vector<SceneBody>& bodies, Random& random) {
+// The scene drawn from the seed: bodies with BodyIds unlike their indices,
+// their flags (or a random mix) set in a random order (so the collidable list
+// is not in dense order).
+void Load(CPUComputationLayer& layer, const Scene& scene, std::uint64_t seed) {
+    Random random(seed);
+    const std::vector<SceneBody> bodies = scene.make(random);
     const std::uint32_t bits[] = {flag::ChecksCollisions, flag::Collidable, flag::ChecksCollisions | flag::Collidable,
                                   flag::ChecksCollisions | flag::Collidable, 0};
     for (std::size_t k = 0; k < bodies.size(); ++k) {
@@ -304,9 +307,8 @@ TEST(BroadPhaseScenes, BothSearchesFindExactlyTheCandidatesOfThePlainLoop) {
     std::uint64_t seed = 100;
     for (const Scene& scene : kScenes) {
         SCOPED_TRACE(scene.name);
-        Random random(++seed);
         CPUComputationLayer layer;
-        Load(layer, scene.make(random), random);
+        Load(layer, scene, ++seed);
         const Input input(layer);
         const auto expected = LiteralCandidates(layer);
         ASSERT_GE(expected.size(), scene.fewestCandidates);
@@ -332,9 +334,8 @@ TEST(BroadPhaseScenes, RecordsAreThoseOfThePlainLoopsForAnyThreadCount) {
     std::uint64_t seed = 200;
     for (const Scene& scene : kScenes) {
         SCOPED_TRACE(scene.name);
-        Random random(++seed);
         CPUComputationLayer layer;
-        Load(layer, scene.make(random), random);
+        Load(layer, scene, ++seed);
         const std::uint32_t room = 1u << 20;
         const auto all = LiteralRecords(layer, 1.0, room);
         ASSERT_LT(all.size(), room);
