@@ -1,4 +1,4 @@
-// The grid broad phase: the partners (collidable bodies) are hashed into
+// The grid broad phase: the partners (collidable bodies) are sorted into
 // uniform grids over their end positions, one grid per size class of their
 // reach (|radius| + travel), and each checking body looks only into the
 // cells near its own end position. The grid only proposes pairs; each
