@@ -1,6 +1,6 @@
 // The fifteen C exports. Each layer export is one call through the frame:
 // check the handle and addresses, call the layer operation of the same name.
-// The three whose operations the MPI build splits across the ranks use the
+// The four whose operations the MPI build splits across the ranks use the
 // frame that makes the ranks agree on the outcome; the others run on each
 // rank alone.
 #include "api/ErrorFrame.h"
@@ -51,7 +51,7 @@ ORRERY_API int32_t extern_Clear(OrreryLayer layer) {
 
 ORRERY_API int32_t extern_DetectCollisions(OrreryLayer layer, double dt, CollisionRecord* records, uint32_t capacity,
                                            int32_t* count) {
-    return Guarded([&] {
+    return GuardedTogether([&] {
         auto& target = LayerOf(layer);
         auto& result = Required(count, "collision count");
         if (capacity != 0) Required(records, "CollisionRecord array");

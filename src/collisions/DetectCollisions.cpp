@@ -10,6 +10,7 @@
 #include "collisions/BroadPhase.h"
 #include "collisions/Collisions.h"
 #include "collisions/ContactInterval.h"
+#include "distributed/Distributed.h"
 #include "util/Parallel.h"
 
 #include <algorithm>
@@ -65,10 +66,12 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     const auto partners =
         static_cast<std::size_t>(std::remove(partnerIndex, partnerIndex + listed, kNoIndex) - partnerIndex);
 
-    // Phase 1, broad phase.
-    const BroadPhaseInput input{endPosition, startPosition, radius, layer.properties.flags,
+    // Phase 1, broad phase (under MPI: for this rank's checking bodies, then
+    // every rank's candidates gathered in body order).
+    const BroadPhaseInput input{endPosition, startPosition, radius, RankCheckingFlags(layer.properties.flags),
                                 std::span<const std::int32_t>(scratch.partnerIndex.data(), partners)};
     FindCandidates(input, scratch.broadPhase, CandidateOutput{scratch.mutex, candidates});
+    ShareCandidates(candidates, static_cast<std::int64_t>(layer.BodyCount()));
     if (candidates.empty()) return 0;
 
     // Phase 2, narrow phase: every candidate of a block solved in parallel

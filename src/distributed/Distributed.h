@@ -2,10 +2,10 @@
 // ranks of an MPI job (the ORRERY_MPI build; docs/distributed.md).
 //
 // Every rank holds the whole layer and makes the same calls with the same
-// data. A heavy loop (gravity, tides) runs only over this rank's contiguous
-// range of bodies or list positions; the ranks then exchange what their
-// ranges computed with one collective per result kind, so that after every
-// call every rank holds the whole state again. Each body's sums are formed by
+// data. A heavy loop (gravity, tides, the collision broad phase) runs only
+// over this rank's contiguous range of bodies or list positions; the ranks
+// then exchange what their ranges computed with one collective per result
+// kind, so that after every call every rank holds the whole state again. Each body's sums are formed by
 // one rank, in the same fixed order as in a single process, and the exchange
 // copies bits, so the results do not depend on the number of ranks.
 //
@@ -24,13 +24,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "layer/LayerState.h"
 
 namespace orrery {
 
 struct GravityCall;
+struct CandidatePair;
 
 // The iterations [first, end) of a loop that this rank computes.
 struct WorkRange {
@@ -71,8 +74,21 @@ void ShareGravityResults(const GravityCall& call);
 WorkRange PrepareTidalExchange(std::int64_t count);
 void ShareTidalResults(LayerState& layer, const std::int32_t* partner, std::int64_t count);
 
+// Collisions: the flags that this rank's broad phase reads, a copy of the
+// layer's in which only the bodies of this rank's range keep
+// ChecksCollisions, so that it searches for their partners alone; after the
+// search, gathers every rank's candidates (each rank's ordered by checking
+// body) in rank order, which is the one list ordered by checking body that a
+// single process finds.
+std::span<const std::uint32_t> RankCheckingFlags(std::span<const std::uint32_t> flags);
+void ShareCandidates(std::vector<CandidatePair>& candidates, std::int64_t n);
+
 #else
 
+inline std::span<const std::uint32_t> RankCheckingFlags(std::span<const std::uint32_t> flags) {
+    return flags;
+}
+inline void ShareCandidates(std::vector<CandidatePair>&, std::int64_t) {}
 inline void AgreeBeforeWriting() {}
 inline bool AgreeOnOutcome(bool failedHere) noexcept {
     return !failedHere;
