@@ -165,6 +165,10 @@ public:
         const bool bad = rank_ == size_ - 1;
         Result(e_.CalculateAcceleration(layer, bad ? -1 : 1, &clamp));
         Result(e_.ResolveTidalEffects(layer, dt, bad ? nullptr : &clamp));
+        CollisionRecord records[8];
+        std::int32_t count = -1;
+        Result(e_.DetectCollisions(layer, dt, records, 8, bad ? nullptr : &count));
+        record.Add(count);  // left unwritten by the failed call on every rank
         // The calls after them meet their collectives as before.
         Result(e_.CalculateAcceleration(layer, 0, &clamp));
         Result(e_.ResolveTidalEffects(layer, dt, &softened));
