@@ -49,6 +49,7 @@ WorkRange PrepareTidalExchange(std::int64_t count) {
         buffers.layout.displacements[r] = RecordCount(range.first);
     }
     if (buffers.records.size() < static_cast<std::size_t>(count)) buffers.records.resize(count);
+    BytesType(sizeof(TidalRecord));  // made now rather than after the loop
 
     AgreeToProceed(ranks, count);
     return RangeOf(count, 1, ranks.rank, ranks.size);
