@@ -28,11 +28,10 @@ std::int32_t Guarded(F&& operation) noexcept {
 }
 
 // The frame of the exports whose operations the MPI build splits across the
-// ranks (gravity, integration, tides, collisions); every rank makes these
-// calls together.
-// After the operation the ranks agree on the outcome (distributed/
-// Distributed.h): a call that failed on any rank returns 0 on every rank,
-// with the same text. In a single process it is Guarded.
+// ranks (gravity, integration, tides, collisions), calls that every rank
+// makes together. After the operation the ranks agree on the outcome
+// (distributed/Distributed.h): a call that failed on any rank returns 0 on
+// every rank, with the same text. In a single process it is Guarded.
 template <typename F>
 std::int32_t GuardedTogether(F&& operation) noexcept {
     bool failed = true;
