@@ -9,9 +9,9 @@
 // unmatched; this harness runs a fixed count on every rank.)
 //
 // Usage: orrery_mpi_scaling BODIES ATTRACTORS [EVALUATIONS]
-// Prints one line (rank 0): ranks, threads, bodies, attractors, the median and
-// the fastest seconds per evaluation, and the transfer and imbalance seconds
-// per evaluation (means), with their shares of the median.
+// Prints one line (rank 0): ranks, cores per rank, bodies, attractors, the
+// median and the fastest seconds per evaluation, and the transfer and
+// imbalance seconds per evaluation (means), with their shares of the median.
 #include "distributed/Communicator.h"
 #include "support/MpiJob.h"
 #include "support/Random.h"
@@ -19,7 +19,7 @@
 #include <orrery/orrery.h>
 
 #include <mpi.h>
-#include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +28,14 @@
 #include <vector>
 
 namespace {
+
+// The CPUs this rank may run on: the threads of its loops (the launcher binds
+// each rank to its cores; scripts/bench-mpi).
+int Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 double MaxOverRanks(double value) {
     double largest = 0.0;
@@ -95,9 +103,9 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[seconds.size() / 2];
     if (rank == 0) {
-        std::printf("ranks %2d  threads %2d  bodies %8lld  attractors %6lld  median %.4f s  fastest %.4f s  "
+        std::printf("ranks %2d  cores %2d  bodies %8lld  attractors %6lld  median %.4f s  fastest %.4f s  "
                     "transfer %.4f s (%.1f%%)  imbalance %.4f s (%.1f%%)  pairs/s %.3g\n",
-                    size, omp_get_max_threads(), static_cast<long long>(bodies), static_cast<long long>(attractors),
+                    size, Cores(), static_cast<long long>(bodies), static_cast<long long>(attractors),
                     median, seconds.front(), transfer, 100.0 * transfer / median, waiting, 100.0 * waiting / median,
                     static_cast<double>(bodies) * static_cast<double>(attractors) / median);
     }
