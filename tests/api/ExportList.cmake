@@ -1,17 +1,52 @@
 # Fails unless the shared library's dynamic symbol table defines exactly the
-# fifteen C exports. Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P ExportList.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${table}")
+# fifteen C exports. Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P ExportList.cmake,
+# or for a DLL: cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DWINDOWS=1 -P ExportList.cmake
 set(exported "")
-foreach(line IN LISTS lines)
-    # Symbols that the library defines for others to call: code, data, weak.
-    if(line MATCHES "^[0-9a-fA-F]+ [TtDdBbRrWwVvui] (.+)$")
-        list(APPEND exported "${CMAKE_MATCH_1}")
+if(WINDOWS)
+    # objdump -p prints the export directory; its name pointer table lists
+    # every exported name as "[ordinal] name" lines after the table's title.
+    execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "objdump failed on ${LIBRARY}")
     endif()
-endforeach()
+    string(REPLACE "\n" ";" lines "${table}")
+    set(inside FALSE)
+    set(titles 0)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+            set(inside TRUE)
+            math(EXPR titles "${titles} + 1")
+        elseif(inside AND line MATCHES "^[ \t]*\\[[ 0-9]+\\] ([^ ]+)$")
+            list(APPEND exported "${CMAKE_MATCH_1}")
+        elseif(inside)
+            set(inside FALSE)
+        endif()
+    endforeach()
+    if(NOT titles EQUAL 1)
+        message(FATAL_ERROR "${LIBRARY}: expected one export name table, objdump printed ${titles}")
+    endif()
+    # Nothing exported by ordinal alone: as many addresses as names.
+    if(NOT table MATCHES "Export Address Table[ \t]+([0-9a-fA-F]+)\n")
+        message(FATAL_ERROR "${LIBRARY}: objdump printed no export address count")
+    endif()
+    math(EXPR addresses "0x${CMAKE_MATCH_1}")
+    list(LENGTH exported names)
+    if(NOT addresses EQUAL names)
+        message(FATAL_ERROR "${LIBRARY} exports ${addresses} addresses under ${names} names")
+    endif()
+else()
+    execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "nm failed on ${LIBRARY}")
+    endif()
+    string(REPLACE "\n" ";" lines "${table}")
+    foreach(line IN LISTS lines)
+        # Symbols that the library defines for others to call: code, data, weak.
+        if(line MATCHES "^[0-9a-fA-F]+ [TtDdBbRrWwVvui] (.+)$")
+            list(APPEND exported "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endif()
 list(SORT exported)
 set(expected
     Ping extern_BuildTime extern_CalculateAcceleration extern_Clear extern_CreateComputationLayer
