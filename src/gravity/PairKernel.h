@@ -8,6 +8,7 @@
 #include "gravity/AttractorGather.h"
 #include "gravity/OrbitElements.h"
 #include "layer/Types.h"
+#include "math/CorrectlyRounded.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,15 @@ inline constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 // which has the form of Eggleton's approximation with a smaller leading coefficient.
 inline constexpr double kRocheCoefficient = 0.42434;
 inline constexpr double kRocheDenominatorCoefficient = 0.6;
+// The exponent is the double nearest 2/3, as in pow(q, 2.0 / 3.0), not the
+// real 2/3: math::PowTwoThirds computes q^kTwoThirds correctly rounded, so it
+// agrees with the platform's pow wherever that is correctly rounded (and
+// q^(2/3) itself differs from it by up to 2^-45 relative, many units in the
+// last place for extreme mass ratios). The power, cube root and logarithm of
+// the Roche radius are this library's own, correctly rounded, so that every
+// platform computes the same bits.
 inline constexpr double kTwoThirds = 2.0 / 3.0;
+static_assert(kTwoThirds == 0x1.5555555555555p-1);
 
 // Orbit elements are taken only when the pair's barycentre lies more than this
 // many radii of body i away from it (otherwise i is essentially the centre).
@@ -176,8 +185,8 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
                 RocheMayBeSmaller(RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
                 const double q = mi / mj;
-                const double s = std::pow(q, kTwoThirds);
-                const double L = std::log(1.0 + std::cbrt(q));
+                const double s = math::PowTwoThirds(q);
+                const double L = math::Log(1.0 + math::Cbrt(q));
                 const double rL =
                     ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
                 if (rL < roche) roche = rL;

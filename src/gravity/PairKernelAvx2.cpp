@@ -525,8 +525,8 @@ ORRERY_AVX2 void DiagnosticsBody(const GravityCall& call, std::int64_t i) {
             if (!(rocheBounded && RocheBoundApplies(mj)) ||
                 RocheMayBeSmaller(v.rocheBound[l], v.rocheDenominator[l], roche)) {
                 const double q = mi / mj;
-                const double s = std::pow(q, kTwoThirds);
-                const double L = std::log(1.0 + std::cbrt(q));
+                const double s = math::PowTwoThirds(q);
+                const double L = math::Log(1.0 + math::Cbrt(q));
                 const double rL =
                     ((std::sqrt(v.r2[l]) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
                 if (rL < roche) roche = rL;

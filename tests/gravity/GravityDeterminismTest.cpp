@@ -2,6 +2,7 @@
 // other (both bit for bit), and the result against an independent sum in
 // long double.
 #include "gravity/Gravity.h"
+#include "math/CorrectlyRounded.h"
 
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
@@ -151,8 +152,8 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
                 const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
                 const double r2 = dx * dx + dy * dy + dz * dz;
                 const double q = layer.mass[i] / layer.mass[j];
-                const double s = std::pow(q, 2.0 / 3.0);
-                const double L = std::log(1.0 + std::cbrt(q));
+                const double s = math::PowTwoThirds(q);
+                const double L = math::Log(1.0 + math::Cbrt(q));
                 const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
                 if (rL < smallest) smallest = rL;
             }

@@ -1,0 +1,223 @@
+// The correctly rounded functions against MPFR, bit for bit, over millions of
+// random arguments in the ranges the Roche radius uses (mass ratios over the
+// whole double range and over the usual 1e-12 to 1e12, and the logarithm's
+// arguments 1 + cbrt(q)), plus known hard cases. Each test also reports how
+// often the platform's libm differs from the correctly rounded result; that
+// figure is printed, not checked.
+#include "math/CorrectlyRounded.h"
+#include "math/Paths.h"
+#include "math/Rounding.h"
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orrery::math {
+namespace {
+
+constexpr int kSamplesPerRange = 1'000'000;
+
+// A double with MPFR's value of f(x) rounded to nearest at 53 bits. Every
+// result here is a normal double, so no subnormal double rounding arises.
+double Reference(int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double x) {
+    mpfr_t a;
+    mpfr_init2(a, 53);
+    mpfr_set_d(a, x, MPFR_RNDN);
+    f(a, a, MPFR_RNDN);
+    const double r = mpfr_get_d(a, MPFR_RNDN);
+    mpfr_clear(a);
+    return r;
+}
+
+double ReferenceCbrt(double x) { return Reference(mpfr_cbrt, x); }
+double ReferenceLog(double x) { return Reference(mpfr_log, x); }
+double ReferencePow(double x) {
+    mpfr_t a, y;
+    mpfr_init2(a, 53);
+    mpfr_init2(y, 53);
+    mpfr_set_d(a, x, MPFR_RNDN);
+    mpfr_set_d(y, 2.0 / 3.0, MPFR_RNDN);
+    mpfr_pow(a, a, y, MPFR_RNDN);
+    const double r = mpfr_get_d(a, MPFR_RNDN);
+    mpfr_clear(a);
+    mpfr_clear(y);
+    return r;
+}
+
+std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Fixed generator, so that a failure names an argument that reproduces.
+class Random {
+public:
+    std::uint64_t Next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        std::uint64_t z = state_;
+        z = (z ^ (z >> 33)) * 0xff51afd7ed558ccdull;
+        return z ^ (z >> 33);
+    }
+    // Uniform in [0, 1) with 53 random bits.
+    double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
+    // Any positive finite double, its bit pattern uniform: log-uniform over
+    // the whole range, subnormals included.
+    double AnyPositive() {
+        for (;;) {
+            const double x = std::bit_cast<double>(Next() & 0x7FFFFFFFFFFFFFFFull);
+            if (x > 0.0 && std::isfinite(x)) return x;
+        }
+    }
+    // Log-uniform in [10^low, 10^high].
+    double LogUniform(double low, double high) { return std::pow(10.0, low + (high - low) * Unit()); }
+
+private:
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+struct Range {
+    const char* name;
+    std::function<double(Random&)> draw;
+};
+
+struct Outcome {
+    long mismatches = 0;
+    long libmDiffers = 0;
+    long first = -1;
+};
+
+void Compare(const char* function, double (*ours)(double), double (*reference)(double), double (*libm)(double),
+             const std::vector<Range>& ranges) {
+    for (const Range& range : ranges) {
+        Random random;
+        Outcome o;
+        for (int n = 0; n < kSamplesPerRange; ++n) {
+            const double x = range.draw(random);
+            const double expected = reference(x);
+            const double got = ours(x);
+            if (Bits(got) != Bits(expected)) {
+                if (o.mismatches++ < 5) {
+                    ADD_FAILURE() << function << "(" << std::hexfloat << x << ") = " << got << ", MPFR " << expected;
+                }
+            }
+            if (Bits(libm(x)) != Bits(expected)) ++o.libmDiffers;
+        }
+        std::printf("%s over %s: %d arguments, %ld differ from MPFR; the platform libm differs on %ld (%.4f%%)\n",
+                    function, range.name, kSamplesPerRange, o.mismatches, o.libmDiffers,
+                    100.0 * static_cast<double>(o.libmDiffers) / kSamplesPerRange);
+        EXPECT_EQ(o.mismatches, 0) << function << " over " << range.name;
+    }
+}
+
+double LibmPow(double x) { return std::pow(x, 2.0 / 3.0); }
+double LibmCbrt(double x) { return std::cbrt(x); }
+double LibmLog(double x) { return std::log(x); }
+
+const std::vector<Range> kMassRatios = {
+    {"every positive double", [](Random& r) { return r.AnyPositive(); }},
+    {"mass ratios 1e-12 to 1e12", [](Random& r) { return r.LogUniform(-12.0, 12.0); }},
+};
+
+TEST(CorrectlyRoundedAgainstMpfr, CubeRoot) {
+    Compare("Cbrt", Cbrt, ReferenceCbrt, LibmCbrt, kMassRatios);
+}
+
+TEST(CorrectlyRoundedAgainstMpfr, PowerTwoThirds) {
+    Compare("PowTwoThirds", PowTwoThirds, ReferencePow, LibmPow, kMassRatios);
+}
+
+TEST(CorrectlyRoundedAgainstMpfr, Logarithm) {
+    Compare("Log", Log, ReferenceLog, LibmLog,
+            {
+                {"1 + cbrt(q), q a mass ratio 1e-12 to 1e12",
+                 [](Random& r) { return 1.0 + Cbrt(r.LogUniform(-12.0, 12.0)); }},
+                {"1 + cbrt(q), q any positive double", [](Random& r) { return 1.0 + Cbrt(r.AnyPositive()); }},
+                {"every positive double", [](Random& r) { return r.AnyPositive(); }},
+                {"1 - 2^-20 to 1 + 2^-20", [](Random& r) { return 1.0 + (2.0 * r.Unit() - 1.0) * 0x1p-20; }},
+            });
+}
+
+// The slow paths on their own, on arguments the fast paths would decide:
+// they must give the same rounding wherever they decide, and decide always.
+TEST(CorrectlyRoundedAgainstMpfr, AccuratePathsAlone) {
+    Random random;
+    constexpr int kSamples = 20'000;
+    for (int n = 0; n < kSamples; ++n) {
+        const double x = n % 2 == 0 ? random.AnyPositive() : random.LogUniform(-12.0, 12.0);
+        double log;
+        ASSERT_TRUE(RoundsAlike(LogAccurate(x), kAccurateBound, log)) << std::hexfloat << x;
+        ASSERT_EQ(Bits(log), Bits(ReferenceLog(x))) << "LogAccurate(" << std::hexfloat << x << ")";
+
+        const PowParts parts = SplitForCubeRoot(x);
+        double pow;
+        ASSERT_TRUE(RoundsAlike(PowTwoThirdsAccurate(x, parts), kAccurateBound, pow)) << std::hexfloat << x;
+        ASSERT_EQ(Bits(pow * PowerOfTwo(2 * parts.k)), Bits(ReferencePow(x)))
+            << "PowTwoThirdsAccurate(" << std::hexfloat << x << ")";
+
+        // The exact decision, from a candidate one unit off either way.
+        const double root = ReferenceCbrt(x) * PowerOfTwo(-parts.k);
+        for (double start : {NextDown(root), root, NextUp(root)}) {
+            ASSERT_EQ(Bits(CbrtDecide(parts.m, DoubleDouble{start, 0.0})), Bits(root))
+                << "CbrtDecide(" << std::hexfloat << parts.m << ") from " << start;
+        }
+    }
+}
+
+// The fast paths' error bounds, measured: the largest error seen over the
+// random arguments must stay well inside the bound the rounding test
+// assumes. Errors are measured in MPFR at 300 bits.
+double RelativeError(DoubleDouble v, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double x) {
+    mpfr_t exact, approx;
+    mpfr_init2(exact, 300);
+    mpfr_init2(approx, 300);
+    mpfr_set_d(exact, x, MPFR_RNDN);
+    f(exact, exact, MPFR_RNDN);
+    mpfr_set_d(approx, v.hi, MPFR_RNDN);
+    mpfr_add_d(approx, approx, v.lo, MPFR_RNDN);
+    mpfr_sub(approx, approx, exact, MPFR_RNDN);
+    mpfr_div(approx, approx, exact, MPFR_RNDN);
+    const double e = std::fabs(mpfr_get_d(approx, MPFR_RNDN));
+    mpfr_clear(exact);
+    mpfr_clear(approx);
+    return e;
+}
+
+TEST(CorrectlyRoundedAgainstMpfr, FastPathErrorsStayInsideTheirBounds) {
+    Random random;
+    double cbrt = 0.0;
+    double log = 0.0;
+    for (int n = 0; n < 200'000; ++n) {
+        const double x = n % 2 == 0 ? random.AnyPositive() : 1.0 + (2.0 * random.Unit() - 1.0) * 0x1p-10;
+        const PowParts parts = SplitForCubeRoot(x);
+        cbrt = std::max(cbrt, RelativeError(CbrtFast(parts.m), mpfr_cbrt, parts.m));
+        if (x != 1.0) log = std::max(log, RelativeError(LogFast(x), mpfr_log, x));
+    }
+    std::printf("largest relative error seen: cbrt 2^%.1f (bound 2^%.0f), log 2^%.1f (bound 2^%.0f)\n",
+                std::log2(cbrt), std::log2(kCbrtFastBound), std::log2(log), std::log2(kLogFastBound));
+    EXPECT_LT(cbrt, kCbrtFastBound / 8);
+    EXPECT_LT(log, kLogFastBound / 8);
+}
+
+TEST(CorrectlyRoundedAgainstMpfr, LogTableEntries) {
+    mpfr_t v;
+    mpfr_init2(v, 1000);
+    for (int j = kLogTableFirst; j <= kLogTableLast; ++j) {
+        mpfr_set_d(v, 128.0 / (128.0 + j), MPFR_RNDN);
+        mpfr_log(v, v, MPFR_RNDN);
+        mpfr_neg(v, v, MPFR_RNDN);
+        const double hi = mpfr_get_d(v, MPFR_RNDN);
+        mpfr_sub_d(v, v, hi, MPFR_RNDN);
+        const double lo = mpfr_get_d(v, MPFR_RNDN);
+        const DoubleDouble entry = kLogTable[j - kLogTableFirst];
+        EXPECT_EQ(Bits(entry.hi), Bits(hi)) << "j = " << j;
+        EXPECT_EQ(Bits(entry.lo), Bits(lo)) << "j = " << j;
+    }
+    mpfr_clear(v);
+}
+
+}  // namespace
+}  // namespace orrery::math
