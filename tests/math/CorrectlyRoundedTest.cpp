@@ -48,6 +48,41 @@ const Case kCases[] = {
     {Cbrt, "Cbrt", 0x1.f70d794p+2, 0x1.fdp+0},  // 509^3 / 2^24
 };
 
+// Hard cases, with MPFR's results. The logarithms of doubles next to 1 lie
+// within 2^-100 relative of a midpoint (in ln(1 + k 2^-52) = k 2^-52 -
+// k^2 2^-105 + ..., the second term is an odd number of half units in the
+// last place for these k, and only the third decides), too close for the
+// double-double path: they are decided on the accurate path. The published
+// hardest logarithm (Lefevre and Muller), whose 53 bits are followed by 65
+// zeros. And the arguments closest to a midpoint among 6 million random ones
+// over the mass-ratio ranges.
+const Case kHardCases[] = {
+    {Log, "Log", 0x1.ffffffffffffep-1, -0x1.0000000000001p-52},
+    {Log, "Log", 0x1.ffffffffffff4p-1, -0x1.8000000000005p-50},
+    {Log, "Log", 0x1.fffffffffffd8p-1, -0x1.400000000000dp-48},
+    {Log, "Log", 0x1.fffffffffffc8p-1, -0x1.c000000000019p-48},
+    {Log, "Log", 0x1.0000000000006p+0, 0x1.7fffffffffffcp-50},
+    {Log, "Log", 0x1.0000000000014p+0, 0x1.3fffffffffff4p-48},
+    {Log, "Log", 0x1.000000000001cp+0, 0x1.bffffffffffe8p-48},
+    {Log, "Log", 0x1.62a88613629b6p+678, 0x1.d6479eba7c971p+8},
+    {Cbrt, "Cbrt", 0x1.23ec9ea4b98c4p+225, 0x1.0b746013f3cb3p+75},    // 2^-22.9 units from a midpoint
+    {Cbrt, "Cbrt", 0x1.c3e4a3408c13p+11, 0x1.eb1ff430fe478p+3},       // 2^-22.4
+    {Cbrt, "Cbrt", 0x1.7522fff4d8eedp+77, 0x1.ccc1134760a06p+25},     // 2^-22.3
+    {Cbrt, "Cbrt", 0x1.29ec842eb9cabp-22, 0x1.ab724cef4c433p-8},      // 2^-22.0
+    {Cbrt, "Cbrt", 0x1.635aeefde1c55p+763, 0x1.67cc082c3b3f2p+254},   // 2^-21.1
+    {PowTwoThirds, "PowTwoThirds", 0x1.e4e604fe13a22p-25, 0x1.edc4e24a3e2f8p-17},   // 2^-26.4
+    {PowTwoThirds, "PowTwoThirds", 0x1.6b7fc762dba6cp-3, 0x1.4368187e24c23p-2},     // 2^-23.0
+    {PowTwoThirds, "PowTwoThirds", 0x1.fe8037c598ec5p+728, 0x1.ff00052d06254p+485}, // 2^-22.0
+    {PowTwoThirds, "PowTwoThirds", 0x1.75fbb2bc217cdp-142, 0x1.9f43b070df8dcp-95},  // 2^-21.6
+    {PowTwoThirds, "PowTwoThirds", 0x1.8de5819b86639p-14, 0x1.10a2d970adae1p-9},    // 2^-21.4
+};
+
+TEST(CorrectlyRounded, HardCases) {
+    for (const Case& c : kHardCases) {
+        EXPECT_EQ(Bits(c.f(c.x)), Bits(c.expected)) << c.name << "(" << std::hexfloat << c.x << ")";
+    }
+}
+
 TEST(CorrectlyRounded, SpecialAndExactCases) {
     for (const Case& c : kCases) {
         EXPECT_EQ(Bits(c.f(c.x)), Bits(c.expected)) << c.name << "(" << std::hexfloat << c.x << ")";
