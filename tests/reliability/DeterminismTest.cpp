@@ -277,6 +277,38 @@ TEST_P(Determinism, ScalarAndAvx2GravityAgreeAlongTheTrajectory) {
     EXPECT_EQ(compare.compared, kSteps * 4);
 }
 
+// The Roche radius's power, cube root and logarithm are where platforms'
+// libms part: their results differ by a unit in the last place on a few in a
+// thousand arguments (glibc's cbrt on most). A scene of mass ratios from
+// 1e-6 to 1e6 and every body's minimum over 300 partners, on both gravity
+// paths, hashed against a stored value: the same on every platform only
+// because the library rounds these functions correctly itself.
+TEST(SameRocheRadii, OnEveryPlatformAndPath) {
+    const double decades[] = {1e-3, 1e-2, 1e-1, 1.0, 1e1, 1e2, 1e3};
+    Random random;
+    CPUComputationLayer layer;
+    for (int k = 0; k < 600; ++k) {
+        BodyData b{};
+        b.BodyId = k;
+        b.Position = {random.Between(-50, 50), random.Between(-50, 50), random.Between(-50, 50)};
+        b.Velocity = {random.Between(-1, 1), random.Between(-1, 1), random.Between(-1, 1)};
+        b.Orientation = {0.0, 0.0, 0.0, 1.0};
+        b.Mass = random.Between(1.0, 10.0) * decades[k % 7];
+        b.Radius = random.Between(0.01, 0.5);
+        b.Flags = BodyFlags_OrbitDiagnostics | (k % 2 == 0 ? std::uint32_t{BodyFlags_Attractor} : 0u);
+        b.Group = ORRERY_NONE;
+        layer.WriteBodyDataToArrays(b, BodyDataFields_All);
+    }
+    SimulationParameters p = Parameters(1);
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+        CalculateAccelerationOn(layer, 0, p, path);
+        Hash h;
+        h.Array(layer.rocheRadius);
+        EXPECT_EQ(h.value(), 0xbc5bd8265cddc55full) << "path " << static_cast<int>(path) << ": the Roche radii changed; if that is "
+                                     << "intended, the new hash is 0x" << std::hex << h.value() << "ull";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryIntegrator, Determinism, ::testing::ValuesIn(kExpected),
                          [](const ::testing::TestParamInfo<Expected>& info) {
                              return "Type" + std::to_string(info.param.type);
