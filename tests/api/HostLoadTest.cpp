@@ -125,6 +125,24 @@ TEST_F(LoadedLibrary, BodiesRoundTripBitForBit) {
     EXPECT_EQ(destroy(layer), 1);
 }
 
+#if defined(_WIN32)
+// The DLL pins itself when loaded (its OpenMP workers run code inside it),
+// so FreeLibrary leaves it resident, as -z nodelete does on Linux; a second
+// load finds the same module with the same state.
+TEST(LoadedOnWindows, StaysResidentAfterFreeLibrary) {
+    HMODULE first = LoadLibraryA(ORRERY_LIBRARY_PATH);
+    ASSERT_NE(first, nullptr) << dlerror();
+    auto ping = reinterpret_cast<decltype(&Ping)>(reinterpret_cast<void*>(GetProcAddress(first, "Ping")));
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(ping(7), 7);
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(GetModuleHandleA(ORRERY_LIBRARY_PATH), first);
+    HMODULE again = LoadLibraryA(ORRERY_LIBRARY_PATH);
+    EXPECT_EQ(again, first);
+    FreeLibrary(again);
+}
+#endif
+
 TEST(CHeader, CompilesAsCAndAgreesOnRecordSizes) {
     size_t parameters = 0, collision = 0;
     EXPECT_EQ(orrery_c_record_sizes(&parameters, &collision), 264u);
