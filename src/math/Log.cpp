@@ -43,7 +43,16 @@ DoubleDouble ExponentTimesLn2(int e) {
 
 }  // namespace
 
-DoubleDouble LogFast(double x) {
+namespace {
+
+// ln x = e ln 2 - ln r + ln(1 + z): the exponent, the table entry and z.
+struct TableReduction {
+    int e;
+    int j;
+    DoubleDouble z;
+};
+
+TableReduction ReduceByTable(double x) {
     const Decomposed d = Reduce(x);
     const double t = (d.m - 1.0) * 128.0;  // exact
     const int j = static_cast<int>(t < 0.0 ? t - 0.5 : t + 0.5);
@@ -51,7 +60,27 @@ DoubleDouble LogFast(double x) {
     // z = m r - 1 exactly: the product's leading part lies within 1% of 1,
     // so subtracting 1 is exact, and the two remaining parts sum exactly.
     const DoubleDouble p = TwoProduct(d.m, r);
-    const DoubleDouble z = TwoSum(p.hi - 1.0, p.lo);
+    return {d.e, j, TwoSum(p.hi - 1.0, p.lo)};
+}
+
+}  // namespace
+
+DoubleDouble LogForPower(double x) {
+    // ln(1 + z) in double, its series to z^7/7 (|z| < 2^-7.5, so the first
+    // term left out is below 2^-63): |ln(1 + z)| < 0.0056, so its rounding
+    // errors stay below 2^-60 in absolute terms, and the power divides ln x
+    // by 3 * 2^53.
+    const TableReduction t = ReduceByTable(x);
+    const double z = t.z.hi;
+    const double log1p =
+        z - (z * z) * (0.5 - z * (1.0 / 3.0 - z * (0.25 - z * (0.2 - z * (1.0 / 6.0 - z * (1.0 / 7.0))))));
+    const DoubleDouble table = kLogTable[t.j - kLogTableFirst];
+    return Add(Add(ExponentTimesLn2(t.e), table), log1p);
+}
+
+DoubleDouble LogFast(double x) {
+    const TableReduction t = ReduceByTable(x);
+    const DoubleDouble z = t.z;
 
     // s = z / (2 + z), |s| < 2^-8.5; ln(1 + z) = 2s (1 + s^2/3 + s^4/5 + ...).
     const DoubleDouble s = Divide(z, Add(DoubleDouble{2.0, 0.0}, z));
@@ -67,8 +96,8 @@ DoubleDouble LogFast(double x) {
     series = Add(DoubleDouble{1.0, 0.0}, series);
     const DoubleDouble log1p = Multiply(DoubleDouble{2.0 * s.hi, 2.0 * s.lo}, series);
 
-    const DoubleDouble table = kLogTable[j - kLogTableFirst];
-    return Add(Add(ExponentTimesLn2(d.e), table), log1p);
+    const DoubleDouble table = kLogTable[t.j - kLogTableFirst];
+    return Add(Add(ExponentTimesLn2(t.e), table), log1p);
 }
 
 Expansion LogAccurate(double x) {

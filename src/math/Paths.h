@@ -22,6 +22,8 @@ Expansion CbrtAccurate(double m);
 
 // ln x for positive finite x.
 DoubleDouble LogFast(double x);
+// ln x with an absolute error below 2^-59, for the power's exponent.
+DoubleDouble LogForPower(double x);
 Expansion LogAccurate(double x);
 
 // x^y / 2^(2k) (y the double nearest 2/3) for positive finite x, where

@@ -22,7 +22,8 @@ constexpr double kTwoToMinus53 = 0x1p-53;
 DoubleDouble PowTwoThirdsFast(double x, PowParts parts) {
     const DoubleDouble c = CbrtFast(parts.m);
     const DoubleDouble c2 = Multiply(c, c);
-    const DoubleDouble lnX = LogFast(x);
+    // t = ln(x) / (3 * 2^53) needs an absolute error below 2^-100 only.
+    const DoubleDouble lnX = LogForPower(x);
     DoubleDouble t = Divide(lnX, 3.0);
     t = {t.hi * kTwoToMinus53, t.lo * kTwoToMinus53};
     // exp(-t) = 1 - t + t^2/2 - ...; t^3/6 is below 2^-136.

@@ -186,20 +186,36 @@ double RelativeError(DoubleDouble v, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t)
     return e;
 }
 
+int MpfrPowTwoThirds(mpfr_ptr result, mpfr_srcptr x, mpfr_rnd_t rounding) {
+    mpfr_t y;
+    mpfr_init2(y, 53);
+    mpfr_set_d(y, 2.0 / 3.0, MPFR_RNDN);
+    const int inexact = mpfr_pow(result, x, y, rounding);
+    mpfr_clear(y);
+    return inexact;
+}
+
 TEST(CorrectlyRoundedAgainstMpfr, FastPathErrorsStayInsideTheirBounds) {
     Random random;
     double cbrt = 0.0;
     double log = 0.0;
+    double pow = 0.0;
     for (int n = 0; n < 200'000; ++n) {
         const double x = n % 2 == 0 ? random.AnyPositive() : 1.0 + (2.0 * random.Unit() - 1.0) * 0x1p-10;
         const PowParts parts = SplitForCubeRoot(x);
         cbrt = std::max(cbrt, RelativeError(CbrtFast(parts.m), mpfr_cbrt, parts.m));
         if (x != 1.0) log = std::max(log, RelativeError(LogFast(x), mpfr_log, x));
+        const DoubleDouble p = PowTwoThirdsFast(x, parts);
+        const double scale = PowerOfTwo(2 * parts.k);
+        pow = std::max(pow, RelativeError(DoubleDouble{p.hi * scale, p.lo * scale}, MpfrPowTwoThirds, x));
     }
-    std::printf("largest relative error seen: cbrt 2^%.1f (bound 2^%.0f), log 2^%.1f (bound 2^%.0f)\n",
-                std::log2(cbrt), std::log2(kCbrtFastBound), std::log2(log), std::log2(kLogFastBound));
+    std::printf("largest relative error seen: cbrt 2^%.1f (bound 2^%.0f), log 2^%.1f (bound 2^%.0f), "
+                "pow 2^%.1f (bound 2^%.0f)\n",
+                std::log2(cbrt), std::log2(kCbrtFastBound), std::log2(log), std::log2(kLogFastBound),
+                std::log2(pow), std::log2(kPowFastBound));
     EXPECT_LT(cbrt, kCbrtFastBound / 8);
     EXPECT_LT(log, kLogFastBound / 8);
+    EXPECT_LT(pow, kPowFastBound / 8);
 }
 
 TEST(CorrectlyRoundedAgainstMpfr, LogTableEntries) {
