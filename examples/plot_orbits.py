@@ -7,7 +7,8 @@
 2. energy_error_by_integrator.png: the relative energy error over 100,000
    days for each of the six integrators at the same dt.
 
-Usage: plot_orbits.py [OUTPUT_DIR]   (default: docs/images of the checkout)
+Usage: plot_orbits.py [OUTPUT_DIR]   (default: the current folder; pass
+docs/images to redraw the pictures of the checkout's documentation)
 Needs NumPy and matplotlib; finds liborrery like the binding does (set
 ORRERY_LIBRARY if it is elsewhere).
 """
@@ -131,8 +132,8 @@ def plot_energy(scenario, out, dt=10.0, days=100_000.0, every=10):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("output", nargs="?", default=os.path.join(HERE, "..", "docs", "images"),
-                        help="directory for the two PNG files (default: docs/images)")
+    parser.add_argument("output", nargs="?", default=os.curdir,
+                        help="directory for the two PNG files (default: the current folder)")
     parser.add_argument("--data", default=os.path.join(HERE, "..", "data", "outer_solar_system.csv"),
                         help="the scenario CSV (default: data/outer_solar_system.csv)")
     parser.add_argument("--dt", type=float, default=10.0, help="time step in days (default 10)")

@@ -9,13 +9,14 @@
 // arrays of N entries, lists holding exactly the flagged bodies, and every
 // body reading back what the host wrote.
 //
-// Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
-// non-zero at the first inconsistency.
+// Usage: orrery_soak [steps]   (default 100000; --help for the usage). Prints
+// its figures; exits non-zero at the first inconsistency.
 #include "layer/CPUComputationLayer.h"
 
 #include <orrery/orrery.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -190,10 +191,38 @@ void CheckEverything(Host& host, long step) {
     }
 }
 
+constexpr const char* kUsage =
+    "usage: orrery_soak [steps]\n"
+    "\n"
+    "Drives 2,000 bodies through the exports for the given number of steps\n"
+    "(default 100000), deleting and adding bodies as they collide, and checks\n"
+    "the layer after every step and in full every 100 steps. Prints its figures;\n"
+    "exits 1 at the first inconsistency, 2 for a bad command line.\n";
+
+// The step count of the command line; exits with the usage for --help (0)
+// and for anything that is not one whole number of at least 1 (2).
+long ParseSteps(int argc, char** argv) {
+    if (argc == 1) return 100000;
+    const std::string argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long steps = std::strtol(argument.c_str(), &end, 10);
+    if (argc > 2 || argument.empty() || *end != '\0' || errno != 0 || steps < 1) {
+        std::fprintf(stderr, "orrery_soak: the steps must be one whole number of at least 1, not \"%s\"\n%s",
+                     argument.c_str(), kUsage);
+        std::exit(2);
+    }
+    return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long steps = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
+    const long steps = ParseSteps(argc, argv);
     Host host;
     host.layer = extern_CreateComputationLayer(0);
     Require(host.layer != nullptr, "no layer", 0);

@@ -3,6 +3,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 try:
@@ -32,6 +33,21 @@ class PlotOrbitsTest(unittest.TestCase):
                     data = picture.read()
                 self.assertTrue(data.startswith(b"\x89PNG\r\n\x1a\n"))
                 self.assertGreater(len(data), 10000)
+
+    def test_writes_into_the_current_folder_by_default(self):
+        # Never over the checkout's docs/images: without OUTPUT_DIR the
+        # pictures land where the script is run.
+        images = os.path.join(EXAMPLES, "..", "docs", "images")
+        before = {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in os.listdir(images)} \
+            if os.path.isdir(images) else {}
+        with tempfile.TemporaryDirectory() as folder:
+            result = subprocess.run([sys.executable, os.path.join(EXAMPLES, "plot_orbits.py"), "--days", "2000"],
+                                    capture_output=True, text=True, timeout=120, cwd=folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["energy_error_by_integrator.png", "outer_solar_system_orbits.png"])
+        after = {name: os.stat(os.path.join(images, name)).st_mtime_ns for name in before}
+        self.assertEqual(before, after)
 
 
 if __name__ == "__main__":

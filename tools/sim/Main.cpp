@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Scenario.h"
 #include "Simulation.h"
+#include "Threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -71,10 +72,7 @@ int Run(const Options& options) {
     const Scenario scenario = BuildScenario(options);
     const Schedule schedule = MakeSchedule(options, scenario);
 
-    // The library's OpenMP runtime (libgomp) reads OMP_NUM_THREADS once, when
-    // it is loaded; the host links no OpenMP of its own, so setting the
-    // variable before dlopen is how it chooses the thread count.
-    if (options.threads) setenv("OMP_NUM_THREADS", std::to_string(*options.threads).c_str(), 1);
+    ChooseThreads(options);
     const Library library(options.library.empty() ? DefaultLibraryPath() : options.library);
 
     std::unique_ptr<TrajectoryWriter> writer;
@@ -171,7 +169,7 @@ int Run(const Options& options) {
                 WithUnit(schedule.dt, unit).c_str(), static_cast<long long>(schedule.steps),
                 WithUnit(schedule.endTime, unit).c_str());
     std::printf("library: %s, built %s, threads %s\n", library.Path().c_str(), library.BuildTime(),
-                options.threads ? std::to_string(*options.threads).c_str() : "OpenMP default");
+                DescribeThreads(options).c_str());
     std::printf("energy error: final %.3e, max %.3e (relative, %lld samples)\n", conservation.FinalEnergyError(),
                 conservation.MaximumEnergyError(), static_cast<long long>(conservation.Samples()));
     std::printf("momentum drift: linear %.3e, angular %.3e (relative)\n", conservation.MomentumDrift(),
