@@ -69,9 +69,10 @@ public:
     }
 
 private:
-    // Room for the largest exact sum formed here: a long division step's
-    // remainder plus its products, and the cube of a midpoint (48 parts).
-    static constexpr int kCapacity = 96;
+    // Each Add keeps at most one more part. The largest sums formed here: a
+    // long division's remainder (4 parts and 8 per quotient digit, 44 in
+    // all) and the cube of a midpoint against its argument (33).
+    static constexpr int kCapacity = 48;
     double parts_[kCapacity];
     int size_ = 0;
 };
