@@ -13,6 +13,16 @@
 // Both run on the calling thread, without entering a parallel region at all,
 // when the loop is too small to repay a fork and a barrier (microseconds
 // each, against nanoseconds of work per body).
+//
+// A loop body never throws. An exception that leaves a parallel region ends
+// the host process (std::terminate): the export frame that turns failures
+// into a result of 0 and the LastError text is outside the region and cannot
+// catch it. So a body allocates nothing, looks maps up with find (never at or
+// operator[]) and marks what it cannot handle for the calling thread to
+// report after the loop, as the attractor gather and the collision broad
+// phase do. The same body may also run on the calling thread, where a throw
+// would escape; the rule holds for both paths so that the thread count never
+// decides whether a failure is reported or fatal.
 #pragma once
 
 #include <cstdint>
