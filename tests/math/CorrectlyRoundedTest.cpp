@@ -2,6 +2,7 @@
 // cases, and arguments whose results lie close to a midpoint between two
 // doubles, each with the bits MPFR gives (the MPFR comparison itself runs
 // natively, in MpfrComparisonTest.cpp).
+#include "math/Arguments.h"
 #include "math/CorrectlyRounded.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,48 @@ TEST(CorrectlyRounded, InvalidArgumentsGiveNaN) {
     }
     for (double x : {-kTiny, -1.0, -kMax, -kInf}) EXPECT_TRUE(std::isnan(Log(x))) << x;
     for (double x : {-kTiny, -1.0, -kMax}) EXPECT_TRUE(std::isnan(PowTwoThirds(x))) << x;
+}
+
+// The first 100,000 results on each range of math/Arguments.h, hashed: the
+// MPFR comparison checks these very arguments natively, so equal hashes give
+// every platform the correctly rounded results there too.
+struct RangeHash {
+    double (*f)(double);
+    const char* function;
+    const test::Range* range;
+    std::uint64_t hash;
+};
+
+std::uint64_t HashResults(double (*f)(double), const test::Range& range) {
+    orrery::test::Random random(test::kArgumentSeed);
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the results' bits
+    for (int n = 0; n < 100'000; ++n) {
+        std::uint64_t bits = Bits(f(range.draw(random)));
+        for (int byte = 0; byte < 8; ++byte, bits >>= 8) {
+            h ^= bits & 0xFF;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+TEST(CorrectlyRounded, SameResultsAsNativeOnTheMpfrCheckedArguments) {
+    const auto& ratios = test::MassRatioRanges();
+    const auto& logs = test::LogRanges();
+    const RangeHash expected[] = {
+        {Cbrt, "Cbrt", &ratios[0], 0xfaf8667921ced423ull},
+        {Cbrt, "Cbrt", &ratios[1], 0xc5c941d65ab4f8e9ull},
+        {PowTwoThirds, "PowTwoThirds", &ratios[0], 0x7cc71c6cb1949640ull},
+        {PowTwoThirds, "PowTwoThirds", &ratios[1], 0x64e5a6a96702d642ull},
+        {Log, "Log", &logs[0], 0x7d4f191dbd2cf1a5ull},
+        {Log, "Log", &logs[1], 0x83942703ce52af6eull},
+        {Log, "Log", &logs[2], 0x7a1b8a548078f707ull},
+        {Log, "Log", &logs[3], 0xdfeed179c2508546ull},
+    };
+    for (const RangeHash& e : expected) {
+        const std::uint64_t h = HashResults(e.f, *e.range);
+        EXPECT_EQ(h, e.hash) << e.function << " over " << e.range->name << ": 0x" << std::hex << h << "ull";
+    }
 }
 
 }  // namespace

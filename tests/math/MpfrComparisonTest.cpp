@@ -1,9 +1,10 @@
 // The correctly rounded functions against MPFR, bit for bit, over millions of
 // random arguments in the ranges the Roche radius uses (mass ratios over the
-// whole double range and over the usual 1e-12 to 1e12, and the logarithm's
-// arguments 1 + cbrt(q)), plus known hard cases. Each test also reports how
+// whole double range and over the usual 2^-40 to 2^41, and the logarithm's
+// arguments 1 + cbrt(q)), on the arguments of math/Arguments.h. Each test also reports how
 // often the platform's libm differs from the correctly rounded result; that
 // figure is printed, not checked.
+#include "math/Arguments.h"
 #include "math/CorrectlyRounded.h"
 #include "math/Paths.h"
 #include "math/Rounding.h"
@@ -53,37 +54,6 @@ double ReferencePow(double x) {
 
 std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// Fixed generator, so that a failure names an argument that reproduces.
-class Random {
-public:
-    std::uint64_t Next() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 33)) * 0xff51afd7ed558ccdull;
-        return z ^ (z >> 33);
-    }
-    // Uniform in [0, 1) with 53 random bits.
-    double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
-    // Any positive finite double, its bit pattern uniform: log-uniform over
-    // the whole range, subnormals included.
-    double AnyPositive() {
-        for (;;) {
-            const double x = std::bit_cast<double>(Next() & 0x7FFFFFFFFFFFFFFFull);
-            if (x > 0.0 && std::isfinite(x)) return x;
-        }
-    }
-    // Log-uniform in [10^low, 10^high].
-    double LogUniform(double low, double high) { return std::pow(10.0, low + (high - low) * Unit()); }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-struct Range {
-    const char* name;
-    std::function<double(Random&)> draw;
-};
-
 struct Outcome {
     long mismatches = 0;
     long libmDiffers = 0;
@@ -91,9 +61,9 @@ struct Outcome {
 };
 
 void Compare(const char* function, double (*ours)(double), double (*reference)(double), double (*libm)(double),
-             const std::vector<Range>& ranges) {
-    for (const Range& range : ranges) {
-        Random random;
+             const std::vector<test::Range>& ranges) {
+    for (const test::Range& range : ranges) {
+        orrery::test::Random random(test::kArgumentSeed);
         Outcome o;
         for (int n = 0; n < kSamplesPerRange; ++n) {
             const double x = range.draw(random);
@@ -117,37 +87,25 @@ double LibmPow(double x) { return std::pow(x, 2.0 / 3.0); }
 double LibmCbrt(double x) { return std::cbrt(x); }
 double LibmLog(double x) { return std::log(x); }
 
-const std::vector<Range> kMassRatios = {
-    {"every positive double", [](Random& r) { return r.AnyPositive(); }},
-    {"mass ratios 1e-12 to 1e12", [](Random& r) { return r.LogUniform(-12.0, 12.0); }},
-};
-
 TEST(CorrectlyRoundedAgainstMpfr, CubeRoot) {
-    Compare("Cbrt", Cbrt, ReferenceCbrt, LibmCbrt, kMassRatios);
+    Compare("Cbrt", Cbrt, ReferenceCbrt, LibmCbrt, test::MassRatioRanges());
 }
 
 TEST(CorrectlyRoundedAgainstMpfr, PowerTwoThirds) {
-    Compare("PowTwoThirds", PowTwoThirds, ReferencePow, LibmPow, kMassRatios);
+    Compare("PowTwoThirds", PowTwoThirds, ReferencePow, LibmPow, test::MassRatioRanges());
 }
 
 TEST(CorrectlyRoundedAgainstMpfr, Logarithm) {
-    Compare("Log", Log, ReferenceLog, LibmLog,
-            {
-                {"1 + cbrt(q), q a mass ratio 1e-12 to 1e12",
-                 [](Random& r) { return 1.0 + Cbrt(r.LogUniform(-12.0, 12.0)); }},
-                {"1 + cbrt(q), q any positive double", [](Random& r) { return 1.0 + Cbrt(r.AnyPositive()); }},
-                {"every positive double", [](Random& r) { return r.AnyPositive(); }},
-                {"1 - 2^-20 to 1 + 2^-20", [](Random& r) { return 1.0 + (2.0 * r.Unit() - 1.0) * 0x1p-20; }},
-            });
+    Compare("Log", Log, ReferenceLog, LibmLog, test::LogRanges());
 }
 
 // The slow paths on their own, on arguments the fast paths would decide:
 // they must give the same rounding wherever they decide, and decide always.
 TEST(CorrectlyRoundedAgainstMpfr, AccuratePathsAlone) {
-    Random random;
+    orrery::test::Random random(test::kArgumentSeed + 1);
     constexpr int kSamples = 20'000;
     for (int n = 0; n < kSamples; ++n) {
-        const double x = n % 2 == 0 ? random.AnyPositive() : random.LogUniform(-12.0, 12.0);
+        const double x = n % 2 == 0 ? test::AnyPositive(random) : test::MassRatio(random);
         double log;
         ASSERT_TRUE(RoundsAlike(LogAccurate(x), kAccurateBound, log)) << std::hexfloat << x;
         ASSERT_EQ(Bits(log), Bits(ReferenceLog(x))) << "LogAccurate(" << std::hexfloat << x << ")";
@@ -196,12 +154,12 @@ int MpfrPowTwoThirds(mpfr_ptr result, mpfr_srcptr x, mpfr_rnd_t rounding) {
 }
 
 TEST(CorrectlyRoundedAgainstMpfr, FastPathErrorsStayInsideTheirBounds) {
-    Random random;
+    orrery::test::Random random(test::kArgumentSeed + 2);
     double cbrt = 0.0;
     double log = 0.0;
     double pow = 0.0;
     for (int n = 0; n < 200'000; ++n) {
-        const double x = n % 2 == 0 ? random.AnyPositive() : 1.0 + (2.0 * random.Unit() - 1.0) * 0x1p-10;
+        const double x = n % 2 == 0 ? test::AnyPositive(random) : 1.0 + (2.0 * random.Unit() - 1.0) * 0x1p-10;
         const PowParts parts = SplitForCubeRoot(x);
         cbrt = std::max(cbrt, RelativeError(CbrtFast(parts.m), mpfr_cbrt, parts.m));
         if (x != 1.0) log = std::max(log, RelativeError(LogFast(x), mpfr_log, x));
