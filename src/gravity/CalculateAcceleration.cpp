@@ -98,20 +98,29 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
                 const std::int64_t first = block * kAvx2BlockBodies;
-                ComputeBlockAvx2(call, first);
+                ComputeBlockAvx2<Softened>(call, first);
                 for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
+                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyAvx2(call, i);
+                ComputeDiagnosticsBodyAvx2<Softened>(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
         }
     });
+}
+
+template <bool Softened>
+void Run(const GravityCall& call, std::int64_t n, bool vector) {
+    if (vector) {
+        RunAvx2<Softened>(call, n);
+    } else {
+        RunScalar<Softened>(call, n);
+    }
 }
 
 }  // namespace
@@ -158,19 +167,14 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
-    call.softened = softened;
 
+    // The code path and the softening mode are chosen here, once; nothing
+    // below branches on either again.
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
-    if (vector) {
-        if (softened) {
-            RunAvx2<true>(call, n);
-        } else {
-            RunAvx2<false>(call, n);
-        }
-    } else if (softened) {
-        RunScalar<true>(call, n);
+    if (softened) {
+        Run<true>(call, n, vector);
     } else {
-        RunScalar<false>(call, n);
+        Run<false>(call, n, vector);
     }
 }
 
