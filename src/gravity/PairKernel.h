@@ -1,4 +1,4 @@
-// The per-body pair loop: the scalar reference, and the AVX2 paths (a block
+// The per-body pair loop: the scalar reference, and the vector paths (a block
 // kernel for plain bodies, a diagnostics path for the bodies that want the
 // orbit diagnostics) that must equal it bit for bit. All read one
 // GravityCall, a plain view of the layer's arrays and the gathered
@@ -80,20 +80,24 @@ inline bool RocheMayBeSmaller(double boundSquared, double denominator, double sm
 inline constexpr std::int64_t kDiagnosticsStride = 100;
 
 // sum + term with sum as the first operand, also for the processor: when
-// both are NaN, x86 returns the first operand's NaN, but compilers treat +
-// as commutative and may swap the operands, so the sign and payload of a NaN
-// sum would depend on the compiler's choice. Pinning the order makes the
-// scalar and vector paths agree on those bits too.
+// both are NaN, x86 and aarch64 return the first operand's NaN, but
+// compilers treat + as commutative and may swap the operands, so the sign
+// and payload of a NaN sum would depend on the compiler's choice. Pinning
+// the order makes the scalar and vector paths agree on those bits too.
 inline double AddInOrder(double sum, double term) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
     __asm__("addsd %1, %0" : "+x"(sum) : "x"(term));
+    return sum;
+#elif defined(__aarch64__) && defined(__GNUC__)
+    __asm__("fadd %d0, %d0, %d1" : "+w"(sum) : "w"(term));
     return sum;
 #else
     return sum + term;
 #endif
 }
 
-// AddInOrder as the accumulator takes it (the AVX2 paths pass a VEX-encoded one).
+// AddInOrder as the accumulator takes it (the vector paths pass their lane
+// type's ScalarAdd: on x86 a VEX-encoded one).
 struct InOrderAdd {
     static double Add(double sum, double term) { return AddInOrder(sum, term); }
 };
@@ -301,24 +305,25 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     body.Store(call, i);
 }
 
-// The AVX2 paths (gravity/PairKernelAvx2.cpp), instantiated for both
-// softening modes; the mode is chosen once, by the caller.
+// The vector paths (gravity/PairKernelVector.cpp: AVX2 on x86-64, NEON on
+// aarch64), instantiated for both softening modes; the mode is chosen once,
+// by the caller.
 //
 // Body i with its diagnostics: every per-pair value (the contribution, the
 // Roche bound, the barycentre test, the orbit elements) sixteen attractors
-// at a time in AVX2 registers, then the accumulator one entry at a time in
+// at a time in vector registers, then the accumulator one entry at a time in
 // list order: the same bits as ComputeBodyScalar<Softened, true>.
 template <bool Softened>
-void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
+void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i);
 
-// Bodies are handed to the AVX2 kernel in blocks of this many.
-inline constexpr std::int64_t kAvx2BlockBodies = 8;
+// Bodies are handed to the vector kernel in blocks of this many.
+inline constexpr std::int64_t kVectorBlockBodies = 8;
 
-// Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
+// Bodies first to first + kVectorBlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
+// start values. The caller then runs ComputeDiagnosticsBodyVector for the
 // bodies that want diagnostics, which overwrites all five results.
 template <bool Softened>
-void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery

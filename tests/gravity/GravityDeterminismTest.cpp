@@ -104,7 +104,7 @@ TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
     // every pair is coincident (zeros, and under softening 0 infinities and NaNs).
     const SimulationParameters parameters = GetParam().parameters;
     std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
-    if (Avx2Supported()) paths.push_back(GravityPath::Avx2);
+    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
     for (const int buffer : {0, 2}) {
         Results reference;
         {

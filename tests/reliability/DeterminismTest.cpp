@@ -4,7 +4,8 @@
 // number of times with each integrator. A hash of every value the layer holds
 // must be the same for 1, 2, 3 and all threads, and equal to the hash stored
 // here, so that a change in any result is seen. Along the same trajectory the
-// scalar and the AVX2 gravity paths must agree bit for bit on every state.
+// scalar and the vector (AVX2 or NEON) gravity paths must agree bit for bit
+// on every state.
 #include "gravity/Gravity.h"
 #include "support/Random.h"
 #include "cpu/CPUComputationLayer.h"
@@ -216,7 +217,7 @@ struct Expected {
 };
 
 // Computed once from the implementations; the same from GCC 12 and Clang 14,
-// on the scalar and AVX2 gravity paths, on Linux x86-64, Linux ARM64 and
+// on the scalar and vector gravity paths, on Linux x86-64, Linux ARM64 and
 // Windows x64 (the scene is built without the platform's sin and cos, and
 // the library uses no function of the platform's libm). A change in any
 // result of any operation changes them.
@@ -268,7 +269,7 @@ struct ComparePaths : StepHook {
                 const auto partner = layer.state.derived.shortestPeriodPartner;
                 const auto roche = layer.state.derived.rocheRadius;
                 const auto periapsis = layer.state.derived.minimumPeriapsis;
-                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Avx2);
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Vector);
                 EXPECT_EQ(std::memcmp(acceleration.data(), layer.state.buffers[buffer].acceleration.data(),
                                       acceleration.size() * sizeof(Vector3d)),
                           0);
@@ -286,8 +287,8 @@ struct ComparePaths : StepHook {
     }
 };
 
-TEST_P(Determinism, ScalarAndAvx2GravityAgreeAlongTheTrajectory) {
-    if (!Avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(Determinism, ScalarAndVectorGravityAgreeAlongTheTrajectory) {
+    if (!VectorKernelSupported()) GTEST_SKIP() << "this processor has no vector kernel";
     ComparePaths compare;
     RunScene(GetParam().type, omp_get_num_procs(), compare);
     EXPECT_EQ(compare.compared, kSteps * 4);
