@@ -160,7 +160,9 @@ ORRERY_LANES_INLINE Lanes2 Greater(Lanes2 a, Lanes2 b) { return {AsDoubles(vcgtq
 ORRERY_LANES_INLINE Lanes2 operator&(Lanes2 a, Lanes2 b) { return {AsDoubles(vandq_u64(AsBits(a.v), AsBits(b.v)))}; }
 ORRERY_LANES_INLINE Lanes2 operator|(Lanes2 a, Lanes2 b) { return {AsDoubles(vorrq_u64(AsBits(a.v), AsBits(b.v)))}; }
 ORRERY_LANES_INLINE Lanes2 operator^(Lanes2 a, Lanes2 b) { return {AsDoubles(veorq_u64(AsBits(a.v), AsBits(b.v)))}; }
-// ifSet in the lanes where mask is set, ifClear elsewhere.
+// ifSet in the lanes where mask is set, ifClear elsewhere. A bitwise select:
+// it agrees with Lanes4's, which reads each lane's sign bit only, for masks
+// whose lanes are all ones or all zeros, the only masks the kernels form.
 ORRERY_LANES_INLINE Lanes2 Select(Lanes2 mask, Lanes2 ifSet, Lanes2 ifClear) {
     return {vbslq_f64(AsBits(mask.v), ifSet.v, ifClear.v)};
 }
