@@ -16,6 +16,9 @@
 //    no such search has been made; an argument within 2^-150 of a midpoint
 //    would be rounded from the 200-bit value, and the chance that any
 //    positive double is one is about 2^-35.
+// These guarantees rest on the fast paths' error bounds (math/Paths.h): they
+// come from an error analysis, not a formal proof, and lie 2^6 to 2^8 above
+// the largest errors measured against MPFR.
 #pragma once
 
 namespace orrery::math {
