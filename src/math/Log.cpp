@@ -83,7 +83,7 @@ DoubleDouble LogFast(double x) {
     const DoubleDouble z = t.z;
 
     // s = z / (2 + z), |s| < 2^-8.5; ln(1 + z) = 2s (1 + s^2/3 + s^4/5 + ...).
-    const DoubleDouble s = Divide(z, Add(DoubleDouble{2.0, 0.0}, z));
+    const DoubleDouble s = Divide(z, Add(z, 2.0));
     const DoubleDouble s2 = Multiply(s, s);
     // From s^6/7 on the terms are below 2^-53 of the sum and need only
     // double precision; the series stops after s^12/13 (the next is 2^-122).
@@ -93,7 +93,7 @@ DoubleDouble LogFast(double x) {
     series = Multiply(s2, series);
     series = Add(kThird, series);
     series = Multiply(s2, series);
-    series = Add(DoubleDouble{1.0, 0.0}, series);
+    series = Add(series, 1.0);
     const DoubleDouble log1p = Multiply(DoubleDouble{2.0 * s.hi, 2.0 * s.lo}, series);
 
     const DoubleDouble table = kLogTable[t.j - kLogTableFirst];
