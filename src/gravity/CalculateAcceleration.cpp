@@ -5,6 +5,7 @@
 // deriving the four orbit diagnostics in the same pass.
 #include "distributed/Distributed.h"
 #include "gravity/Gravity.h"
+#include "gravity/Lanes.h"
 #include "gravity/PairKernel.h"
 #include "layer/BufferIndex.h"
 #include "util/Parallel.h"
@@ -90,12 +91,12 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // diagnostics are then recomputed, accelerations included (the same bits),
 // by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
-void RunAvx2(const GravityCall& call, WorkRange range) {
+void RunVector(const GravityCall& call, WorkRange range) {
     const std::int64_t start = range.first;
     const std::int64_t n = range.end - start;
-    const std::int64_t blocks = n / kAvx2BlockBodies;
-    const std::int64_t tail = start + blocks * kAvx2BlockBodies;
-    const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
+    const std::int64_t blocks = n / kVectorBlockBodies;
+    const std::int64_t tail = start + blocks * kVectorBlockBodies;
+    const std::int64_t blockPairs = kVectorBlockBodies * static_cast<std::int64_t>(call.count);
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
@@ -105,16 +106,16 @@ void RunAvx2(const GravityCall& call, WorkRange range) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
-                const std::int64_t first = start + block * kAvx2BlockBodies;
-                ComputeBlockAvx2<Softened>(call, first);
-                for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
+                const std::int64_t first = start + block * kVectorBlockBodies;
+                ComputeBlockVector<Softened>(call, first);
+                for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
+                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyAvx2<Softened>(call, i);
+                ComputeDiagnosticsBodyVector<Softened>(call, i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
@@ -125,7 +126,7 @@ void RunAvx2(const GravityCall& call, WorkRange range) {
 template <bool Softened>
 void Run(const GravityCall& call, WorkRange range, bool vector) {
     if (vector) {
-        RunAvx2<Softened>(call, range);
+        RunVector<Softened>(call, range);
     } else {
         RunScalar<Softened>(call, range);
     }
@@ -133,10 +134,12 @@ void Run(const GravityCall& call, WorkRange range, bool vector) {
 
 }  // namespace
 
-bool Avx2Supported() {
+bool VectorKernelSupported() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
+#elif defined(ORRERY_HAS_LANES)
+    return true;  // NEON is part of every aarch64 processor
 #else
     return false;
 #endif
@@ -145,8 +148,8 @@ bool Avx2Supported() {
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path) {
     CheckBufferIndex(bufferIndex);
-    if (path == GravityPath::Avx2 && !Avx2Supported()) {
-        throw std::invalid_argument("The AVX2 gravity kernel needs a processor with AVX2");
+    if (path == GravityPath::Vector && !VectorKernelSupported()) {
+        throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
     }
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
     if (n == 0) return;
@@ -178,8 +181,8 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
-    const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
-    const WorkRange range = PrepareGravityExchange(n, kAvx2BlockBodies);
+    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
+    const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies);
     if (softened) {
         Run<true>(call, range, vector);
     } else {
