@@ -2,9 +2,9 @@
 // spread so that about 1% of the pairs pass the broad phase. Argument: the
 // number of threads (0 for all).
 #include "layer/CPUComputationLayer.h"
+#include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -45,12 +45,12 @@ void FillScene(CPUComputationLayer& layer) {
 }
 
 void BM_DetectCollisions(benchmark::State& state) {
-    const int allThreads = omp_get_max_threads();
+    const int allThreads = orrery::AvailableThreads();
     const int threads = state.range(0) == 0 ? allThreads : static_cast<int>(state.range(0));
     CPUComputationLayer layer;
     FillScene(layer);
     std::vector<CollisionRecord> records(1 << 16);
-    omp_set_num_threads(threads);
+    const orrery::ThreadLimit limit(threads);
     // The first call grows the candidate list; the loop measures the steady
     // state, which allocates nothing.
     std::int32_t count = layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
@@ -58,7 +58,6 @@ void BM_DetectCollisions(benchmark::State& state) {
         count = layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
         benchmark::DoNotOptimize(count);
     }
-    omp_set_num_threads(allThreads);
     const double pairs = 0.5 * kBodies * (kBodies - 1.0);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs));
     state.counters["threads"] = threads;

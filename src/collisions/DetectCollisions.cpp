@@ -223,14 +223,14 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
         }
         if (filled != 0) append(batch, filled);
     };
-    ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
+    ParallelForHeavy(HeavyLoop::BroadPhase, static_cast<std::int64_t>(tasks), work, broadPhase);
     if (overflow) {
         std::size_t total = 0;
         for (std::size_t i = 0; i < n; ++i) total += perBody[i];
         candidates.clear();
         candidates.reserve(total);
         overflow = false;
-        ParallelForHeavy(static_cast<std::int64_t>(tasks), work, broadPhase);
+        ParallelForHeavy(HeavyLoop::BroadPhase, static_cast<std::int64_t>(tasks), work, broadPhase);
     }
 
     // Order the candidates by checking body. The threads append in the order

@@ -66,7 +66,7 @@ void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
 
 template <bool Softened>
 void RunScalar(const GravityCall& call, std::int64_t n) {
-    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
+    ParallelForHeavy(HeavyLoop::Gravity, n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
         if (WantsDiagnostics(call, i)) {
             ComputeBodyScalar<Softened, true>(call, i);
         } else {
@@ -93,7 +93,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t iterations = chunks + (n - tail);
-    ParallelForHeavy(iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
+    ParallelForHeavy(HeavyLoop::Gravity, iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);

@@ -42,7 +42,7 @@ void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationP
     }
 
     const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
-    ParallelForHeavy(static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
+    ParallelForHeavy(HeavyLoop::Tides, static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
         if (partner[k] < 0) return;
         const auto i = static_cast<std::size_t>(partner[k]);
         const Vector3d p = bodyPosition[i];

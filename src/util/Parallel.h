@@ -1,56 +1,219 @@
-// The library's two loop schedules, named so that the choice lives in one
-// place. Results never depend on the schedule or on whether a team forks:
-// each body's values are computed by one thread from its own inputs in a
-// fixed order.
+// The library's parallel loops, by kind, and the runtime that runs them: the
+// one place where either is chosen.
 //
-//  - Streaming passes (the integrators' per-body updates: a few loads and
-//    stores per body) use static chunks. Chunks of one body would cost far
-//    more in scheduling than the pass itself.
-//  - Heavy loops (gravity, the collision broad phase, tides), whose per-body
-//    work is large and uneven, are scheduled dynamically so that a slow or
-//    busy core does not hold up the others.
+// Runtime. The build picks one (ORRERY_PARALLEL_RUNTIME in CMake):
+//  - oneTBB, the default wherever it exists: work stealing, the calling
+//    thread takes part, idle workers sleep instead of spinning, and a loop
+//    ends when its last chunk is done, not when every worker has checked in.
+//    A worker that shares its core with another process therefore delays a
+//    loop by at most the chunk it holds, and its remaining chunks are stolen.
+//  - OpenMP (for targets without oneTBB, such as MinGW): the same chunks,
+//    scheduled dynamically. Its workers spin while they wait, so it loses
+//    more speed next to busy cores.
+// Both use the CPUs of the process's affinity mask, as it stands when the
+// library first runs a parallel loop.
 //
-// Both run on the calling thread, without entering a parallel region at all,
-// when the loop is too small to repay a fork and a barrier (microseconds
-// each, against nanoseconds of work per body).
+// Results never depend on the runtime, the number of threads or the
+// schedule: each iteration writes only its own entries, and every sum is
+// formed by one thread in a fixed order.
+//
+// Loop kinds. A chunk is the unit a thread takes at a time; its size (the
+// grain) is chosen per kind so that it costs a few tens of microseconds:
+// long enough that scheduling is noise, short enough that a worker the
+// operating system puts aside holds back only a small share of a call.
+//  - Streaming passes (the integrators' per-body updates, copies and
+//    fills): a few loads and stores per body, so chunks of many bodies.
+//  - Heavy loops (gravity, the collision broad phase, tides), whose
+//    iterations are uneven and costly: chunks of a fixed amount of work.
+// A loop too small to repay waking another thread runs on the calling
+// thread without calling the runtime at all.
+//
+// A loop body never throws (failures are raised before or after the loop)
+// and allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#if defined(ORRERY_PARALLEL_TBB)
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#elif defined(ORRERY_PARALLEL_OPENMP)
+#include <omp.h>
+#else
+#error "Parallel.h needs ORRERY_PARALLEL_TBB or ORRERY_PARALLEL_OPENMP"
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define ORRERY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORRERY_TSAN 1
+#endif
+#endif
+#if defined(ORRERY_TSAN) && defined(ORRERY_PARALLEL_TBB)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace orrery {
 
+// The heavy loops, each with its own measure of work and chunk size.
+enum class HeavyLoop {
+    Gravity,     // work: pair evaluations
+    BroadPhase,  // work: pair bounds tested
+    Tides,       // work: pair evaluations
+};
+
 // Bodies below which a streaming pass runs on the calling thread.
 inline constexpr std::int64_t kStreamingParallelMinBodies = 8192;
-// Pair evaluations (or similar units of work) below which a heavy loop does.
+// Bodies per chunk of a streaming pass.
+inline constexpr std::int64_t kStreamingGrain = 4096;
+// Work below which a heavy loop runs on the calling thread.
 inline constexpr std::int64_t kHeavyParallelMinWork = 16384;
 
-// Calls body(i) for i = 0 to count - 1, statically scheduled.
-//
-// body is taken by value and each thread works on its own copy. Hot loops
-// pass a lambda that captures pointers and scalars by value ([=]), so that
-// they live in a thread-private object the compiler knows no store in the
-// loop can change; a by-reference capture makes it reload them on every
-// iteration. (Never capture a container by value: it would be copied.)
+// Work per chunk of each heavy loop. A gravity pair costs about a
+// nanosecond per thread with the vector kernel, a broad-phase bound a
+// fraction of that, a tidal pair a few.
+inline constexpr std::int64_t HeavyChunkWork(HeavyLoop loop) {
+    switch (loop) {
+        case HeavyLoop::Gravity: return 32768;
+        case HeavyLoop::BroadPhase: return 65536;
+        case HeavyLoop::Tides: return 8192;
+    }
+    return 32768;
+}
+
+namespace parallel_detail {
+
+#if defined(ORRERY_TSAN) && defined(ORRERY_PARALLEL_TBB)
+// oneTBB hands chunks to its workers inside its own, uninstrumented code,
+// so ThreadSanitizer cannot see that a loop's chunks start after the code
+// before the loop and end before the code after it. These two marks state
+// exactly that, and nothing more: chunks of one loop stay unordered among
+// themselves, so a race between iterations is still reported.
+inline char forkMark;
+inline char joinMark;
+inline void Fork() { __tsan_release(&forkMark); }
+inline void ChunkStart() { __tsan_acquire(&forkMark); }
+inline void ChunkEnd() { __tsan_release(&joinMark); }
+inline void Join() { __tsan_acquire(&joinMark); }
+#else
+inline void Fork() {}
+inline void ChunkStart() {}
+inline void ChunkEnd() {}
+inline void Join() {}
+#endif
+
+// Calls body(i) for i = 0 to count - 1 in chunks of at most grain
+// iterations. body is copied once per chunk into a local object: the hot
+// loops pass lambdas that capture pointers and scalars by value ([=]), and a
+// local copy whose address never escapes lets the compiler keep them in
+// registers, where a shared object would have to be reloaded after every
+// store. (Never capture a container by value: it would be copied.)
+}  // namespace parallel_detail
+
+template <typename Body>
+void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
+    using namespace parallel_detail;
+    grain = std::max<std::int64_t>(grain, 1);
+    Fork();
+#if defined(ORRERY_PARALLEL_TBB)
+    // The simple partitioner splits to the grain and no further: every chunk
+    // holds between grain / 2 and grain iterations.
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<std::int64_t>(0, count, static_cast<std::size_t>(grain)),
+        [&body](const oneapi::tbb::blocked_range<std::int64_t>& range) {
+            ChunkStart();
+            const Body local = body;
+            for (std::int64_t i = range.begin(); i < range.end(); ++i) local(i);
+            ChunkEnd();
+        },
+        oneapi::tbb::simple_partitioner());
+#else
+    const std::int64_t chunks = (count + grain - 1) / grain;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const Body local = body;
+        const std::int64_t end = std::min(count, (c + 1) * grain);
+        for (std::int64_t i = c * grain; i < end; ++i) local(i);
+    }
+#endif
+    Join();
+}
+
+// Calls body(i) for i = 0 to count - 1: a streaming pass over bodies.
 template <typename Body>
 inline void ParallelForStreaming(std::int64_t count, Body body) {
     if (count < kStreamingParallelMinBodies) {
         for (std::int64_t i = 0; i < count; ++i) body(i);
         return;
     }
-#pragma omp parallel for schedule(static) firstprivate(body)
-    for (std::int64_t i = 0; i < count; ++i) body(i);
+    ParallelFor(count, kStreamingGrain, body);
 }
 
-// Calls body(i) for i = 0 to count - 1, one iteration per scheduled chunk;
-// work estimates the loop's total cost in pair evaluations.
+// Calls body(i) for i = 0 to count - 1, a heavy loop whose iterations
+// together cost about work units of its kind.
 template <typename Body>
-inline void ParallelForHeavy(std::int64_t count, std::int64_t work, Body body) {
-    if (work < kHeavyParallelMinWork) {
+inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, Body body) {
+    if (work < kHeavyParallelMinWork || count < 2) {
         for (std::int64_t i = 0; i < count; ++i) body(i);
         return;
     }
-#pragma omp parallel for schedule(dynamic, 1) firstprivate(body)
-    for (std::int64_t i = 0; i < count; ++i) body(i);
+    // Iterations per chunk for the kind's work per chunk, from the average
+    // cost of an iteration.
+    const std::int64_t perIteration = std::max<std::int64_t>(work / count, 1);
+    const std::int64_t grain = std::max<std::int64_t>(HeavyChunkWork(loop) / perIteration, 1);
+    ParallelFor(count, grain, body);
 }
+
+// The number of threads the parallel loops use at most, the caller's
+// included.
+inline int ParallelThreads() {
+#if defined(ORRERY_PARALLEL_TBB)
+    const auto limit = oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
+    return static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(oneapi::tbb::this_task_arena::max_concurrency()), limit));
+#else
+    return omp_get_max_threads();
+#endif
+}
+
+// The number of threads the parallel loops use when nothing limits them:
+// one per CPU of the process's affinity mask.
+inline int AvailableThreads() {
+#if defined(ORRERY_PARALLEL_TBB)
+    return oneapi::tbb::info::default_concurrency();
+#else
+    return omp_get_num_procs();
+#endif
+}
+
+// While it lives, the parallel loops of the whole process use at most
+// threads threads, the caller's included. For tests and benchmarks that
+// compare thread counts; the library itself never limits them.
+class ThreadLimit {
+public:
+#if defined(ORRERY_PARALLEL_TBB)
+    explicit ThreadLimit(int threads)
+        : control_(oneapi::tbb::global_control::max_allowed_parallelism,
+                   static_cast<std::size_t>(std::max(threads, 1))) {}
+#else
+    explicit ThreadLimit(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(std::max(threads, 1)); }
+    ~ThreadLimit() { omp_set_num_threads(saved_); }
+#endif
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+private:
+#if defined(ORRERY_PARALLEL_TBB)
+    oneapi::tbb::global_control control_;
+#else
+    int saved_;
+#endif
+};
 
 }  // namespace orrery

@@ -1,9 +1,9 @@
 #include "layer/CPUComputationLayer.h"
 #include "support/Bits.h"
+#include "util/Parallel.h"
 #include "support/LayerInvariants.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -208,7 +208,7 @@ TEST_F(ResolveTidalEffectsTest, BodiesOutsideTheListAreLeftAlone) {
 }
 
 TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
-    const int allThreads = omp_get_num_procs();
+    const int allThreads = AvailableThreads();
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> value(-10.0, 10.0);
     CPUComputationLayer layer;
@@ -220,14 +220,13 @@ TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
         layer.WriteBodyDataToArrays(body, field::All);
     }
     auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+        const ThreadLimit limit(threads);
         layer.previousTidalVector.assign(layer.BodyCount(), Vector3d{0.5, 0.25, 0.125});
         layer.ResolveTidalEffects(0.1, Parameters(0.8, 1.3));
         return std::make_pair(layer.tidalVector, layer.tidalChangeRate);
     };
     const auto single = run(1);
     const auto parallel = run(allThreads);
-    omp_set_num_threads(allThreads);
     EXPECT_EQ(std::memcmp(single.first.data(), parallel.first.data(), single.first.size() * sizeof(Vector3d)), 0);
     EXPECT_EQ(std::memcmp(single.second.data(), parallel.second.data(), single.second.size() * sizeof(double)), 0);
 }

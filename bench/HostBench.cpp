@@ -1,0 +1,395 @@
+// The library as a host meets it: loaded with dlopen and driven through the
+// exports only, so that the same benchmarks can time any build of it
+// (ORRERY_BENCH_LIBRARY names another liborrery.so; the default is this
+// build's).
+//
+// Contention: a game or a server has busy threads of its own. Each heavy
+// benchmark runs idle and with k = 1 and 4 other cores busy: the benchmark
+// starts k unpinned threads that spin until it ends, and the figure to read
+// is the busy rate over the idle one (bench/contention-table prints it).
+//
+//   orrery_bench --benchmark_filter=Contention
+//
+// Small systems: one velocity Verlet step of N = 6, 64 and 512 bodies
+// through the exports, next to the same step written as a plain loop.
+//
+//   orrery_bench --benchmark_filter=SmallSystem
+#include <orrery/orrery.h>
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The exports, resolved once from the library under test.
+struct Exports {
+    decltype(&extern_CreateComputationLayer) CreateComputationLayer;
+    decltype(&extern_DeleteComputationLayer) DeleteComputationLayer;
+    decltype(&extern_WriteBodyDataToArrays) WriteBodyDataToArrays;
+    decltype(&extern_DetectCollisions) DetectCollisions;
+    decltype(&extern_Integrate) Integrate;
+    decltype(&extern_CalculateAcceleration) CalculateAcceleration;
+    decltype(&extern_SwapIntegrationBuffers) SwapIntegrationBuffers;
+    decltype(&extern_GetLastError) GetLastError;
+};
+
+template <typename Function>
+void Resolve(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function == nullptr) throw std::runtime_error(std::string("the library lacks ") + name);
+}
+
+const Exports& Library() {
+    static const Exports exports = [] {
+        const char* chosen = std::getenv("ORRERY_BENCH_LIBRARY");
+        const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : ORRERY_LIBRARY_PATH;
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (handle == nullptr) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+        Exports e{};
+        Resolve(handle, "extern_CreateComputationLayer", e.CreateComputationLayer);
+        Resolve(handle, "extern_DeleteComputationLayer", e.DeleteComputationLayer);
+        Resolve(handle, "extern_WriteBodyDataToArrays", e.WriteBodyDataToArrays);
+        Resolve(handle, "extern_DetectCollisions", e.DetectCollisions);
+        Resolve(handle, "extern_Integrate", e.Integrate);
+        Resolve(handle, "extern_CalculateAcceleration", e.CalculateAcceleration);
+        Resolve(handle, "extern_SwapIntegrationBuffers", e.SwapIntegrationBuffers);
+        Resolve(handle, "extern_GetLastError", e.GetLastError);
+        std::fprintf(stderr, "library under test: %s\n", path.c_str());
+        return e;
+    }();
+    return exports;
+}
+
+void Check(std::int32_t result) {
+    if (result != 1) throw std::runtime_error(std::string("export failed: ") + Library().GetLastError());
+}
+
+// A layer of the library under test, deleted with the benchmark.
+class Layer {
+public:
+    Layer() : handle_(Library().CreateComputationLayer(0)) {
+        if (handle_ == nullptr) throw std::runtime_error("no layer");
+    }
+    ~Layer() { Library().DeleteComputationLayer(handle_); }
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+    OrreryLayer get() const { return handle_; }
+    void Write(const BodyData& body) const { Check(Library().WriteBodyDataToArrays(handle_, &body, BodyDataFields_All)); }
+
+private:
+    OrreryLayer handle_;
+};
+
+// k threads that spin on their cores until the benchmark ends. They are not
+// pinned, so the operating system places them as it would a host's threads.
+class BusyCores {
+public:
+    explicit BusyCores(std::int64_t count) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            threads_.emplace_back([this] {
+                std::uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed)) ++spins;
+                benchmark::DoNotOptimize(spins);
+            });
+        }
+        // Every spinner running before the timing starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~BusyCores() {
+        stop_.store(true);
+        for (std::thread& thread : threads_) thread.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+BodyData Body(BodyId id, Vector3d position, Vector3d velocity, double mass, std::uint32_t flags) {
+    BodyData body;
+    std::memset(&body, 0, sizeof body);
+    body.BodyId = id;
+    body.Position = position;
+    body.Velocity = velocity;
+    body.Mass = mass;
+    body.Radius = 0.01;
+    body.Orientation = {0.0, 0.0, 0.0, 1.0};
+    body.Group = ORRERY_NONE;
+    body.GroupGravityScale = 1.0;
+    body.Flags = flags;
+    return body;
+}
+
+SimulationParameters Parameters(int softeningMode, double softening) {
+    SimulationParameters parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.GravitationalConstant = 1.0;
+    parameters.SofteningMode = softeningMode;
+    parameters.Softening = softening;
+    return parameters;
+}
+
+// A cube of n bodies; the first attractors of them attract (all for 0).
+void FillCloud(const Layer& layer, std::int64_t n, std::int64_t attractors) {
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const bool attracts = attractors == 0 || i < attractors;
+        layer.Write(Body(static_cast<BodyId>(i), {100.0 * unit(random), 100.0 * unit(random), 100.0 * unit(random)},
+                         {unit(random), unit(random), unit(random)}, 1.0 + 0.5 * unit(random),
+                         attracts ? std::uint32_t{BodyFlags_Attractor} : 0u));
+    }
+}
+
+// Args: bodies, busy cores. All bodies attract.
+void BM_ContentionGravity(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const Layer layer;
+    FillCloud(layer, n, 0);
+    const SimulationParameters parameters = Parameters(0, 0.0);
+    Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
+    const BusyCores busy(state.range(1));
+    for (auto _ : state) Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
+    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(n),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Args: busy cores. One symplectic Euler step (a drift, one force evaluation
+// of 16 attractors, a kick) of 1,000,000 bodies, from buffer 0 into 1.
+void BM_ContentionEulerStep(benchmark::State& state) {
+    constexpr std::int64_t n = 1000000;
+    const Layer layer;
+    FillCloud(layer, n, 16);
+    const SimulationParameters parameters = Parameters(2, 1e-6);
+    Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1e-3, 0, 1, &parameters));
+    const BusyCores busy(state.range(0));
+    for (auto _ : state) {
+        Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1e-3, 0, 1, &parameters));
+    }
+    state.counters["bodies/s"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Args: busy cores. 20,000 bodies that all check and are collidable, spread
+// so that about 1% of the pairs pass the broad phase: the start of the
+// interval is written, moved into buffer 3, and the end written over it.
+void BM_ContentionCollisions(benchmark::State& state) {
+    constexpr int kBodies = 20000;
+    constexpr double kSide = 1000.0;
+    constexpr double kTravel = 69.5;
+    const Layer layer;
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> place(0.0, kSide);
+    std::normal_distribution<double> direction(0.0, 1.0);
+    std::vector<BodyData> bodies;
+    for (int id = 0; id < kBodies; ++id) {
+        BodyData body = Body(id, {place(random), place(random), place(random)}, {0, 0, 0}, 1.0,
+                             BodyFlags_ChecksCollisions | BodyFlags_Collidable);
+        body.Radius = 1.0;
+        bodies.push_back(body);
+    }
+    for (BodyData body : bodies) {
+        const double dx = direction(random);
+        const double dy = direction(random);
+        const double dz = direction(random);
+        const double scale = kTravel / std::sqrt(dx * dx + dy * dy + dz * dz);
+        body.Position = {body.Position.x - dx * scale, body.Position.y - dy * scale, body.Position.z - dz * scale};
+        layer.Write(body);
+    }
+    Check(Library().SwapIntegrationBuffers(layer.get(), 0, 3));
+    for (const BodyData& body : bodies) layer.Write(body);
+    std::vector<CollisionRecord> records(1 << 16);
+    std::int32_t count = 0;
+    const auto detect = [&] {
+        Check(Library().DetectCollisions(layer.get(), 1.0, records.data(), static_cast<std::uint32_t>(records.size()),
+                                         &count));
+    };
+    detect();
+    const BusyCores busy(state.range(0));
+    for (auto _ : state) detect();
+    state.counters["pairs/s"] = benchmark::Counter(0.5 * kBodies * (kBodies - 1.0),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["records"] = count;
+}
+
+// Args: busy cores. The ring scene of orrery-sim: a planet, an eccentric moon
+// that sweeps through a ring of 100,000 massless particles, 250 steps per
+// orbit; a step is one Forest-Ruth integration (three force evaluations of
+// two attractors), the swaps that make its end buffer 0 and its start
+// buffer 3, and collision detection of every particle against the moon.
+// The host deletes nothing here, so every step does the same work.
+void BM_ContentionRing(benchmark::State& state) {
+    constexpr std::int64_t kParticles = 100000;
+    constexpr double kPi = 3.14159265358979323846;
+    const Layer layer;
+    BodyData planet = Body(0, {0, 0, 0}, {0, 0, 0}, 1.0, BodyFlags_Attractor);
+    planet.Radius = 0.3;
+    layer.Write(planet);
+    const double speed = std::sqrt((1.0 + 1e-6) * 1.1 / 0.9);
+    BodyData moon = Body(1, {0.9, 0, 0}, {0, speed, 0}, 1e-6, BodyFlags_Attractor | BodyFlags_Collidable);
+    moon.Radius = 0.005;
+    layer.Write(moon);
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::int64_t k = 0; k < kParticles; ++k) {
+        const double r = std::sqrt(0.64 + unit(random) * (1.44 - 0.64));
+        const double phi = 2.0 * kPi * unit(random);
+        const double v = std::sqrt(1.0 / r);
+        BodyData particle = Body(static_cast<BodyId>(k + 2), {r * std::cos(phi), r * std::sin(phi), 0.0},
+                                 {-v * std::sin(phi), v * std::cos(phi), 0.0}, 0.0, BodyFlags_ChecksCollisions);
+        particle.Radius = 0.0;
+        layer.Write(particle);
+    }
+    const SimulationParameters parameters = Parameters(0, 0.0);
+    const double dt = 2.0 * kPi / 250.0;
+    std::vector<CollisionRecord> records(1 << 16);
+    std::int32_t count = 0;
+    const auto step = [&] {
+        Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_FOREST_RUTH, dt, 0, 1, &parameters));
+        Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
+        Check(Library().SwapIntegrationBuffers(layer.get(), 1, 3));
+        Check(Library().DetectCollisions(layer.get(), dt, records.data(), static_cast<std::uint32_t>(records.size()),
+                                         &count));
+    };
+    step();
+    const BusyCores busy(state.range(0));
+    for (auto _ : state) step();
+    state.counters["steps/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Busy(benchmark::internal::Benchmark* b) {
+    for (const std::int64_t busy : {0, 1, 4}) b->Arg(busy);
+    b->ArgName("busy")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
+BENCHMARK(BM_ContentionGravity)
+    ->ArgNames({"bodies", "busy"})
+    ->ArgsProduct({{4096, 16384}, {0, 1, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK(BM_ContentionEulerStep)->Apply(Busy);
+BENCHMARK(BM_ContentionCollisions)->Apply(Busy);
+BENCHMARK(BM_ContentionRing)->Apply(Busy);
+
+// Small systems: n bodies on near-circular orbits in a plane, all attractors,
+// softened; the first body, the star, ten thousand times heavier.
+std::vector<BodyData> SmallSystem(std::int64_t n) {
+    std::vector<BodyData> bodies;
+    bodies.push_back(Body(0, {0, 0, 0}, {0, 0, 0}, 1.0, BodyFlags_Attractor));
+    for (std::int64_t i = 1; i < n; ++i) {
+        const double r = 1.0 + 0.5 * static_cast<double>(i);
+        const double phi = 2.399963229728653 * static_cast<double>(i);
+        const double v = std::sqrt(1.0 / r);
+        bodies.push_back(Body(static_cast<BodyId>(i), {r * std::cos(phi), r * std::sin(phi), 0.0},
+                              {-v * std::sin(phi), v * std::cos(phi), 0.0}, 1e-4, BodyFlags_Attractor));
+    }
+    return bodies;
+}
+
+constexpr double kSmallStep = 1e-3;
+constexpr double kSmallSoftening = 1e-6;
+
+// Args: bodies. One velocity Verlet step through the exports, as a host runs
+// it: integrate buffer 0 into 1, then swap them.
+void BM_SmallSystemExports(benchmark::State& state) {
+    const Layer layer;
+    for (const BodyData& body : SmallSystem(state.range(0))) layer.Write(body);
+    const SimulationParameters parameters = Parameters(2, kSmallSoftening);
+    Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
+    for (auto _ : state) {
+        Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_VELOCITY_VERLET, kSmallStep, 0, 1, &parameters));
+        Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
+    }
+    state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+
+// The same step as a plain loop over plain arrays: positions, the all-pairs
+// softened acceleration, velocities (no orientations, no diagnostics).
+struct PlainSystem {
+    std::vector<double> x, y, z, vx, vy, vz, ax, ay, az, m;
+};
+
+__attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
+    const std::size_t n = s.x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        double sx = 0.0;
+        double sy = 0.0;
+        double sz = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i) continue;
+            const double dx = s.x[j] - s.x[i];
+            const double dy = s.y[j] - s.y[i];
+            const double dz = s.z[j] - s.z[i];
+            const double r2 = dx * dx + dy * dy + dz * dz + kSmallSoftening;
+            const double f = s.m[j] / (r2 * std::sqrt(r2));
+            sx += dx * f;
+            sy += dy * f;
+            sz += dz * f;
+        }
+        s.ax[i] = sx;
+        s.ay[i] = sy;
+        s.az[i] = sz;
+    }
+}
+
+__attribute__((noinline)) void PlainVerletStep(PlainSystem& s, double dt) {
+    const std::size_t n = s.x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.x[i] += s.vx[i] * dt + (s.ax[i] * 0.5) * dt * dt;
+        s.y[i] += s.vy[i] * dt + (s.ay[i] * 0.5) * dt * dt;
+        s.z[i] += s.vz[i] * dt + (s.az[i] * 0.5) * dt * dt;
+        s.vx[i] += s.ax[i] * (0.5 * dt);
+        s.vy[i] += s.ay[i] * (0.5 * dt);
+        s.vz[i] += s.az[i] * (0.5 * dt);
+    }
+    PlainAccelerations(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.vx[i] += s.ax[i] * (0.5 * dt);
+        s.vy[i] += s.ay[i] * (0.5 * dt);
+        s.vz[i] += s.az[i] * (0.5 * dt);
+    }
+}
+
+void BM_SmallSystemPlainLoop(benchmark::State& state) {
+    PlainSystem s;
+    for (const BodyData& body : SmallSystem(state.range(0))) {
+        s.x.push_back(body.Position.x);
+        s.y.push_back(body.Position.y);
+        s.z.push_back(body.Position.z);
+        s.vx.push_back(body.Velocity.x);
+        s.vy.push_back(body.Velocity.y);
+        s.vz.push_back(body.Velocity.z);
+        s.m.push_back(body.Mass);
+    }
+    s.ax.assign(s.x.size(), 0.0);
+    s.ay.assign(s.x.size(), 0.0);
+    s.az.assign(s.x.size(), 0.0);
+    PlainAccelerations(s);
+    for (auto _ : state) {
+        PlainVerletStep(s, kSmallStep);
+        benchmark::ClobberMemory();
+    }
+    state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SmallSystemExports)->ArgName("bodies")->Arg(6)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallSystemPlainLoop)->ArgName("bodies")->Arg(6)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
