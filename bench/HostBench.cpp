@@ -4,9 +4,10 @@
 // build's).
 //
 // Contention: a game or a server has busy threads of its own. Each heavy
-// benchmark runs idle and with k = 1 and 4 other cores busy: the benchmark
-// starts k unpinned threads that spin until it ends, and the figure to read
-// is the busy rate over the idle one (bench/contention-table prints it).
+// benchmark times the same call idle and with k = 1 or 4 other cores busy
+// (the benchmark starts k unpinned threads that spin), in alternating
+// windows, and reports busy/idle: the share of its idle speed the library
+// keeps. bench/contention-table tabulates it for one or more builds.
 //
 //   orrery_bench --benchmark_filter=Contention
 //
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,32 +94,83 @@ private:
     OrreryLayer handle_;
 };
 
-// k threads that spin on their cores until the benchmark ends. They are not
-// pinned, so the operating system places them as it would a host's threads.
+// k threads that spin on their cores while switched on and sleep while
+// switched off. They are not pinned, so the operating system places them as
+// it would a host's threads.
 class BusyCores {
 public:
     explicit BusyCores(std::int64_t count) {
         for (std::int64_t k = 0; k < count; ++k) {
             threads_.emplace_back([this] {
                 std::uint64_t spins = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spins;
+                for (;;) {
+                    state_.wait(kOff);
+                    const int now = state_.load(std::memory_order_relaxed);
+                    if (now == kStop) break;
+                    while (state_.load(std::memory_order_relaxed) == kOn) ++spins;
+                }
                 benchmark::DoNotOptimize(spins);
             });
         }
-        // Every spinner running before the timing starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~BusyCores() {
-        stop_.store(true);
+        state_.store(kStop);
+        state_.notify_all();
         for (std::thread& thread : threads_) thread.join();
+    }
+    void Switch(bool on) {
+        state_.store(on ? kOn : kOff);
+        if (on) state_.notify_all();
     }
     BusyCores(const BusyCores&) = delete;
     BusyCores& operator=(const BusyCores&) = delete;
 
 private:
-    std::atomic<bool> stop_{false};
+    static constexpr int kOff = 0;
+    static constexpr int kOn = 1;
+    static constexpr int kStop = 2;
+    std::atomic<int> state_{kOff};
     std::vector<std::thread> threads_;
 };
+
+// The busy/idle comparison. Background load on a shared machine drifts
+// over seconds, so idle and busy are measured in alternating windows of
+// about 100 ms each, and each window pair is one benchmark iteration. The
+// iteration time is the busy windows' time per call; the counters give the
+// idle time per call and busy/idle (idle time over busy time: the share of
+// its idle speed the library keeps).
+template <typename Call>
+void IdleAgainstBusy(benchmark::State& state, std::int64_t busyCount, const Call& call) {
+    using Clock = std::chrono::steady_clock;
+    BusyCores busy(busyCount);
+    const auto window = [&](bool on) {
+        busy.Switch(on);
+        if (on) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // every spinner running
+        std::int64_t calls = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point now = start;
+        while (now - start < std::chrono::milliseconds(100) || calls < 2) {
+            call();
+            ++calls;
+            now = Clock::now();
+        }
+        busy.Switch(false);
+        return std::chrono::duration<double>(now - start).count() / static_cast<double>(calls);
+    };
+    double idleSum = 0.0;
+    double busySum = 0.0;
+    for (auto _ : state) {
+        const double idle = window(false);
+        const double loaded = window(true);
+        idleSum += idle;
+        busySum += loaded;
+        state.SetIterationTime(loaded);
+    }
+    const auto windows = static_cast<double>(state.iterations());
+    state.counters["idle_ms"] = 1e3 * idleSum / windows;
+    state.counters["busy_ms"] = 1e3 * busySum / windows;
+    state.counters["busy/idle"] = idleSum / busySum;
+}
 
 BodyData Body(BodyId id, Vector3d position, Vector3d velocity, double mass, std::uint32_t flags) {
     BodyData body;
@@ -162,10 +215,7 @@ void BM_ContentionGravity(benchmark::State& state) {
     FillCloud(layer, n, 0);
     const SimulationParameters parameters = Parameters(0, 0.0);
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
-    const BusyCores busy(state.range(1));
-    for (auto _ : state) Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
-    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(n),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    IdleAgainstBusy(state, state.range(1), [&] { Check(Library().CalculateAcceleration(layer.get(), 0, &parameters)); });
 }
 
 // Args: busy cores. One symplectic Euler step (a drift, one force evaluation
@@ -176,12 +226,9 @@ void BM_ContentionEulerStep(benchmark::State& state) {
     FillCloud(layer, n, 16);
     const SimulationParameters parameters = Parameters(2, 1e-6);
     Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1e-3, 0, 1, &parameters));
-    const BusyCores busy(state.range(0));
-    for (auto _ : state) {
+    IdleAgainstBusy(state, state.range(0), [&] {
         Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1e-3, 0, 1, &parameters));
-    }
-    state.counters["bodies/s"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+    });
 }
 
 // Args: busy cores. 20,000 bodies that all check and are collidable, spread
@@ -219,10 +266,7 @@ void BM_ContentionCollisions(benchmark::State& state) {
                                          &count));
     };
     detect();
-    const BusyCores busy(state.range(0));
-    for (auto _ : state) detect();
-    state.counters["pairs/s"] = benchmark::Counter(0.5 * kBodies * (kBodies - 1.0),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    IdleAgainstBusy(state, state.range(0), detect);
     state.counters["records"] = count;
 }
 
@@ -266,22 +310,20 @@ void BM_ContentionRing(benchmark::State& state) {
                                          &count));
     };
     step();
-    const BusyCores busy(state.range(0));
-    for (auto _ : state) step();
-    state.counters["steps/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    IdleAgainstBusy(state, state.range(0), step);
 }
 
 void Busy(benchmark::internal::Benchmark* b) {
-    for (const std::int64_t busy : {0, 1, 4}) b->Arg(busy);
-    b->ArgName("busy")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    for (const std::int64_t busy : {1, 4}) b->Arg(busy);
+    b->ArgName("busy")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 }
 
 BENCHMARK(BM_ContentionGravity)
     ->ArgNames({"bodies", "busy"})
-    ->ArgsProduct({{4096, 16384}, {0, 1, 4}})
-    ->UseRealTime()
+    ->ArgsProduct({{4096, 16384}, {1, 4}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5);
+    ->Iterations(6);
 BENCHMARK(BM_ContentionEulerStep)->Apply(Busy);
 BENCHMARK(BM_ContentionCollisions)->Apply(Busy);
 BENCHMARK(BM_ContentionRing)->Apply(Busy);

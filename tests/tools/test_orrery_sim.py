@@ -50,6 +50,17 @@ class ScenarioTest(unittest.TestCase):
         self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-3)
         self.assertEqual(lines["collisions"], "0")
 
+    def test_threads_bound_the_affinity_mask(self):
+        # --threads keeps that many CPUs of the mask the program was given;
+        # asking for more than the mask holds keeps the whole mask.
+        available = len(os.sched_getaffinity(0))
+        for threads, expected in ((1, 1), (2, min(2, available)), (4096, available)):
+            with self.subTest(threads=threads):
+                result = subprocess.run([SIM, "--threads", str(threads), "--steps", "10"], capture_output=True,
+                                        text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, r"library: .*, %d CPUs\n" % expected)
+
     def test_energy_error_falls_with_the_order(self):
         # Figure eight over one period (6.3259 time units) with every
         # integrator: the bound follows from the order at dt = T/1000.
