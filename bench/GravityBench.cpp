@@ -113,6 +113,19 @@ BENCHMARK(BM_GravityAllDiagnostics)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Small systems on one thread: which path is cheaper where the call's
+// fixed costs and the diagnostics of body 0 weigh most.
+BENCHMARK(BM_Gravity)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({6, 0, 1})
+    ->Args({64, 0, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GravityScalar)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({6, 0, 1})
+    ->Args({64, 0, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // The hardware limit of the exact formula: independent AVX2 square roots and

@@ -328,43 +328,61 @@ BENCHMARK(BM_ContentionEulerStep)->Apply(Busy);
 BENCHMARK(BM_ContentionCollisions)->Apply(Busy);
 BENCHMARK(BM_ContentionRing)->Apply(Busy);
 
-// Small systems: n bodies on near-circular orbits in a plane, all attractors,
-// softened; the first body, the star, ten thousand times heavier.
+// Small systems, in the units of the outer solar system (AU, days, solar
+// masses): the Sun and the five outer planets of orrery-sim's default
+// scenario for n = 6; beyond them, light bodies on near-circular orbits in
+// a disc. All attract; no softening (the contact clamp).
+constexpr double kSolarG = 2.959122082855911e-4;
+constexpr double kSmallStep = 10.0;  // days
+
 std::vector<BodyData> SmallSystem(std::int64_t n) {
+    struct Planet {
+        double mass, distance;
+    };
+    const Planet planets[] = {{1.0, 0.0},         {9.547919e-4, 5.2}, {2.858860e-4, 9.54},
+                              {4.366244e-5, 19.2}, {5.151389e-5, 30.1}, {6.58e-9, 39.5}};
     std::vector<BodyData> bodies;
-    bodies.push_back(Body(0, {0, 0, 0}, {0, 0, 0}, 1.0, BodyFlags_Attractor));
-    for (std::int64_t i = 1; i < n; ++i) {
-        const double r = 1.0 + 0.5 * static_cast<double>(i);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double mass = i < 6 ? planets[i].mass : 1e-9;
+        const double r = i < 6 ? planets[i].distance : 40.0 + 0.1 * static_cast<double>(i);
         const double phi = 2.399963229728653 * static_cast<double>(i);
-        const double v = std::sqrt(1.0 / r);
-        bodies.push_back(Body(static_cast<BodyId>(i), {r * std::cos(phi), r * std::sin(phi), 0.0},
-                              {-v * std::sin(phi), v * std::cos(phi), 0.0}, 1e-4, BodyFlags_Attractor));
+        const double v = r > 0.0 ? std::sqrt(kSolarG / r) : 0.0;
+        BodyData body = Body(static_cast<BodyId>(i), {r * std::cos(phi), r * std::sin(phi), 0.0},
+                             {-v * std::sin(phi), v * std::cos(phi), 0.0}, mass, BodyFlags_Attractor);
+        body.Radius = i == 0 ? 4.65e-3 : 1e-4;
+        body.AngularVelocity = {0.0, 0.0, 0.01};
+        bodies.push_back(body);
     }
     return bodies;
 }
 
-constexpr double kSmallStep = 1e-3;
-constexpr double kSmallSoftening = 1e-6;
+SimulationParameters SolarParameters() {
+    SimulationParameters parameters = Parameters(0, 0.0);
+    parameters.GravitationalConstant = kSolarG;
+    return parameters;
+}
 
 // Args: bodies. One velocity Verlet step through the exports, as a host runs
 // it: integrate buffer 0 into 1, then swap them.
 void BM_SmallSystemExports(benchmark::State& state) {
     const Layer layer;
     for (const BodyData& body : SmallSystem(state.range(0))) layer.Write(body);
-    const SimulationParameters parameters = Parameters(2, kSmallSoftening);
+    const SimulationParameters parameters = SolarParameters();
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
     for (auto _ : state) {
         Check(Library().Integrate(layer.get(), ORRERY_INTEGRATOR_VELOCITY_VERLET, kSmallStep, 0, 1, &parameters));
         Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
     }
-    state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
 }
 
-// The same step as a plain loop over plain arrays: positions, the all-pairs
-// softened acceleration, velocities (no orientations, no diagnostics).
+// The same step as a plain loop over plain arrays, doing what the library's
+// step does for these bodies: positions and orientations, the all-pairs
+// acceleration, velocities and angular velocities. It leaves out what the
+// library adds: the orbit diagnostics of every hundredth body (body 0 here),
+// flags, groups and the contact clamp.
 struct PlainSystem {
     std::vector<double> x, y, z, vx, vy, vz, ax, ay, az, m;
+    std::vector<double> qx, qy, qz, qw, wx, wy, wz;
 };
 
 __attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
@@ -378,8 +396,8 @@ __attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
             const double dx = s.x[j] - s.x[i];
             const double dy = s.y[j] - s.y[i];
             const double dz = s.z[j] - s.z[i];
-            const double r2 = dx * dx + dy * dy + dz * dz + kSmallSoftening;
-            const double f = s.m[j] / (r2 * std::sqrt(r2));
+            const double r2 = dx * dx + dy * dy + dz * dz;
+            const double f = kSolarG * s.m[j] / (r2 * std::sqrt(r2));
             sx += dx * f;
             sy += dy * f;
             sz += dz * f;
@@ -392,19 +410,33 @@ __attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
 
 __attribute__((noinline)) void PlainVerletStep(PlainSystem& s, double dt) {
     const std::size_t n = s.x.size();
+    const double h = 0.5 * dt;
     for (std::size_t i = 0; i < n; ++i) {
         s.x[i] += s.vx[i] * dt + (s.ax[i] * 0.5) * dt * dt;
         s.y[i] += s.vy[i] * dt + (s.ay[i] * 0.5) * dt * dt;
         s.z[i] += s.vz[i] * dt + (s.az[i] * 0.5) * dt * dt;
-        s.vx[i] += s.ax[i] * (0.5 * dt);
-        s.vy[i] += s.ay[i] * (0.5 * dt);
-        s.vz[i] += s.az[i] * (0.5 * dt);
+        s.vx[i] += s.ax[i] * h;
+        s.vy[i] += s.ay[i] * h;
+        s.vz[i] += s.az[i] * h;
+        // Turn by the angle w dt: q + (1/2) q (x) (w dt, 0), normalised.
+        const double ux = s.wx[i] * dt;
+        const double uy = s.wy[i] * dt;
+        const double uz = s.wz[i] * dt;
+        const double qx = s.qx[i] + 0.5 * (s.qw[i] * ux + s.qy[i] * uz - s.qz[i] * uy);
+        const double qy = s.qy[i] + 0.5 * (s.qw[i] * uy + s.qz[i] * ux - s.qx[i] * uz);
+        const double qz = s.qz[i] + 0.5 * (s.qw[i] * uz + s.qx[i] * uy - s.qy[i] * ux);
+        const double qw = s.qw[i] - 0.5 * (s.qx[i] * ux + s.qy[i] * uy + s.qz[i] * uz);
+        const double scale = 1.0 / std::sqrt(qx * qx + qy * qy + qz * qz + qw * qw);
+        s.qx[i] = qx * scale;
+        s.qy[i] = qy * scale;
+        s.qz[i] = qz * scale;
+        s.qw[i] = qw * scale;
     }
     PlainAccelerations(s);
     for (std::size_t i = 0; i < n; ++i) {
-        s.vx[i] += s.ax[i] * (0.5 * dt);
-        s.vy[i] += s.ay[i] * (0.5 * dt);
-        s.vz[i] += s.az[i] * (0.5 * dt);
+        s.vx[i] += s.ax[i] * h;
+        s.vy[i] += s.ay[i] * h;
+        s.vz[i] += s.az[i] * h;
     }
 }
 
@@ -418,6 +450,13 @@ void BM_SmallSystemPlainLoop(benchmark::State& state) {
         s.vy.push_back(body.Velocity.y);
         s.vz.push_back(body.Velocity.z);
         s.m.push_back(body.Mass);
+        s.qx.push_back(body.Orientation.x);
+        s.qy.push_back(body.Orientation.y);
+        s.qz.push_back(body.Orientation.z);
+        s.qw.push_back(body.Orientation.w);
+        s.wx.push_back(body.AngularVelocity.x);
+        s.wy.push_back(body.AngularVelocity.y);
+        s.wz.push_back(body.AngularVelocity.z);
     }
     s.ax.assign(s.x.size(), 0.0);
     s.ay.assign(s.x.size(), 0.0);
@@ -427,8 +466,6 @@ void BM_SmallSystemPlainLoop(benchmark::State& state) {
         PlainVerletStep(s, kSmallStep);
         benchmark::ClobberMemory();
     }
-    state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_SmallSystemExports)->ArgName("bodies")->Arg(6)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
