@@ -10,7 +10,9 @@
 #include "Scenario.h"
 #include "Simulation.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace orrery::sim {
 
@@ -34,6 +37,7 @@ constexpr double kJupiterReferencePeriodDays = 4332.6;
 // before the library is loaded, on the only thread, so that every thread
 // started later inherits the mask.
 int BindToCpus(std::optional<int> count) {
+#if defined(__linux__)
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (sched_getaffinity(0, sizeof mask, &mask) != 0) throw RunError("cannot read the CPU affinity mask");
@@ -50,6 +54,10 @@ int BindToCpus(std::optional<int> count) {
         if (sched_setaffinity(0, sizeof mask, &mask) != 0) throw RunError("cannot set the CPU affinity mask");
     }
     return CPU_COUNT(&mask);
+#else
+    if (count) throw RunError("--threads needs a CPU affinity mask, which this platform's build does not set");
+    return static_cast<int>(std::thread::hardware_concurrency());
+#endif
 }
 
 // How the run's length is cut into steps: all of length dt except the last,
