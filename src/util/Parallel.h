@@ -68,16 +68,32 @@ enum class HeavyLoop {
     Tides,       // work: pair evaluations
 };
 
+// Below these sizes a loop runs on the calling thread. Waking the workers
+// and waiting for the last chunk costs about 10 microseconds; measured on
+// 15 cores, a streaming pass gains from threads from about 4,096 bodies and
+// gravity from about 32,768 pairs (180 bodies that all attract), where
+// either takes some 20 microseconds on one thread.
+//
 // Bodies below which a streaming pass runs on the calling thread.
-inline constexpr std::int64_t kStreamingParallelMinBodies = 8192;
-// Bodies per chunk of a streaming pass.
+inline constexpr std::int64_t kStreamingParallelMinBodies = 4096;
+// Bodies per chunk of a streaming pass: at most the first, and fewer for
+// passes that would otherwise give each thread less than four chunks, but
+// never fewer than the second.
 inline constexpr std::int64_t kStreamingGrain = 4096;
+inline constexpr std::int64_t kStreamingMinGrain = 1024;
 // Work below which a heavy loop runs on the calling thread.
-inline constexpr std::int64_t kHeavyParallelMinWork = 16384;
+inline constexpr std::int64_t kHeavyParallelMinWork = 32768;
+// Work per chunk of a heavy loop: at most its kind's own (below), fewer for
+// loops that would otherwise give each thread less than four chunks, but
+// never less than this.
+inline constexpr std::int64_t kHeavyMinChunkWork = 4096;
+// Chunks per thread that a loop aims for, so that the threads which find
+// their cores free take over the share of one that does not.
+inline constexpr std::int64_t kChunksPerThread = 4;
 
-// Work per chunk of each heavy loop. A gravity pair costs about a
-// nanosecond per thread with the vector kernel, a broad-phase bound a
-// fraction of that, a tidal pair a few.
+// The largest work per chunk of each heavy loop: about 30 microseconds on
+// one thread. A gravity pair costs about a nanosecond with the vector
+// kernel, a broad-phase bound a fraction of that, a tidal pair a few.
 inline constexpr std::int64_t HeavyChunkWork(HeavyLoop loop) {
     switch (loop) {
         case HeavyLoop::Gravity: return 32768;
@@ -108,14 +124,14 @@ inline void ChunkEnd() {}
 inline void Join() {}
 #endif
 
+}  // namespace parallel_detail
+
 // Calls body(i) for i = 0 to count - 1 in chunks of at most grain
 // iterations. body is copied once per chunk into a local object: the hot
 // loops pass lambdas that capture pointers and scalars by value ([=]), and a
 // local copy whose address never escapes lets the compiler keep them in
 // registers, where a shared object would have to be reloaded after every
 // store. (Never capture a container by value: it would be copied.)
-}  // namespace parallel_detail
-
 template <typename Body>
 void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
     using namespace parallel_detail;
@@ -145,31 +161,6 @@ void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
     Join();
 }
 
-// Calls body(i) for i = 0 to count - 1: a streaming pass over bodies.
-template <typename Body>
-inline void ParallelForStreaming(std::int64_t count, Body body) {
-    if (count < kStreamingParallelMinBodies) {
-        for (std::int64_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    ParallelFor(count, kStreamingGrain, body);
-}
-
-// Calls body(i) for i = 0 to count - 1, a heavy loop whose iterations
-// together cost about work units of its kind.
-template <typename Body>
-inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, Body body) {
-    if (work < kHeavyParallelMinWork || count < 2) {
-        for (std::int64_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    // Iterations per chunk for the kind's work per chunk, from the average
-    // cost of an iteration.
-    const std::int64_t perIteration = std::max<std::int64_t>(work / count, 1);
-    const std::int64_t grain = std::max<std::int64_t>(HeavyChunkWork(loop) / perIteration, 1);
-    ParallelFor(count, grain, body);
-}
-
 // The number of threads the parallel loops use at most, the caller's
 // included.
 inline int ParallelThreads() {
@@ -180,6 +171,33 @@ inline int ParallelThreads() {
 #else
     return omp_get_max_threads();
 #endif
+}
+
+// Calls body(i) for i = 0 to count - 1: a streaming pass over bodies.
+template <typename Body>
+inline void ParallelForStreaming(std::int64_t count, Body body) {
+    if (count < kStreamingParallelMinBodies) {
+        for (std::int64_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    const std::int64_t share = count / (kChunksPerThread * ParallelThreads());
+    ParallelFor(count, std::clamp(share, kStreamingMinGrain, kStreamingGrain), body);
+}
+
+// Calls body(i) for i = 0 to count - 1, a heavy loop whose iterations
+// together cost about work units of its kind.
+template <typename Body>
+inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, Body body) {
+    if (work < kHeavyParallelMinWork || count < 2) {
+        for (std::int64_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    const std::int64_t share = work / (kChunksPerThread * ParallelThreads());
+    const std::int64_t chunkWork = std::clamp(share, std::min(kHeavyMinChunkWork, HeavyChunkWork(loop)),
+                                              HeavyChunkWork(loop));
+    // Iterations per chunk, from the average cost of an iteration.
+    const std::int64_t perIteration = std::max<std::int64_t>(work / count, 1);
+    ParallelFor(count, std::max<std::int64_t>(chunkWork / perIteration, 1), body);
 }
 
 // The number of threads the parallel loops use when nothing limits them:

@@ -128,7 +128,7 @@ BodyData Body(BodyId id, std::uint32_t flags, double x) {
 }
 
 // A scene large enough that gravity and the collision broad phase fork a
-// team of threads (1,000 bodies, 20 attractors), so that every load starts
+// team of threads (1,000 bodies, 40 attractors), so that every load starts
 // the parallel runtime's workers and every unload must survive them. The start
 // of the collision interval (buffer 3) holds the same positions as its end,
 // as after a host's step: each body meets only its neighbours.
@@ -137,7 +137,7 @@ void UseOnce(const Api& api) {
     ASSERT_NE(layer, nullptr);
     for (int pass = 0; pass < 2; ++pass) {
         for (BodyId id = 0; id < 1000; ++id) {
-            const std::uint32_t flags = (id % 50 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
+            const std::uint32_t flags = (id % 25 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
                                         BodyFlags_ChecksCollisions | BodyFlags_Collidable;
             BodyData b = Body(id, flags, 0.1 * id);
             b.Position.z = 0.01 * pass * (id % 3);  // neighbours move relative to each other
