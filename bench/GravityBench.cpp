@@ -4,7 +4,9 @@
 //   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
 //
 // Each benchmark's "threads" argument is 1 or 0 (0: all of the runtime's threads).
+#include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
+#include "support/Random.h"
 #include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,17 +28,17 @@ namespace {
 std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount,
                                                std::uint32_t extraFlags = 0) {
     auto layer = std::make_unique<CPUComputationLayer>();
-    std::mt19937_64 random(12345);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    test::Random random(12345);
+    const auto unit = [&] { return random.Between(-1.0, 1.0); };
     BodyData body;
     std::memset(&body, 0, sizeof body);
     body.Orientation = {0.0, 0.0, 0.0, 1.0};
     body.Group = ORRERY_NONE;
     for (std::int64_t i = 0; i < n; ++i) {
         body.BodyId = static_cast<BodyId>(i);
-        body.Position = {100.0 * unit(random), 100.0 * unit(random), 100.0 * unit(random)};
-        body.Velocity = {unit(random), unit(random), unit(random)};
-        body.Mass = 1.0 + 0.5 * unit(random);
+        body.Position = {100.0 * unit(), 100.0 * unit(), 100.0 * unit()};
+        body.Velocity = {unit(), unit(), unit()};
+        body.Mass = 1.0 + 0.5 * unit();
         body.Radius = 0.01;
         body.Flags = ((attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u) |
                      extraFlags;
@@ -58,13 +59,13 @@ void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFl
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
     parameters.SofteningMode = 0;
-    CalculateAccelerationOn(*layer, 0, parameters, path);  // warm the gather's storage
+    CalculateAccelerationOn(layer->state, layer->attractorGather, 0, parameters, path);  // warm the gather's storage
     for (auto _ : state) {
-        CalculateAccelerationOn(*layer, 0, parameters, path);
-        benchmark::DoNotOptimize(layer->acceleration[0].data());
+        CalculateAccelerationOn(layer->state, layer->attractorGather, 0, parameters, path);
+        benchmark::DoNotOptimize(layer->state.buffers[0].acceleration.data());
         benchmark::ClobberMemory();
     }
-    const double pairs = static_cast<double>(n) * static_cast<double>(layer->attractors.size());
+    const double pairs = static_cast<double>(n) * static_cast<double>(layer->state.attractors.size());
     state.counters["pairs/s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
     state.counters["threads"] = ParallelThreads();
@@ -112,19 +113,6 @@ BENCHMARK(BM_GravityAllDiagnostics)
     ->Args({2048, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
-// Small systems on one thread: which path is cheaper where the call's
-// fixed costs and the diagnostics of body 0 weigh most.
-BENCHMARK(BM_Gravity)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({6, 0, 1})
-    ->Args({64, 0, 1})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GravityScalar)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({6, 0, 1})
-    ->Args({64, 0, 1})
-    ->Unit(benchmark::kMicrosecond);
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -8,7 +8,7 @@
 // Both on all threads and on one. A STREAM-style triad gives the machine's
 // bandwidth for comparison, and one force evaluation per scene is timed so
 // that the passes' share of a step can be worked out.
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -80,11 +80,11 @@ CPUComputationLayer& Scene(std::int64_t count, std::int64_t attractors) {
     }
     // Every buffer a valid state, and the source's accelerations current.
     for (int b = 1; b < kBufferCount; ++b) {
-        layer.position[b] = layer.position[0];
-        layer.velocity[b] = layer.velocity[0];
-        layer.orientation[b] = layer.orientation[0];
-        layer.angularVelocity[b] = layer.angularVelocity[0];
-        layer.angularAcceleration[b] = layer.angularAcceleration[0];
+        layer.state.buffers[b].position = layer.state.buffers[0].position;
+        layer.state.buffers[b].velocity = layer.state.buffers[0].velocity;
+        layer.state.buffers[b].orientation = layer.state.buffers[0].orientation;
+        layer.state.buffers[b].angularVelocity = layer.state.buffers[0].angularVelocity;
+        layer.state.buffers[b].angularAcceleration = layer.state.buffers[0].angularAcceleration;
     }
     layer.CalculateAcceleration(0, Parameters());
     return layer;

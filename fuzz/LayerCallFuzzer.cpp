@@ -17,6 +17,8 @@
 // Only the public header is used: a host sees nothing else.
 #include <orrery/orrery.h>
 
+#include "support/BodyStoreModel.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,7 +36,7 @@ namespace {
 
 constexpr std::size_t kMaxBodies = 64;
 constexpr std::size_t kMaxCalls = 256;
-constexpr int kBuffers = 5;
+constexpr int kBuffers = orrery::test::kModelBuffers;
 constexpr std::size_t kMaxPairs = 64 * 63;  // contacts 64 bodies can have
 constexpr std::size_t kGuardRecords = 16;   // patterned records past the capacity
 
@@ -157,129 +159,12 @@ private:
 
 bool Same(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
-struct Kinematics {
-    Vector3d position{};
-    Vector3d velocity{};
-    Quaterniond orientation{0.0, 0.0, 0.0, 1.0};
-    Vector3d angularVelocity{};
-    // Per field group: whether the model knows the value bit for bit.
-    bool positionKnown = true, velocityKnown = true, orientationKnown = true, angularVelocityKnown = true;
+using orrery::test::ModelBody;
+using orrery::test::ModelKinematics;
 
-    void Forget() { positionKnown = velocityKnown = orientationKnown = angularVelocityKnown = false; }
-};
-
-// One dense index of the layer, field for field as the layer keeps it.
-struct Slot {
-    BodyId id = 0;
-    Kinematics buffer[kBuffers];
-    bool accelerationZero[kBuffers] = {true, true, true, true, true};
-    double mass = 0, radius = 0, auxiliaryValue = 0, groupGravityScale = 0;
-    std::uint32_t group = 0, flags = 0;
-    bool diagnosticsZero = true;  // Roche radius, minimum periapsis, the two partners
-    bool tidesZero = true;        // tidal vector, previous tidal vector, change rate
-};
-
-struct LayerModel {
+// One layer: its handle and the model of its body store.
+struct LayerModel : orrery::test::BodyStoreModel {
     OrreryLayer handle = nullptr;
-    std::vector<Slot> slots;
-
-    long Find(BodyId id) const {
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (slots[i].id == id) return static_cast<long>(i);
-        }
-        return -1;
-    }
-
-    void Write(const BodyData& r, std::uint32_t fields) {
-        long i = Find(r.BodyId);
-        if (i < 0) {
-            slots.emplace_back();
-            slots.back().id = r.BodyId;
-            i = static_cast<long>(slots.size() - 1);
-            fields = BodyDataFields_All;
-        }
-        Slot& s = slots[static_cast<std::size_t>(i)];
-        Kinematics& k = s.buffer[0];
-        if (fields & BodyDataFields_Position) {
-            k.position = r.Position;
-            k.positionKnown = true;
-        }
-        if (fields & BodyDataFields_Velocity) {
-            k.velocity = r.Velocity;
-            k.velocityKnown = true;
-        }
-        if (fields & BodyDataFields_Orientation) {
-            k.orientation = r.Orientation;
-            k.orientationKnown = true;
-        }
-        if (fields & BodyDataFields_AngularVelocity) {
-            k.angularVelocity = r.AngularVelocity;
-            k.angularVelocityKnown = true;
-        }
-        if (fields & BodyDataFields_Mass) s.mass = r.Mass;
-        if (fields & BodyDataFields_Radius) s.radius = r.Radius;
-        if (fields & BodyDataFields_AuxiliaryValue) s.auxiliaryValue = r.AuxiliaryValue;
-        if (fields & BodyDataFields_Group) {
-            s.group = r.Group;
-            s.groupGravityScale = r.GroupGravityScale;
-        }
-        if (fields & BodyDataFields_Flags) s.flags = r.Flags;
-    }
-
-    void Delete(BodyId id) {
-        const long found = Find(id);
-        if (found < 0) return;
-        const auto i = static_cast<std::size_t>(found);
-        const std::size_t last = slots.size() - 1;
-        if (i < last) {
-            // Host-written values move; buffers 1 to 4, accelerations and the
-            // derived values stay at their index.
-            Slot& gap = slots[i];
-            const Slot& moved = slots[last];
-            gap.id = moved.id;
-            gap.buffer[0] = moved.buffer[0];
-            gap.mass = moved.mass;
-            gap.radius = moved.radius;
-            gap.auxiliaryValue = moved.auxiliaryValue;
-            gap.group = moved.group;
-            gap.groupGravityScale = moved.groupGravityScale;
-            gap.flags = moved.flags;
-        }
-        slots.pop_back();
-    }
-
-    void Swap(int a, int b) {
-        for (Slot& s : slots) {
-            std::swap(s.buffer[a], s.buffer[b]);
-            std::swap(s.accelerationZero[a], s.accelerationZero[b]);
-        }
-    }
-
-    void Integrated(std::int32_t type, int destination) {
-        for (Slot& s : slots) {
-            s.buffer[destination].Forget();
-            if (type == ORRERY_INTEGRATOR_MIDPOINT) {
-                s.buffer[4].Forget();
-                s.accelerationZero[4] = false;
-            } else if (type != ORRERY_INTEGRATOR_EXPLICIT_EULER) {
-                s.accelerationZero[destination] = false;
-            }
-            if (type != ORRERY_INTEGRATOR_EXPLICIT_EULER) s.diagnosticsZero = false;
-        }
-    }
-
-    void Accelerated(int buffer) {
-        for (Slot& s : slots) {
-            s.accelerationZero[buffer] = false;
-            s.diagnosticsZero = false;
-        }
-    }
-
-    void TidesResolved() {
-        for (Slot& s : slots) {
-            if (s.flags & BodyFlags_Attractor) s.tidesZero = false;
-        }
-    }
 };
 
 LayerModel models[2];
@@ -329,8 +214,8 @@ void CheckRead(const LayerModel& m, BodyId id, std::uint32_t fields) {
         FUZZ_CHECK(Same(&r, &before, sizeof r), "reading an unknown BodyId changed the record");
         return;
     }
-    const Slot& s = m.slots[static_cast<std::size_t>(found)];
-    const Kinematics& k = s.buffer[0];
+    const ModelBody& s = m.bodies[static_cast<std::size_t>(found)];
+    const ModelKinematics& k = s.buffer[0];
 
     // Field groups: selected and known must match, unselected must be untouched.
     auto check = [&](std::uint32_t bit, const void* got, const void* untouched, const void* expected, std::size_t n,
@@ -435,7 +320,7 @@ bool SupportedType(std::int32_t type) {
 // The known-ness of every body's positions in two buffers, for an exact
 // expectation of the error estimate.
 bool PositionsKnown(const LayerModel& m, int a, int b) {
-    for (const Slot& s : m.slots) {
+    for (const ModelBody& s : m.bodies) {
         if (!s.buffer[a].positionKnown || !s.buffer[b].positionKnown) return false;
     }
     return true;
@@ -466,7 +351,7 @@ void RunOne(Input& in) {
         } else {
             FUZZ_CHECK(layer != nullptr, "layer creation failed");
             m.handle = layer;
-            m.slots.clear();
+            m.Clear();
         }
         break;
     }
@@ -475,14 +360,14 @@ void RunOne(Input& in) {
         CheckResult(result, errorBefore);
         FUZZ_CHECK(result == 1, "deleting a layer failed");
         m.handle = nullptr;
-        m.slots.clear();
+        m.Clear();
         break;
     }
     case 2: {  // write one body
         const BodyId id = in.Id();
         const std::uint32_t fields = in.Mask();
         const BodyData r = DecodeBody(in, id);
-        if (m.handle != nullptr && m.Find(id) < 0 && m.slots.size() >= kMaxBodies) break;
+        if (m.handle != nullptr && m.Find(id) < 0 && m.bodies.size() >= kMaxBodies) break;
         const std::int32_t result = extern_WriteBodyDataToArrays(m.handle, &r, fields);
         CheckResult(result, errorBefore);
         if (m.handle == nullptr) {
@@ -523,7 +408,7 @@ void RunOne(Input& in) {
             ExpectNullHandleFailure(result);
         } else {
             FUZZ_CHECK(result == 1, "clear failed");
-            m.slots.clear();
+            m.Clear();
         }
         break;
     }
@@ -638,9 +523,9 @@ void RunOne(Input& in) {
             const long a = m.Find(c.BodyA);
             const long b = m.Find(c.BodyB);
             FUZZ_CHECK(a >= 0 && b >= 0 && a != b, "a record names no body of the layer");
-            FUZZ_CHECK(m.slots[static_cast<std::size_t>(a)].flags & BodyFlags_ChecksCollisions,
+            FUZZ_CHECK(m.bodies[static_cast<std::size_t>(a)].flags & BodyFlags_ChecksCollisions,
                        "BodyA does not check collisions");
-            FUZZ_CHECK(m.slots[static_cast<std::size_t>(b)].flags & BodyFlags_Collidable, "BodyB is not collidable");
+            FUZZ_CHECK(m.bodies[static_cast<std::size_t>(b)].flags & BodyFlags_Collidable, "BodyB is not collidable");
             const std::pair<BodyId, BodyId> pair{std::min(c.BodyA, c.BodyB), std::max(c.BodyA, c.BodyB)};
             FUZZ_CHECK(std::find(seen.begin(), seen.end(), pair) == seen.end(), "a pair reported twice");
             seen.push_back(pair);
@@ -702,7 +587,7 @@ void RunOne(Input& in) {
         } else if (PositionsKnown(m, static_cast<int>(a), static_cast<int>(b))) {
             double best = 0.0;
             BodyId expected = -1;
-            for (const Slot& s : m.slots) {
+            for (const ModelBody& s : m.bodies) {
                 const Vector3d& p = s.buffer[a].position;
                 const Vector3d& q = s.buffer[b].position;
                 const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
@@ -736,7 +621,7 @@ void RunOne(Input& in) {
         const Vector3d centre{in.Double(), in.Double(), in.Double()};
         for (std::size_t k = 0; k < n; ++k) {
             const BodyId id = in.Id();
-            if (m.Find(id) < 0 && m.slots.size() >= kMaxBodies) break;
+            if (m.Find(id) < 0 && m.bodies.size() >= kMaxBodies) break;
             BodyData r = DecodeBody(in, id);
             r.Position = {centre.x + (in.Byte() % 8) * 0.25, centre.y, centre.z};
             r.Radius = 0.5;
@@ -771,7 +656,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (LayerModel& m : models) {
         FUZZ_CHECK(extern_DeleteComputationLayer(m.handle) == 1, "deleting a layer failed");
         m.handle = nullptr;
-        m.slots.clear();
+        m.Clear();
     }
     return 0;
 }

@@ -5,17 +5,21 @@
 // and adds a fresh body for each one deleted, a few of them dropped onto the
 // attractors, so that the maps, lists and arrays churn all run long. Every
 // step checks the results;
-// every 100 steps the whole layer is checked: maps inverse to each other,
-// arrays of N entries, lists holding exactly the flagged bodies, and every
-// body reading back what the host wrote.
+// every 100 steps the whole layer is checked: the invariants the tests check
+// (support/Invariants.h), and every body at the dense index and with the
+// values the host's model of the body store (support/BodyStoreModel.h)
+// expects.
 //
-// Usage: orrery_soak [steps]   (default 100000). Prints its figures; exits
-// non-zero at the first inconsistency.
-#include "layer/CPUComputationLayer.h"
+// Usage: orrery_soak [steps]   (default 100000; --help for the usage). Prints
+// its figures; exits non-zero at the first inconsistency.
+#include "cpu/CPUComputationLayer.h"
+#include "support/BodyStoreModel.h"
+#include "support/Invariants.h"
+#include "support/Random.h"
 
 #include <orrery/orrery.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +37,11 @@ constexpr int kAttractors = 8;
 constexpr double kDt = 0.002;
 constexpr int kFullCheckEvery = 100;
 constexpr std::size_t kDropped = 8;
+// The buffers of the stepping protocol (docs/stepping.md): the step goes from
+// the current state into 1, and its start moves on into the interval start.
+constexpr std::int32_t kCurrent = orrery::kCurrentBuffer;
+constexpr std::int32_t kNext = 1;
+constexpr std::int32_t kStart = orrery::kIntervalStartBuffer;
 
 std::uint64_t checks = 0;
 
@@ -44,35 +52,21 @@ void Require(bool condition, const char* what, long step) {
     std::exit(1);
 }
 
-class Random {
-public:
-    double Unit() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
-    double Between(double low, double high) { return low + (high - low) * Unit(); }
-
-private:
-    std::uint64_t state_ = 0x5EEDull;
-};
-
-// What the host wrote for a body, to compare read-backs with.
-struct Written {
-    double mass, radius, auxiliaryValue, groupGravityScale;
-    std::uint32_t group, flags;
-};
-
 struct Host {
     OrreryLayer layer = nullptr;
-    std::unordered_map<BodyId, Written> bodies;
+    // What the host wrote, in the layer's dense order. The soak checks the
+    // properties and the order against it, not the buffers: it does not
+    // mirror the steps and swaps into the model (a pass over every body each
+    // step would cost the soak a sixth of its speed).
+    orrery::test::BodyStoreModel model;
     std::unordered_set<BodyId> dropped;  // replacements placed onto an attractor
     BodyId nextId = 1;
-    Random random;
+    orrery::test::Random random{0x5EEDull};
     double totalMass = 0.0;
 
     void Write(const BodyData& b, long step) {
         Require(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All) == 1, "a write failed", step);
-        bodies[b.BodyId] = {b.Mass, b.Radius, b.AuxiliaryValue, b.GroupGravityScale, b.Group, b.Flags};
+        model.Write(b, BodyDataFields_All);
     }
 
     BodyData Base() {
@@ -132,7 +126,7 @@ struct Host {
 
     void Delete(BodyId id, long step) {
         Require(extern_DeleteBodyFromArrays(layer, id) == 1, "a delete failed", step);
-        bodies.erase(id);
+        model.Delete(id);
         dropped.erase(id);
     }
 };
@@ -140,48 +134,24 @@ struct Host {
 // The whole layer against the host's record of it.
 void CheckEverything(Host& host, long step) {
     auto& layer = *static_cast<orrery::CPUComputationLayer*>(static_cast<orrery::ComputationLayer*>(host.layer));
-    const std::size_t n = layer.BodyCount();
-    Require(n == host.bodies.size(), "the body count differs from the host's", step);
-    bool sized = true;
-    layer.ForEachBodyArray([&](const auto& array) { sized = sized && array.size() == n; });
-    Require(sized, "an array is not N long", step);
-    Require(layer.bodyIdToIndex.size() == n && layer.indexToBodyId.size() == n, "a map is not N long", step);
-    std::size_t attractors = 0, collidables = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto found = layer.indexToBodyId.find(static_cast<std::int32_t>(i));
-        Require(found != layer.indexToBodyId.end(), "an index has no BodyId", step);
-        const auto back = layer.bodyIdToIndex.find(found->second);
-        Require(back != layer.bodyIdToIndex.end() && back->second == static_cast<std::int32_t>(i),
-                "the maps are not inverse", step);
-        if (layer.flags[i] & BodyFlags_Attractor) ++attractors;
-        if (layer.flags[i] & BodyFlags_Collidable) ++collidables;
-    }
-    Require(layer.attractors.size() == attractors && layer.collidables.size() == collidables,
-            "a list does not match the flags", step);
-    for (BodyId id : layer.attractors) {
-        const auto found = layer.bodyIdToIndex.find(id);
-        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Attractor),
-                "the attractor list names a body without the flag", step);
-    }
-    for (BodyId id : layer.collidables) {
-        const auto found = layer.bodyIdToIndex.find(id);
-        Require(found != layer.bodyIdToIndex.end() && (layer.flags[found->second] & BodyFlags_Collidable),
-                "the collidable list names a body without the flag", step);
-    }
-    std::vector<BodyId> sorted(layer.attractors);
-    std::sort(sorted.begin(), sorted.end());
-    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "an attractor is listed twice", step);
-    sorted = layer.collidables;
-    std::sort(sorted.begin(), sorted.end());
-    Require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a collidable is listed twice", step);
+    const std::vector<orrery::test::ModelBody>& bodies = host.model.bodies;
+    Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
+    const std::string broken = orrery::test::BrokenInvariant(layer);
+    if (!broken.empty()) Require(false, broken.c_str(), step);
+    Require(layer.state.attractors == host.model.attractors && layer.state.collidables == host.model.collidables,
+            "a list differs from the host's", step);
 
-    // Read-backs through the export, as the host sees them.
-    for (const auto& [id, w] : host.bodies) {
+    // Read-backs through the export, as the host sees them, in dense order.
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const orrery::test::ModelBody& w = bodies[i];
+        Require(layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) == w.id,
+                "a body is not at the dense index the host expects", step);
         BodyData r;
         std::memset(&r, 0, sizeof r);
-        r.BodyId = id;
+        r.BodyId = w.id;
         Require(extern_ReadBodyDataFromArrays(host.layer, &r, BodyDataFields_All) == 1, "a read failed", step);
-        Require(std::memcmp(&r.Mass, &w.mass, sizeof w.mass) == 0 && std::memcmp(&r.Radius, &w.radius, sizeof w.radius) == 0 &&
+        Require(std::memcmp(&r.Mass, &w.mass, sizeof w.mass) == 0 &&
+                    std::memcmp(&r.Radius, &w.radius, sizeof w.radius) == 0 &&
                     std::memcmp(&r.AuxiliaryValue, &w.auxiliaryValue, sizeof w.auxiliaryValue) == 0 &&
                     r.Group == w.group && r.GroupGravityScale == w.groupGravityScale && r.Flags == w.flags,
                 "a body does not read back what the host wrote", step);
@@ -190,15 +160,43 @@ void CheckEverything(Host& host, long step) {
     }
 }
 
+constexpr const char* kUsage =
+    "usage: orrery_soak [steps]\n"
+    "\n"
+    "Drives 2,000 bodies through the exports for the given number of steps\n"
+    "(default 100000), deleting and adding bodies as they collide, and checks\n"
+    "the layer after every step and in full every 100 steps. Prints its figures;\n"
+    "exits 1 at the first inconsistency, 2 for a bad command line.\n";
+
+// The step count of the command line; exits with the usage for --help (0)
+// and for anything that is not one whole number of at least 1 (2).
+long ParseSteps(int argc, char** argv) {
+    if (argc == 1) return 100000;
+    const std::string argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long steps = std::strtol(argument.c_str(), &end, 10);
+    if (argc > 2 || argument.empty() || *end != '\0' || errno != 0 || steps < 1) {
+        std::fprintf(stderr, "orrery_soak: the steps must be one whole number of at least 1, not \"%s\"\n%s",
+                     argument.c_str(), kUsage);
+        std::exit(2);
+    }
+    return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long steps = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
+    const long steps = ParseSteps(argc, argv);
     Host host;
     host.layer = extern_CreateComputationLayer(0);
     Require(host.layer != nullptr, "no layer", 0);
     for (int k = 0; k < kAttractors; ++k) host.AddAttractor(k, 0);
-    while (static_cast<int>(host.bodies.size()) < kBodies) host.AddLight(0);
+    while (static_cast<int>(host.model.bodies.size()) < kBodies) host.AddLight(0);
 
     SimulationParameters p;
     std::memset(&p, 0, sizeof p);
@@ -207,14 +205,14 @@ int main(int argc, char** argv) {
     p.TidalRateScale = 1.0;
 
     std::vector<CollisionRecord> records(4096);
-    Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", 0);
+    Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", 0);
     std::uint64_t contacts = 0, deleted = 0, added = 0, truncated = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long step = 1; step <= steps; ++step) {
-        Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, 0, 1, &p) == 1, "a step failed",
-                step);
-        Require(extern_SwapIntegrationBuffers(host.layer, 3, 0) == 1, "a swap failed", step);
-        Require(extern_SwapIntegrationBuffers(host.layer, 0, 1) == 1, "a swap failed", step);
+        Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, kCurrent, kNext, &p) == 1,
+                "a step failed", step);
+        Require(extern_SwapIntegrationBuffers(host.layer, kStart, kCurrent) == 1, "a swap failed", step);
+        Require(extern_SwapIntegrationBuffers(host.layer, kCurrent, kNext) == 1, "a swap failed", step);
         // Verlet reads the source buffer's accelerations: the step just made
         // left them in buffer 0, at the new positions.
 
@@ -229,28 +227,31 @@ int main(int argc, char** argv) {
         const std::uint64_t deletedBefore = deleted;
         for (std::int32_t k = 0; k < count; ++k) {
             const CollisionRecord& c = records[static_cast<std::size_t>(k)];
-            const auto a = host.bodies.find(c.BodyA);
-            const auto b = host.bodies.find(c.BodyB);
-            if (a == host.bodies.end() || b == host.bodies.end()) continue;  // merged earlier this step
+            const long ia = host.model.Find(c.BodyA);
+            const long ib = host.model.Find(c.BodyB);
+            if (ia < 0 || ib < 0) continue;  // merged earlier this step
+            const orrery::test::ModelBody& a = host.model.bodies[static_cast<std::size_t>(ia)];
+            const orrery::test::ModelBody& b = host.model.bodies[static_cast<std::size_t>(ib)];
             Require(c.BodyA != c.BodyB, "a body collides with itself", step);
-            Require((a->second.flags & BodyFlags_ChecksCollisions) && (b->second.flags & BodyFlags_Collidable),
+            Require((a.flags & BodyFlags_ChecksCollisions) && (b.flags & BodyFlags_Collidable),
                     "a record breaks the flag rules", step);
             Require((!(c.ExitTime <= 0.0) && !(c.EnterTime > kDt)) || (c.EnterTime == 0.0 && c.ExitTime == 0.0),
                     "a contact outside the step", step);
             // The lighter body merges into the heavier one.
-            const BodyId victim = a->second.mass < b->second.mass ? c.BodyA : c.BodyB;
-            if (host.bodies.at(victim).flags & BodyFlags_Attractor) continue;  // attractors stay
+            const orrery::test::ModelBody& lighter = a.mass < b.mass ? a : b;
+            if (lighter.flags & BodyFlags_Attractor) continue;  // attractors stay
+            const BodyId victim = lighter.id;
             host.Delete(victim, step);
             ++deleted;
         }
-        while (static_cast<int>(host.bodies.size()) < kBodies) {
+        while (static_cast<int>(host.model.bodies.size()) < kBodies) {
             host.AddLight(step);
             ++added;
         }
         // A deletion leaves the moved body with the deleted one's acceleration
         // and a new body has none: the next step needs them afresh.
         if (deleted != deletedBefore) {
-            Require(extern_CalculateAcceleration(host.layer, 0, &p) == 1, "acceleration failed", step);
+            Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", step);
         }
         if (step % kFullCheckEvery == 0) CheckEverything(host, step);
     }

@@ -13,12 +13,25 @@
  *
  * The library fixes no unit system: lengths, masses and times are the host's,
  * and SimulationParameters.GravitationalConstant must be given in them.
+ *
+ * docs/api.md is the reference for everything declared here: what every
+ * export does, the meaning and unit of every record field and flag, the
+ * "none" values, the roles of the integration buffers and what may be called
+ * from which thread. docs/host-program.md gives the protocol for one step.
  */
 #ifndef ORRERY_ORRERY_H
 #define ORRERY_ORRERY_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The library's version, major.minor.patch. These three lines are the one
+ * place where it is set: the build takes the project version (the shared
+ * library's file name and soname, the CMake and pkg-config package versions)
+ * from them, so a host that sees only this header sees the same numbers. */
+#define ORRERY_VERSION_MAJOR 1
+#define ORRERY_VERSION_MINOR 0
+#define ORRERY_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #  if defined(ORRERY_BUILDING)
@@ -59,7 +72,8 @@ typedef struct Quaterniond {
     double w;
 } Quaterniond;
 
-/* BodyDataFields: which field groups of a BodyData record take part. */
+/* BodyDataFields: which field groups of a BodyData record take part
+ * (docs/api.md, "Masks and flags"). */
 enum BodyDataFields {
     BodyDataFields_Position = 1u,
     BodyDataFields_Velocity = 2u,
@@ -90,7 +104,8 @@ enum BodyFlags {
     BodyFlags_Repulsive = 512u
 };
 
-/* IntegratorType values; 5 and every value not listed are rejected. */
+/* IntegratorType values; 5 and every value not listed are rejected
+ * (docs/api.md, "Integrators"). */
 enum {
     ORRERY_INTEGRATOR_EXPLICIT_EULER = 1,
     ORRERY_INTEGRATOR_SYMPLECTIC_EULER = 2,
@@ -100,11 +115,14 @@ enum {
     ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH = 7
 };
 
-/* Sentinel for "no body" and "no group" in uint32 fields. */
+/* Sentinel for "no body" and "no group" in uint32 fields. Roche radius and
+ * minimum periapsis use the largest double, DBL_MAX, for "none" (docs/api.md,
+ * "None" values). */
 #define ORRERY_NONE 0xFFFFFFFFu
 
 /* One body, 264 bytes. Fields marked "read back" are results that writing
- * ignores; reserved bytes are neither read nor written by the library. */
+ * ignores; reserved bytes are neither read nor written by the library.
+ * Every field's meaning and unit: docs/api.md, "BodyData". */
 typedef struct BodyData {
     int32_t BodyId;                 /*   0  a BodyId */
     uint32_t Reserved0;             /*   4 */
@@ -130,7 +148,8 @@ typedef struct BodyData {
     double TidalChangeRate;         /* 256  read back, always */
 } BodyData;
 
-/* Global settings, 144 bytes; the library reads four fields. */
+/* Global settings, 144 bytes; the library reads four fields
+ * (docs/api.md, "SimulationParameters"). */
 typedef struct SimulationParameters {
     double Softening;               /*   0  added to r^2 when SofteningMode is 2 */
     double GravitationalConstant;   /*   8 */
@@ -191,6 +210,9 @@ ORRERY_STATIC_ASSERT(offsetof(CollisionRecord, BodyA) == 0, "CollisionRecord.Bod
 ORRERY_STATIC_ASSERT(offsetof(CollisionRecord, BodyB) == 4, "CollisionRecord.BodyB");
 ORRERY_STATIC_ASSERT(offsetof(CollisionRecord, EnterTime) == 8, "CollisionRecord.EnterTime");
 ORRERY_STATIC_ASSERT(offsetof(CollisionRecord, ExitTime) == 16, "CollisionRecord.ExitTime");
+
+/* The fifteen exports; docs/api.md, "Exports", describes each of them and
+ * docs/bad-inputs.md what each does with bad input. */
 
 /* Returns value unchanged: a host's check that the library is loaded. */
 ORRERY_API int32_t Ping(int32_t value);

@@ -6,6 +6,11 @@ header's static assertions.
 
 import ctypes
 
+try:
+    import numpy as _np
+except ImportError:  # the records work without NumPy; the dtypes need it
+    _np = None
+
 c_int32 = ctypes.c_int32
 c_uint32 = ctypes.c_uint32
 c_double = ctypes.c_double
@@ -100,8 +105,12 @@ COLLIDABLE = 32
 ORBIT_DIAGNOSTICS = 256
 REPULSIVE = 512
 
-# "No body" and "no group" in uint32 fields.
+# "No body" and "no group" in uint32 fields (ORRERY_NONE).
 NONE = 0xFFFFFFFF
+
+# The Roche radius and minimum periapsis of a body for which no partner
+# qualified: the largest finite double.
+NO_MINIMUM = 1.7976931348623157e308
 
 # IntegratorType by the names orrery-sim uses.
 INTEGRATORS = {
@@ -112,3 +121,26 @@ INTEGRATORS = {
     "forest-ruth": 6,
     "extended-forest-ruth": 7,
 }
+
+
+def _numpy_type(ctype):
+    """The little-endian NumPy type of one ctypes field type."""
+    if ctype in (Vector3d, Quaterniond):
+        return ("<f8", (len(ctype._fields_),))
+    if issubclass(ctype, ctypes.Array):
+        return (_numpy_type(ctype._type_), (ctype._length_,))
+    return {c_int32: "<i4", c_uint32: "<u4", c_double: "<f8", ctypes.c_uint8: "u1"}[ctype]
+
+
+def numpy_dtype(record):
+    """The NumPy structured dtype of a ctypes record: same names, offsets and
+    size, so that an array of it is an array of the records byte for byte."""
+    names = [name for name, _ in record._fields_]
+    return _np.dtype({"names": names,
+                      "formats": [_numpy_type(ctype) for _, ctype in record._fields_],
+                      "offsets": [getattr(record, name).offset for name in names],
+                      "itemsize": ctypes.sizeof(record)})
+
+
+BODY_DTYPE = numpy_dtype(BodyData) if _np is not None else None
+COLLISION_DTYPE = numpy_dtype(CollisionRecord) if _np is not None else None

@@ -5,7 +5,7 @@ import math
 from collections import namedtuple
 
 from . import _records as R
-from ._library import OrreryError, check, load
+from ._library import OrreryError, bulk, check, load
 
 try:
     import numpy as _np
@@ -15,16 +15,37 @@ except ImportError:  # the binding works with plain sequences too
 Collision = namedtuple("Collision", "body_a body_b enter_time exit_time")
 Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
-# The buffers of the stepping protocol (docs/host-program.md): 0 is the state
-# that bodies are written to and read from, the integrator writes into 1,
-# collision detection takes the start of the step from 3, the midpoint
-# integrator uses 4 as scratch.
+# Layer.step follows the stepping protocol of docs/stepping.md, which gives
+# each buffer's role and says which integrators read buffer 0's acceleration
+# and which leave it current (the two sets below are its table's columns).
+# The step's start always moves into buffer 3, so that collisions() can look
+# at the last step.
 _CURRENT, _NEXT, _STEP_START = 0, 1, 3
-
-# Integrators that read the source buffer's acceleration, and those of them
-# that leave a current one behind (velocity Verlet).
 _READS_SOURCE_ACCELERATION = {1, 3, 4}
 _LEAVES_CURRENT_ACCELERATION = {2, 3}
+
+_RECORD_SIZE = ctypes.sizeof(R.BodyData)
+_VECTOR_WIDTH = {"Position": 3, "Velocity": 3, "Acceleration": 3, "Orientation": 4, "AngularVelocity": 3,
+                 "AngularAcceleration": 3, "TidalVector": 3}
+
+# read_bodies() keys and the record fields behind them.
+_COLUMNS = {"id": "BodyId", "mass": "Mass", "radius": "Radius", "flags": "Flags", "position": "Position",
+            "velocity": "Velocity", "acceleration": "Acceleration", "angular_velocity": "AngularVelocity",
+            "orientation": "Orientation", "dominant_attractor": "DominantAttractor",
+            "shortest_period_partner": "ShortestPeriodPartner", "roche_radius": "RocheRadius",
+            "minimum_periapsis": "MinimumPeriapsis", "tidal_vector": "TidalVector",
+            "tidal_change_rate": "TidalChangeRate", "group": "Group", "group_gravity_scale": "GroupGravityScale",
+            "auxiliary_value": "AuxiliaryValue"}
+
+# update_bodies() keywords: the record field and the mask bit that writes it.
+_WRITABLE = {"position": ("Position", R.FIELD_POSITION), "velocity": ("Velocity", R.FIELD_VELOCITY),
+             "orientation": ("Orientation", R.FIELD_ORIENTATION),
+             "angular_velocity": ("AngularVelocity", R.FIELD_ANGULAR_VELOCITY), "mass": ("Mass", R.FIELD_MASS),
+             "radius": ("Radius", R.FIELD_RADIUS), "auxiliary_value": ("AuxiliaryValue", R.FIELD_AUXILIARY_VALUE),
+             "flags": ("Flags", R.FIELD_FLAGS), "group": ("Group", R.FIELD_GROUP),
+             "group_gravity_scale": ("GroupGravityScale", R.FIELD_GROUP)}
+_INTEGER_FIELDS = {"BodyId": "int32", "Flags": "uint32", "Group": "uint32", "DominantAttractor": "uint32",
+                   "ShortestPeriodPartner": "uint32"}
 
 
 def integrator_type(integrator):
@@ -37,54 +58,126 @@ def integrator_type(integrator):
         raise ValueError("unknown integrator %r (known: %s)" % (integrator, ", ".join(R.INTEGRATORS))) from None
 
 
-def _rows(values, count, width, what):
-    """values as `count` rows of `width` floats; None gives zeros."""
-    if values is None:
-        return [(0.0,) * width] * count
-    rows = [tuple(float(v) for v in row) for row in values]
-    if len(rows) != count or any(len(row) != width for row in rows):
-        raise ValueError("%s needs %d rows of %d numbers" % (what, count, width))
-    return rows
+def _time_step(dt, what="dt"):
+    """dt as a float, or ValueError unless it is finite and positive."""
+    value = float(dt)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError("%s must be a finite number above 0, got %r" % (what, dt))
+    return value
 
 
-def _column(values, count, what, kind=float):
-    """values as `count` numbers; a single number is used for every body."""
-    if values is None:
-        return None
-    if isinstance(values, (int, float)) or (_np is not None and _np.isscalar(values)):
-        return [kind(values)] * count
-    column = [kind(v) for v in values]
-    if len(column) != count:
-        raise ValueError("%s needs %d values, got %d" % (what, count, len(column)))
-    return column
+def whole_count(value, what):
+    """value as an int, or ValueError unless it is a whole number of at least 1."""
+    count = int(value)
+    if count != value or count < 1:
+        raise ValueError("%s must be a whole number of at least 1, got %r" % (what, value))
+    return count
+
+
+def schedule(duration, dt):
+    """(steps, length of the last step) that cover `duration` with steps of
+    dt, the last one shortened (or stretched by at most a millionth of dt)
+    so that the run ends exactly at the end, as orrery-sim --time does."""
+    exact = duration / dt
+    if not exact < 1e12:
+        raise ValueError("%r / %r asks for more than 10^12 steps" % (duration, dt))
+    steps = max(1, math.ceil(exact - 1e-6))
+    return steps, duration - (steps - 1) * dt
+
+
+def _body_id_or_none(word):
+    """A uint32 BodyId field as the signed BodyId, None for NONE."""
+    return None if word == R.NONE else ctypes.c_int32(word).value
+
+
+# -- record arrays, with NumPy or as ctypes arrays -------------------------
+def _new_records(n):
+    """n zeroed BodyData records in one block: a NumPy record array, or a
+    ctypes array without NumPy."""
+    return _np.zeros(n, dtype=R.BODY_DTYPE) if _np is not None else (R.BodyData * n)()
+
+
+def _address(records):
+    return records.ctypes.data if _np is not None else ctypes.addressof(records)
+
+
+def _put(records, field, values, count, what):
+    """Store `values` (one value for all, or one per record) into a field."""
+    width = _VECTOR_WIDTH.get(field)
+    if _np is not None:
+        array = _np.asarray(values, dtype=_INTEGER_FIELDS.get(field, "float64"))
+        expected = (count, width) if width else (count,)
+        if array.shape != expected and not (width is None and array.ndim == 0):
+            if width:
+                raise ValueError("%s needs %d rows of %d numbers" % (what, count, width))
+            raise ValueError("%s needs %d values, got shape %s" % (what, count, array.shape))
+        records[field] = array
+        return
+    kind = int if field in _INTEGER_FIELDS else float
+    if width:
+        rows = [tuple(float(v) for v in row) for row in values]
+        if len(rows) != count or any(len(row) != width for row in rows):
+            raise ValueError("%s needs %d rows of %d numbers" % (what, count, width))
+        make = R.Vector3d if width == 3 else R.Quaterniond
+        for record, row in zip(records, rows):
+            setattr(record, field, make(*row))
+        return
+    if isinstance(values, (int, float)):
+        column = [kind(values)] * count
+    else:
+        column = [kind(v) for v in values]
+        if len(column) != count:
+            raise ValueError("%s needs %d values, got %d" % (what, count, len(column)))
+    for record, value in zip(records, column):
+        setattr(record, field, value)
+
+
+def _take(records, field):
+    """A field of every record: a NumPy view, or a list without NumPy."""
+    if _np is not None:
+        return records[field]
+    width = _VECTOR_WIDTH.get(field)
+    if width == 3:
+        return [(r.x, r.y, r.z) for r in (getattr(record, field) for record in records)]
+    if width == 4:
+        return [(r.x, r.y, r.z, r.w) for r in (getattr(record, field) for record in records)]
+    return [getattr(record, field) for record in records]
+
+
+def _ids_of(values):
+    return [int(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
 
 
 class Layer:
-    """A computation layer of liborrery, with the host's settings.
+    """A computation layer of liborrery, with the host's settings and time.
 
     Use it as a context manager (or call close()) to delete the layer::
 
         with orrery.Layer(G=1.0) as layer:
             layer.add_bodies(mass=[1.0, 1e-3], position=[(0, 0, 0), (1, 0, 0)],
                              velocity=[(0, 0, 0), (0, 1, 0)])
-            layer.step("forest-ruth", 0.01, steps=100)
+            record = layer.integrate(10.0, 0.01, "forest-ruth", record=orrery.Record(every=10))
             bodies = layer.read_bodies()
 
     G, softening (a squared length added to r^2; None selects the contact
     clamp at the sum of the radii) and tidal_rate_scale fill the
     SimulationParameters record that every force evaluation receives.
+
+    The layer mirrors the library's order of bodies (dense indices), of
+    attractors and of collidable bodies, which fix the order of every sum
+    and of the collision records; save() stores it and load() rebuilds it.
+    This holds as long as the layer is changed through these methods only.
     """
 
     def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0):
         self._lib = load()
+        self._write_one, self._read_one = bulk()
         self.parameters = R.SimulationParameters()
         self.G = G
         self.softening = softening
         self.parameters.TidalRateScale = tidal_rate_scale
-        self._ids = []
-        self._known = set()
-        self._accelerations_current = False
-        self._stepped = False
+        self._forget_bodies()
+        self.t = 0.0
         self._last_dt = None
         handle = self._lib.extern_CreateComputationLayer(0)
         if not handle:
@@ -92,6 +185,17 @@ class Layer:
             raise OrreryError("extern_CreateComputationLayer failed: " + message, "extern_CreateComputationLayer",
                               message)
         self._handle = ctypes.c_void_p(handle)
+
+    def _forget_bodies(self):
+        self._added = []        # BodyIds in the order they were added
+        self._dense = []        # BodyIds by dense index, as the library keeps them
+        self._index = {}        # BodyId -> dense index
+        self._attractors = []   # the library's attractor list, in its order
+        self._collidables = []  # the library's collidable list, in its order
+        self._next_id = 0
+        self._removals = 0      # counts removals, so that a Record sees bodies leave
+        self._accelerations_current = False
+        self._stepped = False
 
     # -- settings ---------------------------------------------------------
     @property
@@ -139,12 +243,92 @@ class Layer:
             pass
 
     def __len__(self):
-        return len(self._ids)
+        return len(self._dense)
 
     @property
     def ids(self):
         """The BodyIds in the layer, in the order they were added."""
-        return list(self._ids)
+        return list(self._added)
+
+    # -- one export call per record, over a block of records ----------------
+    def _each(self, function, export, records, count, fields):
+        """Call a body export for records 0..count-1 of the block, stopping
+        at the first failure; returns (how many succeeded, the export's name
+        after a failure or None), for the caller to mirror, then check."""
+        handle = self.handle.value
+        base = _address(records)
+        done = 0
+        for address in range(base, base + count * _RECORD_SIZE, _RECORD_SIZE):
+            if not function(handle, address, fields):
+                return done, export
+            done += 1
+        return done, None
+
+    def _read_into(self, records, ids, fields):
+        """Read the bodies `ids` into the block `records` (as many records);
+        returns None when all are known, else a mask of those that are."""
+        wanted = _ids_of(ids)
+        present = None
+        if any(i not in self._index for i in wanted):
+            present = _np.array([i in self._index for i in wanted], dtype=bool)
+        _put(records, "BodyId", wanted, len(records), "ids")
+        _, failed = self._each(self._read_one, "extern_ReadBodyDataFromArrays", records, len(records), fields)
+        if failed:
+            check(0, failed)
+        return present
+
+    def add_records(self, records):
+        """Add new bodies from a block of BodyData records (a NumPy array of
+        BODY_DTYPE): every writable field is taken, whatever a mask says."""
+        ids = _ids_of(_take(records, "BodyId"))
+        n = len(ids)
+        if len(set(ids)) != n or any(i in self._index for i in ids):
+            raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
+        flags = [int(f) for f in _take(records, "Flags")]
+        done, failed = self._each(self._write_one, "extern_WriteBodyDataToArrays", records, n, R.FIELD_ALL)
+        # What was written before a failure is in the layer: mirror it.
+        start = len(self._dense)
+        self._dense.extend(ids[:done])
+        self._added.extend(ids[:done])
+        self._index.update(zip(ids[:done], range(start, start + done)))
+        self._attractors.extend(i for i, f in zip(ids[:done], flags) if f & R.ATTRACTOR)
+        self._collidables.extend(i for i, f in zip(ids[:done], flags) if f & R.COLLIDABLE)
+        if done:
+            self._next_id = max(self._next_id, max(ids[:done]) + 1)
+        self._accelerations_current = False
+        if failed:
+            check(0, failed)
+
+    def update_records(self, records, fields):
+        """Write the field groups selected by `fields` (BodyDataFields bits)
+        of known bodies from a block of BodyData records."""
+        ids = _ids_of(_take(records, "BodyId"))
+        n = len(ids)
+        if any(i not in self._index for i in ids):
+            raise ValueError("unknown BodyIds %s" % [i for i in ids if i not in self._index][:5])
+        if len(set(ids)) != n:
+            raise ValueError("ids must be distinct")
+        old_flags = None
+        if fields & R.FIELD_FLAGS:
+            before = _new_records(n)
+            self._read_into(before, ids, 0)  # the flags always come back
+            old_flags = [int(f) for f in _take(before, "Flags")]
+        done, failed = self._each(self._write_one, "extern_WriteBodyDataToArrays", records, n, int(fields))
+        if old_flags is not None:
+            self._mirror_flag_changes(ids[:done], old_flags, [int(f) for f in _take(records, "Flags")])
+        self._accelerations_current = False
+        if failed:
+            check(0, failed)
+
+    def _mirror_flag_changes(self, ids, old_flags, new_flags):
+        # A body whose bit goes on joins the end of its list, in call order;
+        # one whose bit goes off leaves it, the others keeping their order.
+        for bit, members in ((R.ATTRACTOR, self._attractors), (R.COLLIDABLE, self._collidables)):
+            changed = [(i, new & bit) for i, old, new in zip(ids, old_flags, new_flags) if (old ^ new) & bit]
+            leaving = {i for i, on in changed if not on}
+            if leaving:
+                members[:] = [i for i in members if i not in leaving]
+            members.extend(i for i, on in changed if on)
 
     # -- bodies -----------------------------------------------------------
     def add_bodies(self, mass, position, velocity, ids=None, radius=0.0, flags=R.ATTRACTOR, angular_velocity=None,
@@ -153,81 +337,76 @@ class Layer:
 
         mass is a sequence of N numbers, position and velocity N rows of three
         (NumPy arrays of shape (N, 3) or lists of tuples). ids default to the
-        next free integers. radius, flags, group, group_gravity_scale and
-        auxiliary_value take one value for all or one per body; flags default
-        to ATTRACTOR. Orientation defaults to the identity (0, 0, 0, 1).
+        integers after the largest BodyId added so far. radius, flags, group,
+        group_gravity_scale and auxiliary_value take one value for all or one
+        per body; flags default to ATTRACTOR. Orientation defaults to the
+        identity (0, 0, 0, 1), angular velocity to zero.
         """
-        masses = [float(m) for m in mass]
+        masses = mass.reshape(-1) if hasattr(mass, "reshape") else [float(m) for m in mass]
         n = len(masses)
-        positions = _rows(position, n, 3, "position")
-        velocities = _rows(velocity, n, 3, "velocity")
-        spins = _rows(angular_velocity, n, 3, "angular_velocity")
-        turns = _rows(orientation, n, 4, "orientation") if orientation is not None else [(0.0, 0.0, 0.0, 1.0)] * n
+        records = _new_records(n)
         if ids is None:
-            start = max(self._known) + 1 if self._known else 0
-            ids = list(range(start, start + n))
-        ids = _column(ids, n, "ids", int)
-        radii = _column(radius, n, "radius")
-        flag_words = _column(flags, n, "flags", int)
-        groups = _column(group, n, "group", int)
-        scales = _column(group_gravity_scale, n, "group_gravity_scale")
-        auxiliary = _column(auxiliary_value, n, "auxiliary_value")
-        if len(set(ids)) != n or self._known.intersection(ids):
-            raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
-        body = R.BodyData()
-        for k in range(n):
-            body.BodyId = ids[k]
-            body.Position = R.Vector3d(*positions[k])
-            body.Velocity = R.Vector3d(*velocities[k])
-            body.Mass = masses[k]
-            body.Radius = radii[k]
-            body.AuxiliaryValue = auxiliary[k]
-            body.Orientation = R.Quaterniond(*turns[k])
-            body.AngularVelocity = R.Vector3d(*spins[k])
-            body.Group = groups[k]
-            body.GroupGravityScale = scales[k]
-            body.Flags = flag_words[k]
-            check(self._lib.extern_WriteBodyDataToArrays(self.handle, ctypes.byref(body), R.FIELD_ALL),
-                  "extern_WriteBodyDataToArrays")
-            self._ids.append(ids[k])
-            self._known.add(ids[k])
-        self._accelerations_current = False
-        return _np.array(ids, dtype=_np.int32) if _np is not None else list(ids)
+            ids = range(self._next_id, self._next_id + n)
+        _put(records, "BodyId", ids, n, "ids")
+        _put(records, "Mass", masses, n, "mass")
+        _put(records, "Position", position, n, "position")
+        _put(records, "Velocity", velocity, n, "velocity")
+        if angular_velocity is not None:
+            _put(records, "AngularVelocity", angular_velocity, n, "angular_velocity")
+        if orientation is None and _np is not None:
+            records["Orientation"] = (0.0, 0.0, 0.0, 1.0)
+        elif orientation is None:
+            _put(records, "Orientation", [(0.0, 0.0, 0.0, 1.0)] * n, n, "orientation")
+        else:
+            _put(records, "Orientation", orientation, n, "orientation")
+        _put(records, "Radius", radius, n, "radius")
+        _put(records, "Flags", flags, n, "flags")
+        _put(records, "Group", group, n, "group")
+        _put(records, "GroupGravityScale", group_gravity_scale, n, "group_gravity_scale")
+        _put(records, "AuxiliaryValue", auxiliary_value, n, "auxiliary_value")
+        self.add_records(records)
+        added = _take(records, "BodyId")
+        return added.copy() if _np is not None else list(added)
 
-    def update_bodies(self, ids, position=None, velocity=None, mass=None, radius=None, flags=None):
-        """Overwrite the given fields of known bodies (the others stay)."""
-        ids = [int(i) for i in ids]
-        n = len(ids)
-        unknown = [i for i in ids if i not in self._known]
+    def update_bodies(self, ids, **values):
+        """Overwrite the given fields of known bodies; the others stay.
+
+        Keywords: position, velocity, orientation, angular_velocity, mass,
+        radius, auxiliary_value, flags, group, group_gravity_scale, each one
+        value for all or one per body (rows for the vectors). group and
+        group_gravity_scale are written together: the one not given keeps
+        its value.
+        """
+        unknown = set(values) - set(_WRITABLE)
         if unknown:
-            raise ValueError("unknown BodyIds %s" % unknown[:5])
+            raise TypeError("update_bodies() got unknown fields %s" % sorted(unknown))
+        ids = _ids_of(ids)
+        n = len(ids)
+        if any(i not in self._index for i in ids):
+            raise ValueError("unknown BodyIds %s" % [i for i in ids if i not in self._index][:5])
+        records = _new_records(n)
+        # Start from the bodies' own group values: the record carries the
+        # group and its scale together, and only one of them may be given.
+        self._read_into(records, ids, R.FIELD_GROUP)
         fields = 0
-        positions = velocities = None
-        if position is not None:
-            positions, fields = _rows(position, n, 3, "position"), fields | R.FIELD_POSITION
-        if velocity is not None:
-            velocities, fields = _rows(velocity, n, 3, "velocity"), fields | R.FIELD_VELOCITY
-        masses = _column(mass, n, "mass")
-        radii = _column(radius, n, "radius")
-        flag_words = _column(flags, n, "flags", int)
-        fields |= (R.FIELD_MASS if masses else 0) | (R.FIELD_RADIUS if radii else 0)
-        fields |= R.FIELD_FLAGS if flag_words else 0
-        body = R.BodyData()
-        for k, body_id in enumerate(ids):
-            body.BodyId = body_id
-            if positions:
-                body.Position = R.Vector3d(*positions[k])
-            if velocities:
-                body.Velocity = R.Vector3d(*velocities[k])
-            if masses:
-                body.Mass = masses[k]
-            if radii:
-                body.Radius = radii[k]
-            if flag_words:
-                body.Flags = flag_words[k]
-            check(self._lib.extern_WriteBodyDataToArrays(self.handle, ctypes.byref(body), fields),
-                  "extern_WriteBodyDataToArrays")
-        self._accelerations_current = False
+        for key, value in values.items():
+            if value is None:
+                continue
+            field, bit = _WRITABLE[key]
+            _put(records, field, value, n, key)
+            fields |= bit
+        self.update_records(records, fields)
+
+    def read_records(self, ids=None, fields=R.FIELD_ALL):
+        """The bodies' records from buffer 0 in one block (with NumPy a
+        record array of BODY_DTYPE), in the order of ids (default: layer.ids)."""
+        ids = self._added if ids is None else _ids_of(ids)
+        unknown = [i for i in ids if i not in self._index]
+        if unknown:
+            raise ValueError("unknown BodyId %d" % unknown[0])
+        records = _new_records(len(ids))
+        self._read_into(records, ids, fields)
+        return records
 
     def read_bodies(self, ids=None):
         """The bodies' current values (buffer 0) as a dict of columns.
@@ -235,64 +414,60 @@ class Layer:
         Keys: id, mass, radius, flags, position, velocity, acceleration,
         angular_velocity, orientation, dominant_attractor,
         shortest_period_partner, roche_radius, minimum_periapsis,
-        tidal_vector, tidal_change_rate. With NumPy each is an array (vectors
-        of shape (N, 3), orientations (N, 4)); without, a list.
+        tidal_vector, tidal_change_rate, group, group_gravity_scale,
+        auxiliary_value. With NumPy each is a view into one record array
+        (vectors of shape (N, 3), orientations (N, 4)); without, a list.
+        Where a diagnostic found nothing the columns hold NONE (BodyIds) and
+        NO_MINIMUM (Roche radius, minimum periapsis); body() gives None.
         """
-        ids = self._ids if ids is None else [int(i) for i in ids]
-        columns = {key: [] for key in ("id", "mass", "radius", "flags", "position", "velocity", "acceleration",
-                                       "angular_velocity", "orientation", "dominant_attractor",
-                                       "shortest_period_partner", "roche_radius", "minimum_periapsis",
-                                       "tidal_vector", "tidal_change_rate")}
-        body = R.BodyData()
-        vector = lambda v: (v.x, v.y, v.z)
-        for body_id in ids:
-            if body_id not in self._known:
-                raise ValueError("unknown BodyId %d" % body_id)
-            body.BodyId = body_id
-            check(self._lib.extern_ReadBodyDataFromArrays(self.handle, ctypes.byref(body), R.FIELD_ALL),
-                  "extern_ReadBodyDataFromArrays")
-            columns["id"].append(body_id)
-            columns["mass"].append(body.Mass)
-            columns["radius"].append(body.Radius)
-            columns["flags"].append(body.Flags)
-            columns["position"].append(vector(body.Position))
-            columns["velocity"].append(vector(body.Velocity))
-            columns["acceleration"].append(vector(body.Acceleration))
-            columns["angular_velocity"].append(vector(body.AngularVelocity))
-            q = body.Orientation
-            columns["orientation"].append((q.x, q.y, q.z, q.w))
-            columns["dominant_attractor"].append(body.DominantAttractor)
-            columns["shortest_period_partner"].append(body.ShortestPeriodPartner)
-            columns["roche_radius"].append(body.RocheRadius)
-            columns["minimum_periapsis"].append(body.MinimumPeriapsis)
-            columns["tidal_vector"].append(vector(body.TidalVector))
-            columns["tidal_change_rate"].append(body.TidalChangeRate)
-        if _np is not None:
-            types = {"id": _np.int32, "flags": _np.uint32, "dominant_attractor": _np.uint32,
-                     "shortest_period_partner": _np.uint32}
-            for key, values in columns.items():
-                array = _np.array(values, dtype=types.get(key, _np.float64))
-                if key in ("position", "velocity", "acceleration", "angular_velocity", "tidal_vector"):
-                    array = array.reshape(len(values), 3)
-                elif key == "orientation":
-                    array = array.reshape(len(values), 4)
-                columns[key] = array
-        return columns
+        records = self.read_records(ids)
+        return {key: _take(records, field) for key, field in _COLUMNS.items()}
+
+    def body(self, body_id):
+        """One body's values as a dict of Python numbers, the "none" values
+        given as None: dominant_attractor and shortest_period_partner when
+        they are NONE, roche_radius and minimum_periapsis when they are
+        NO_MINIMUM (nothing qualified, or no diagnostics for this body),
+        group when the body is in none. Keys as in read_bodies."""
+        columns = self.read_bodies([body_id])
+        values = {}
+        for key, column in columns.items():
+            value = column[0]
+            if hasattr(value, "__len__"):
+                values[key] = tuple(float(v) for v in value)
+            else:
+                values[key] = value.item() if hasattr(value, "item") else value
+        for key in ("dominant_attractor", "shortest_period_partner"):
+            values[key] = _body_id_or_none(values[key])
+        for key in ("roche_radius", "minimum_periapsis"):
+            values[key] = None if values[key] == R.NO_MINIMUM else values[key]
+        values["group"] = None if values["group"] == R.NONE else values["group"]
+        return values
 
     def remove_body(self, body_id):
         """Delete one body (the body with the last dense index takes its place)."""
-        check(self._lib.extern_DeleteBodyFromArrays(self.handle, int(body_id)), "extern_DeleteBodyFromArrays")
-        if body_id in self._known:
-            self._known.discard(body_id)
-            self._ids.remove(body_id)
+        body_id = int(body_id)
+        check(self._lib.extern_DeleteBodyFromArrays(self.handle, body_id), "extern_DeleteBodyFromArrays")
+        at = self._index.pop(body_id, None)
+        if at is not None:
+            last = self._dense.pop()
+            if last != body_id:
+                self._dense[at] = last
+                self._index[last] = at
+            self._added.remove(body_id)
+            for members in (self._attractors, self._collidables):
+                if body_id in members:
+                    members.remove(body_id)
+            self._removals += 1
+        # The body moved into the gap leaves its acceleration behind.
         self._accelerations_current = False
 
     def clear(self):
         """Delete every body."""
         check(self._lib.extern_Clear(self.handle), "extern_Clear")
-        self._ids, self._known = [], set()
-        self._accelerations_current = False
-        self._stepped = False
+        removals = self._removals + 1
+        self._forget_bodies()
+        self._removals = removals
 
     # -- the exports, one to one ------------------------------------------
     def calculate_acceleration(self, buffer=0):
@@ -301,10 +476,13 @@ class Layer:
         if buffer == _CURRENT:
             self._accelerations_current = True
 
-    def integrate(self, integrator, dt, source=0, destination=1):
-        """One extern_Integrate call; no buffer handling (see step)."""
+    def integrate_buffers(self, integrator, dt, source=0, destination=1):
+        """One extern_Integrate call, dt passed as given; no buffer handling
+        and no time kept (see step and integrate)."""
         check(self._lib.extern_Integrate(self.handle, integrator_type(integrator), float(dt), source, destination,
                                          ctypes.byref(self.parameters)), "extern_Integrate")
+        if destination == _CURRENT:
+            self._accelerations_current = False
 
     def swap(self, a, b):
         check(self._lib.extern_SwapIntegrationBuffers(self.handle, a, b), "extern_SwapIntegrationBuffers")
@@ -321,26 +499,66 @@ class Layer:
         return error.value, (None if body.value == -1 else body.value)
 
     # -- the stepping protocol --------------------------------------------
-    def step(self, integrator, dt, steps=1):
-        """Advance the bodies by `steps` steps of dt with the named integrator.
+    def _advance(self, kind, dt):
+        """One step of the host protocol (see above)."""
+        handle, parameters = self.handle, ctypes.byref(self.parameters)
+        if kind in _READS_SOURCE_ACCELERATION and not self._accelerations_current:
+            check(self._lib.extern_CalculateAcceleration(handle, _CURRENT, parameters), "extern_CalculateAcceleration")
+        check(self._lib.extern_Integrate(handle, kind, dt, _CURRENT, _NEXT, parameters), "extern_Integrate")
+        check(self._lib.extern_SwapIntegrationBuffers(handle, _CURRENT, _NEXT), "extern_SwapIntegrationBuffers")
+        check(self._lib.extern_SwapIntegrationBuffers(handle, _NEXT, _STEP_START), "extern_SwapIntegrationBuffers")
+        self._accelerations_current = kind in _LEAVES_CURRENT_ACCELERATION
+        self._stepped = True
+        self._last_dt = dt
 
-        Each step integrates buffer 0 into 1 and swaps them, then moves the
-        step's start into buffer 3 for collisions(). Euler, Verlet and
-        midpoint need the acceleration at the start; it is computed when the
-        previous step did not leave it.
+    def step(self, integrator, dt, steps=1):
+        """Advance the bodies by `steps` steps of dt with the named integrator;
+        layer.t advances to t + steps * dt.
+
+        Each step follows the stepping protocol of docs/stepping.md, the
+        step's start kept in buffer 3 for collisions().
         """
         kind = integrator_type(integrator)
-        for _ in range(int(steps)):
-            if kind in _READS_SOURCE_ACCELERATION and not self._accelerations_current:
-                self.calculate_acceleration(_CURRENT)
-            self.integrate(kind, dt, _CURRENT, _NEXT)
-            check(self._lib.extern_SwapIntegrationBuffers(self.handle, _CURRENT, _NEXT),
-                  "extern_SwapIntegrationBuffers")
-            check(self._lib.extern_SwapIntegrationBuffers(self.handle, _NEXT, _STEP_START),
-                  "extern_SwapIntegrationBuffers")
-            self._accelerations_current = kind in _LEAVES_CURRENT_ACCELERATION
-            self._stepped = True
-            self._last_dt = float(dt)
+        dt = _time_step(dt)
+        start = self.t
+        for k in range(1, whole_count(steps, "steps") + 1):
+            self._advance(kind, dt)
+            self.t = start + k * dt
+
+    def integrate(self, t_end, dt, integrator="forest-ruth", record=None, callback=None, every=None):
+        """Integrate from layer.t to exactly t_end in steps of dt, the last
+        step shortened to land on t_end (as orrery-sim --time does); returns
+        the Record, if one is given.
+
+        record: a Record, which samples the state at the start (when it is
+        empty), every record.every steps and at the end. callback(layer) is
+        called after every `every` steps (default: the record's, else 1) and
+        after the last. After step k of the call, layer.t is t + k dt; after
+        the last, exactly t_end.
+        """
+        t_end = float(t_end)
+        dt = _time_step(dt)
+        kind = integrator_type(integrator)
+        if not math.isfinite(t_end) or t_end < self.t:
+            raise ValueError("t_end must be a finite time not before layer.t = %r, got %r" % (self.t, t_end))
+        stride = whole_count(every, "every") if every is not None else (record.every if record is not None else 1)
+        if t_end == self.t:
+            return record
+        steps, last = schedule(t_end - self.t, dt)
+        if record is not None:
+            record.reserve(steps // record.every + 2)
+            if len(record) == 0:
+                record.sample(self)
+        start = self.t
+        for k in range(1, steps + 1):
+            final = k == steps
+            self._advance(kind, last if final else dt)
+            self.t = t_end if final else start + k * dt
+            if record is not None and (final or k % record.every == 0):
+                record.sample(self)
+            if callback is not None and (final or k % stride == 0):
+                callback(self)
+        return record
 
     def collisions(self, dt=None, capacity=None):
         """The contacts during the last step, as Collision tuples.
@@ -350,8 +568,8 @@ class Layer:
         """
         if not self._stepped:
             raise OrreryError("collisions() looks at the last step: call step() first")
-        dt = self._last_dt if dt is None else float(dt)
-        size = capacity if capacity is not None else max(16, len(self._ids))
+        dt = self._last_dt if dt is None else _time_step(dt)
+        size = capacity if capacity is not None else max(16, len(self._dense))
         while True:
             records = (R.CollisionRecord * size)()
             count = ctypes.c_int32(0)
@@ -367,31 +585,88 @@ class Layer:
     def tides(self, dt):
         """Resolve tidal effects (from buffer 0) and return {BodyId: tidal
         change rate} for the attractors; the vectors are in read_bodies()."""
-        check(self._lib.extern_ResolveTidalEffects(self.handle, float(dt), ctypes.byref(self.parameters)),
+        check(self._lib.extern_ResolveTidalEffects(self.handle, _time_step(dt), ctypes.byref(self.parameters)),
               "extern_ResolveTidalEffects")
         bodies = self.read_bodies()
         return {int(i): float(rate) for i, flags, rate in zip(bodies["id"], bodies["flags"],
                                                                bodies["tidal_change_rate"]) if flags & R.ATTRACTOR}
 
+    # -- physics of the current state ---------------------------------------
     def energy(self):
-        """Kinetic plus potential energy of the bodies with mass, computed
-        here from the read-back state, with the potential of the force the
-        library applies (softened when softening is set). O(N^2)."""
+        """Kinetic plus potential energy computed here from the read-back
+        state: every pair in which a body attracts, with the potential of
+        the library's force when softening is set and of the plain 1/r
+        otherwise (the contact clamp, groups and repulsion are not modelled).
+        O(N x attractors)."""
         bodies = self.read_bodies()
         mass, position, velocity = bodies["mass"], bodies["position"], bodies["velocity"]
-        eps = self.softening or 0.0
         if _np is not None:
-            kinetic = 0.5 * float(_np.sum(mass * _np.sum(velocity * velocity, axis=1)))
-            potential = 0.0
-            for i in range(len(mass) - 1):
-                d = position[i + 1:] - position[i]
-                r = _np.sqrt(_np.sum(d * d, axis=1) + eps)
-                potential -= self.G * mass[i] * float(_np.sum(mass[i + 1:] / r))
-            return kinetic + potential
+            from . import physics
+            return physics.energy(mass, position, velocity, self.G, self.softening,
+                                  (bodies["flags"] & R.ATTRACTOR) != 0)
+        eps = self.softening or 0.0
+        attracts = [bool(f & R.ATTRACTOR) for f in bodies["flags"]]
         kinetic = sum(0.5 * m * (v[0] ** 2 + v[1] ** 2 + v[2] ** 2) for m, v in zip(mass, velocity))
         potential = 0.0
         for i in range(len(mass)):
             for j in range(i + 1, len(mass)):
-                d = [position[j][k] - position[i][k] for k in range(3)]
-                potential -= self.G * mass[i] * mass[j] / math.sqrt(d[0] ** 2 + d[1] ** 2 + d[2] ** 2 + eps)
+                if attracts[i] or attracts[j]:
+                    d = [position[j][k] - position[i][k] for k in range(3)]
+                    potential -= self.G * mass[i] * mass[j] / math.sqrt(d[0] ** 2 + d[1] ** 2 + d[2] ** 2 + eps)
         return kinetic + potential
+
+    def momentum(self):
+        """Total linear momentum (NumPy, shape (3,))."""
+        from . import physics
+        bodies = self.read_bodies()
+        return physics.momentum(bodies["mass"], bodies["velocity"])
+
+    def angular_momentum(self, about=(0.0, 0.0, 0.0)):
+        """Total angular momentum about a point (NumPy, shape (3,))."""
+        from . import physics
+        bodies = self.read_bodies()
+        return physics.angular_momentum(bodies["mass"], bodies["position"], bodies["velocity"], about)
+
+    def center_of_mass(self):
+        """(position, velocity) of the centre of mass (NumPy)."""
+        from . import physics
+        bodies = self.read_bodies()
+        return physics.center_of_mass(bodies["mass"], bodies["position"], bodies["velocity"])
+
+    def move_to_com(self):
+        """Shift every body so that the centre of mass rests at the origin."""
+        records = self.read_records(fields=R.FIELD_POSITION | R.FIELD_VELOCITY | R.FIELD_MASS)
+        from . import physics
+        centre, drift = physics.center_of_mass(records["Mass"], records["Position"], records["Velocity"])
+        records["Position"] -= centre
+        records["Velocity"] -= drift
+        self.update_records(records, R.FIELD_POSITION | R.FIELD_VELOCITY)
+
+    def orbit_elements(self, primary=None):
+        """Orbit elements of every body (in the order of layer.ids) about the
+        body with BodyId `primary`, or about the barycentre (None); see
+        orrery.orbit_elements."""
+        from . import physics
+        bodies = self.read_bodies()
+        index = None
+        if primary is not None:
+            if int(primary) not in self._index:
+                raise ValueError("unknown BodyId %d" % int(primary))
+            index = self._added.index(int(primary))
+        return physics.orbit_elements(bodies["mass"], bodies["position"], bodies["velocity"], self.G, index)
+
+    # -- save and restore ---------------------------------------------------
+    def save(self, path):
+        """Write everything the exports can read back, and the layer's own
+        state, to an .npz archive at `path` (see Layer.load)."""
+        from . import _archive
+        _archive.save(self, path)
+
+    @classmethod
+    def load(cls, path):
+        """A new layer from an archive of Layer.save, its accelerations
+        computed once: stepping on gives, bit for bit, the steps that the
+        saved layer would have taken (see docs/python.md for what does not
+        cross a save)."""
+        from . import _archive
+        return _archive.load(cls, path)

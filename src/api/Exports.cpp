@@ -1,7 +1,7 @@
 // The fifteen C exports. Each layer export is one call through the frame:
 // check the handle and addresses, call the layer operation of the same name.
 #include "api/ErrorFrame.h"
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <orrery/orrery.h>
 

@@ -1,11 +1,12 @@
-// Collision detection over one interval: buffer 3 holds the positions at its
-// start (time 0), buffer 0 those at its end (time dt), and every body is taken
-// to move in a straight line at constant velocity in between.
+// Collision detection over one interval: the interval-start buffer holds the
+// positions at its start (time 0), the current buffer those at its end (time
+// dt), and every body is taken to move in a straight line at constant
+// velocity in between.
 //
 // A parallel broad phase tests every checking body against every collidable
 // one with a conservative bound on swept spheres; a sequential narrow phase
 // solves for the contact interval of each candidate and writes the records.
-#include "layer/CPUComputationLayer.h"
+#include "collisions/Collisions.h"
 #include "util/Parallel.h"
 
 #include <algorithm>
@@ -78,17 +79,21 @@ bool ContactInterval(const Vector3d& d3, const Vector3d& d0, double contactDista
 
 }  // namespace
 
-std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* records, std::uint32_t capacity) {
+std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+                              std::uint32_t capacity) {
+    std::vector<CandidatePair>& candidates = scratch.candidates;
     candidates.clear();
     // With no room for a record there is nothing to report; the count result
     // is 32-bit signed, so more records than it can count are never written.
     const std::size_t limit = std::min<std::size_t>(capacity, std::numeric_limits<std::int32_t>::max());
     if (limit == 0) return 0;
 
-    const std::size_t n = BodyCount();
-    CollisionScratch& scratch = collisionScratch;
-    const Vector3d* end = position[0].data();
-    const Vector3d* start = position[3].data();
+    const std::size_t n = layer.BodyCount();
+    const Vector3d* end = layer.buffers[kCurrentBuffer].position.data();
+    const Vector3d* start = layer.buffers[kIntervalStartBuffer].position.data();
+    const std::vector<double>& radius = layer.properties.radius;
+    const auto& bodyIdToIndex = layer.bodyIdToIndex;
+    const auto& indexToBodyId = layer.indexToBodyId;
 
     scratch.travel.resize(n);
     double* travel = scratch.travel.data();
@@ -98,7 +103,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
 
     // Resolve the collidable list once. A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
-    const std::size_t listed = collidables.size();
+    const std::size_t listed = layer.collidables.size();
     scratch.partnerIndex.resize(listed);
     scratch.partnerRadius.resize(listed);
     scratch.partnerTravel.resize(listed);
@@ -106,7 +111,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     scratch.partnerY.resize(listed);
     scratch.partnerZ.resize(listed);
     std::size_t partners = 0;
-    for (const BodyId id : collidables) {
+    for (const BodyId id : layer.collidables) {
         const auto found = bodyIdToIndex.find(id);
         if (found == bodyIdToIndex.end()) continue;
         const auto j = static_cast<std::size_t>(found->second);
@@ -137,7 +142,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     const double* pY = scratch.partnerY.data();
     const double* pZ = scratch.partnerZ.data();
     const double* bodyRadius = radius.data();
-    const std::uint32_t* bodyFlags = flags.data();
+    const std::uint32_t* bodyFlags = layer.properties.flags.data();
 
     // The threads append to the shared list only within the storage it
     // already has, so that nothing is allocated inside the parallel loop. A
@@ -147,7 +152,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
     // state (the list keeps its storage from call to call) it runs once.
     bool overflow = false;
     auto append = [&](const CandidatePair* first, std::size_t count) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock(scratch.mutex);
         if (candidates.capacity() - candidates.size() < count) {
             overflow = true;
             return;

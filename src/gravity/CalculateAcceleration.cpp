@@ -16,19 +16,18 @@ namespace orrery {
 
 namespace {
 
-// Copies the attractors' data of buffer b into the layer's gather arrays.
-void GatherAttractors(CPUComputationLayer& layer, std::int32_t b, double G) {
-    AttractorGather& at = layer.attractorGather;
+// Copies the attractors' data of buffer b into the gather arrays.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
     const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
     const BodyId* ids = layer.attractors.data();
-    const Vector3d* position = layer.position[b].data();
-    const double* mass = layer.mass.data();
-    const double* radius = layer.radius.data();
-    const std::uint32_t* flags = layer.flags.data();
-    const std::uint32_t* group = layer.group.data();
+    const Vector3d* position = layer.buffers[b].position.data();
+    const double* mass = layer.properties.mass.data();
+    const double* radius = layer.properties.radius.data();
+    const std::uint32_t* flags = layer.properties.flags.data();
+    const std::uint32_t* group = layer.properties.group.data();
 
     // The lookups only read the map; a missing entry (which the layer's
     // invariants rule out) is reported after the loop, not thrown inside it.
@@ -126,7 +125,7 @@ bool Avx2Supported() {
 #endif
 }
 
-void CalculateAccelerationOn(CPUComputationLayer& layer, std::int32_t bufferIndex,
+void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path) {
     CheckBufferIndex(bufferIndex);
     if (path == GravityPath::Avx2 && !Avx2Supported()) {
@@ -137,23 +136,26 @@ void CalculateAccelerationOn(CPUComputationLayer& layer, std::int32_t bufferInde
 
     const double G = parameters.GravitationalConstant;
     const bool softened = parameters.SofteningMode == 2;
-    GatherAttractors(layer, bufferIndex, G);
+    GatherAttractors(layer, gather, bufferIndex, G);
 
+    IntegrationBuffer& buffer = layer.buffers[bufferIndex];
+    const BodyProperties& properties = layer.properties;
+    DerivedValues& derived = layer.derived;
     GravityCall call{};
-    call.gather = &layer.attractorGather;
-    call.count = layer.attractorGather.count;
-    call.position = layer.position[bufferIndex].data();
-    call.velocity = layer.velocity[bufferIndex].data();
-    call.mass = layer.mass.data();
-    call.radius = layer.radius.data();
-    call.groupScale = layer.groupGravityScale.data();
-    call.flags = layer.flags.data();
-    call.group = layer.group.data();
-    call.acceleration = layer.acceleration[bufferIndex].data();
-    call.dominantAttractor = layer.dominantAttractor.data();
-    call.shortestPeriodPartner = layer.shortestPeriodPartner.data();
-    call.rocheRadius = layer.rocheRadius.data();
-    call.minimumPeriapsis = layer.minimumPeriapsis.data();
+    call.gather = &gather;
+    call.count = gather.count;
+    call.position = buffer.position.data();
+    call.velocity = buffer.velocity.data();
+    call.mass = properties.mass.data();
+    call.radius = properties.radius.data();
+    call.groupScale = properties.groupGravityScale.data();
+    call.flags = properties.flags.data();
+    call.group = properties.group.data();
+    call.acceleration = buffer.acceleration.data();
+    call.dominantAttractor = derived.dominantAttractor.data();
+    call.shortestPeriodPartner = derived.shortestPeriodPartner.data();
+    call.rocheRadius = derived.rocheRadius.data();
+    call.minimumPeriapsis = derived.minimumPeriapsis.data();
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
     call.softened = softened;
@@ -172,8 +174,9 @@ void CalculateAccelerationOn(CPUComputationLayer& layer, std::int32_t bufferInde
     }
 }
 
-void CPUComputationLayer::CalculateAcceleration(std::int32_t bufferIndex, const SimulationParameters& parameters) {
-    CalculateAccelerationOn(*this, bufferIndex, parameters, GravityPath::Automatic);
+void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
+                           const SimulationParameters& parameters) {
+    CalculateAccelerationOn(layer, gather, bufferIndex, parameters, GravityPath::Automatic);
 }
 
 }  // namespace orrery

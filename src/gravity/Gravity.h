@@ -1,10 +1,12 @@
-// Internal entry to the acceleration computation with an explicit choice of
-// code path, so that tests and benchmarks can run the scalar reference and
-// the vector kernel on the same layer and compare their bits. The layer's
+// The acceleration computation on a layer's state, with the gather arrays
+// that gravity keeps between calls. CalculateAccelerationOn takes an explicit
+// choice of code path, so that tests and benchmarks can run the scalar
+// reference and the vector kernel on the same layer and compare their bits;
 // CalculateAcceleration uses GravityPath::Automatic.
 #pragma once
 
-#include "layer/CPUComputationLayer.h"
+#include "gravity/AttractorGather.h"
+#include "layer/LayerState.h"
 
 #include <cstdint>
 
@@ -22,7 +24,10 @@ bool Avx2Supported();
 // Throws std::out_of_range for a buffer index outside 0 to 4 and
 // std::invalid_argument for GravityPath::Avx2 on a processor without AVX2,
 // both before anything is read or written.
-void CalculateAccelerationOn(CPUComputationLayer& layer, std::int32_t bufferIndex,
+void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path);
+
+void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
+                           const SimulationParameters& parameters);
 
 }  // namespace orrery

@@ -1,5 +1,5 @@
+#include "integration/Integrators.h"
 #include "layer/BufferIndex.h"
-#include "layer/CPUComputationLayer.h"
 
 #include <cmath>
 #include <cstddef>
@@ -9,13 +9,13 @@ namespace orrery {
 // Sequential on purpose: the strict comparison in index order decides ties
 // (the lower index wins) and skips NaN differences, and the pass is cheap.
 // Squared distances are compared; the one square root comes at the end.
-double CPUComputationLayer::EstimateError(std::uint32_t a, std::uint32_t b, BodyId* bodyId) {
+double EstimateError(const LayerState& layer, std::uint32_t a, std::uint32_t b, BodyId* bodyId) {
     CheckBufferIndex(a);
     CheckBufferIndex(b);
     *bodyId = kNoBody;
-    const Vector3d* pa = position[a].data();
-    const Vector3d* pb = position[b].data();
-    const std::size_t n = BodyCount();
+    const Vector3d* pa = layer.buffers[a].position.data();
+    const Vector3d* pb = layer.buffers[b].position.data();
+    const std::size_t n = layer.BodyCount();
     double best = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double dx = pa[i].x - pb[i].x;
@@ -24,7 +24,7 @@ double CPUComputationLayer::EstimateError(std::uint32_t a, std::uint32_t b, Body
         const double s = dx * dx + dy * dy + dz * dz;
         if (s > best) {
             best = s;
-            *bodyId = indexToBodyId.at(static_cast<std::int32_t>(i));
+            *bodyId = layer.indexToBodyId.at(static_cast<std::int32_t>(i));
         }
     }
     return best > 0.0 ? std::sqrt(best) : 0.0;

@@ -1,6 +1,6 @@
 #include "integration/Integrators.h"
 #include "integration/Orientation.h"
-#include "util/Parallel.h"
+#include "integration/Pass.h"
 
 namespace orrery {
 
@@ -17,62 +17,43 @@ constexpr double kChi = 1.235692651138917;
 
 // Pass 1: the first drift, xi dt. Locked bodies get their source position and
 // velocity copied; the later translation passes leave them alone.
-void FirstDrift(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
-
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        const Vector3d p = s.position[i];
-        const Vector3d v = s.velocity[i];
-        if (flags[i] & flag::PositionLocked) {
-            d.position[i] = p;
-            d.velocity[i] = v;
-        } else {
+void FirstDrift(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
+    ForEachBody<copied::kTranslation>(
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            const Vector3d p = s.position[i];
+            const Vector3d v = s.velocity[i];
             d.position[i] = Vector3d{v.x * kXi * dt + p.x, v.y * kXi * dt + p.y, v.z * kXi * dt + p.z};
-        }
-    });
+        },
+        NoPart{});
 }
 
 // Pass 2: the first turn, by xi dt/2 from the source, left unnormalised.
-void FirstTurn(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
+void FirstTurn(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
     const double turn = 0.5 * kXi * dt;
 
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        const Quaterniond q = s.orientation[i];
-        const Vector3d w = s.angularVelocity[i];
-        if (flags[i] & flag::RotationLocked) {
-            d.orientation[i] = q;
-            d.angularVelocity[i] = w;
-        } else {
-            d.orientation[i] = AdvanceOrientation(q, w, turn);
-        }
-    });
+    ForEachBody<copied::kRotation>(
+        step, source, destination, NoPart{}, [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            d.orientation[i] = AdvanceOrientation(s.orientation[i], s.angularVelocity[i], turn);
+        });
 }
 
 // A translation kick and drift: v := (a kick1) kick2 + v_base, then
 // x := (v drift1) drift2 + x, the products left to right.
-void KickDrift(CPUComputationLayer& layer, double kick1, double kick2, double drift1, double drift2,
+void KickDrift(const IntegrationStep& step, double kick1, double kick2, double drift1, double drift2,
                std::int32_t destination, std::int32_t kickBase) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers base = PointersOf(layer, kickBase);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
-
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        if (flags[i] & flag::PositionLocked) return;
-        const Vector3d a = d.acceleration[i];
-        const Vector3d v0 = base.velocity[i];
-        const Vector3d p = d.position[i];
-        const Vector3d v{a.x * kick1 * kick2 + v0.x, a.y * kick1 * kick2 + v0.y, a.z * kick1 * kick2 + v0.z};
-        d.velocity[i] = v;
-        d.position[i] = Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
-    });
+    ForEachBody<copied::kNothing>(
+        step, kickBase, destination,
+        [=](std::int64_t i, const BufferView& base, const BufferView& d) {
+            const Vector3d a = d.acceleration[i];
+            const Vector3d v0 = base.velocity[i];
+            const Vector3d p = d.position[i];
+            const Vector3d v{a.x * kick1 * kick2 + v0.x, a.y * kick1 * kick2 + v0.y, a.z * kick1 * kick2 + v0.z};
+            d.velocity[i] = v;
+            d.position[i] =
+                Vector3d{v.x * drift1 * drift2 + p.x, v.y * drift1 * drift2 + p.y, v.z * drift1 * drift2 + p.z};
+        },
+        NoPart{});
 }
 
 // A rotation kick and turn: w := (alpha kick1) kick2 + w_base, then
@@ -81,29 +62,25 @@ void KickDrift(CPUComputationLayer& layer, double kick1, double kick2, double dr
 // place they are the values current at this point of the step, the kicked
 // angular velocity included.
 template <bool Scaled, bool Normalise>
-void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double scale, double k, std::int32_t source,
+void KickTurn(const IntegrationStep& step, double kick1, double kick2, double scale, double k, std::int32_t source,
               std::int32_t destination, std::int32_t kickBase) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers base = PointersOf(layer, kickBase);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
+    const BufferView base = step.View(kickBase);
 
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        if (flags[i] & flag::RotationLocked) return;
-        const Vector3d alpha = d.angularAcceleration[i];
-        const Vector3d w0 = base.angularVelocity[i];
-        d.angularVelocity[i] =
-            Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y, alpha.z * kick1 * kick2 + w0.z};
-        // Loaded after the store above on purpose (these may alias d.angularVelocity).
-        const Vector3d u = s.angularVelocity[i];
-        const Quaterniond qs = s.orientation[i];
-        const Quaterniond q = d.orientation[i];
-        Quaterniond dq = OrientationIncrement(qs, u, k);
-        if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
-        const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
-        d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
-    });
+    ForEachBody<copied::kNothing>(
+        step, source, destination, NoPart{}, [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            const Vector3d alpha = d.angularAcceleration[i];
+            const Vector3d w0 = base.angularVelocity[i];
+            d.angularVelocity[i] = Vector3d{alpha.x * kick1 * kick2 + w0.x, alpha.y * kick1 * kick2 + w0.y,
+                                            alpha.z * kick1 * kick2 + w0.z};
+            // Loaded after the store above on purpose (these may alias d.angularVelocity).
+            const Vector3d u = s.angularVelocity[i];
+            const Quaterniond qs = s.orientation[i];
+            const Quaterniond q = d.orientation[i];
+            Quaterniond dq = OrientationIncrement(qs, u, k);
+            if constexpr (Scaled) dq = Quaterniond{scale * dq.x, scale * dq.y, scale * dq.z, scale * dq.w};
+            const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
+            d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
+        });
 }
 
 }  // namespace
@@ -113,31 +90,31 @@ void KickTurn(CPUComputationLayer& layer, double kick1, double kick2, double sca
 // rotation run in passes of their own; the orientation takes five increments
 // with the drift coefficients, each from the source orientation and angular
 // velocity, and is normalised once at the end.
-void ExtendedForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
-                                  const SimulationParameters& parameters) {
+void ExtendedForestRuthIntegrator(const IntegrationStep& step, double dt, std::int32_t source,
+                                  std::int32_t destination) {
     const double h = 0.5 * dt;
     // 1 - 2 lambda and 1 - 2 (chi + xi), in the forms that fix their rounding.
     const double outerKick = (1.0 - kLambda) - kLambda;
     const double middleDrift = 1.0 - (kChi + kXi) * 2.0;
 
-    FirstDrift(layer, dt, source, destination);
-    FirstTurn(layer, dt, source, destination);
-    layer.CalculateAcceleration(destination, parameters);
+    FirstDrift(step, dt, source, destination);
+    FirstTurn(step, dt, source, destination);
+    step.CalculateAcceleration(destination);
 
-    KickDrift(layer, outerKick, h, kChi, dt, destination, source);
-    KickTurn<false, false>(layer, outerKick, h, 1.0, 0.5 * kChi * dt, source, destination, source);
-    layer.CalculateAcceleration(destination, parameters);
+    KickDrift(step, outerKick, h, kChi, dt, destination, source);
+    KickTurn<false, false>(step, outerKick, h, 1.0, 0.5 * kChi * dt, source, destination, source);
+    step.CalculateAcceleration(destination);
 
-    KickDrift(layer, kLambda, dt, middleDrift, dt, destination, destination);
-    KickTurn<true, false>(layer, kLambda, dt, middleDrift, h, source, destination, destination);
-    layer.CalculateAcceleration(destination, parameters);
+    KickDrift(step, kLambda, dt, middleDrift, dt, destination, destination);
+    KickTurn<true, false>(step, kLambda, dt, middleDrift, h, source, destination, destination);
+    step.CalculateAcceleration(destination);
 
-    KickDrift(layer, kLambda, dt, kChi, dt, destination, destination);
-    KickTurn<false, false>(layer, kLambda, dt, 1.0, kChi * h, source, destination, destination);
-    layer.CalculateAcceleration(destination, parameters);
+    KickDrift(step, kLambda, dt, kChi, dt, destination, destination);
+    KickTurn<false, false>(step, kLambda, dt, 1.0, kChi * h, source, destination, destination);
+    step.CalculateAcceleration(destination);
 
-    KickDrift(layer, outerKick, h, kXi, dt, destination, destination);
-    KickTurn<false, true>(layer, outerKick, h, 1.0, 0.5 * kXi * dt, source, destination, destination);
+    KickDrift(step, outerKick, h, kXi, dt, destination, destination);
+    KickTurn<false, true>(step, outerKick, h, 1.0, 0.5 * kXi * dt, source, destination, destination);
 }
 
 }  // namespace orrery

@@ -1,6 +1,6 @@
 #include "integration/Integrators.h"
 #include "integration/Orientation.h"
-#include "util/Parallel.h"
+#include "integration/Pass.h"
 
 namespace orrery {
 
@@ -18,33 +18,22 @@ inline Quaterniond ScaledIncrement(double D, const Quaterniond& q, const Vector3
 
 // Pass 1: the first drift, theta dt/2. Locked bodies get their source values
 // copied, velocities included, and later passes leave them alone.
-void FirstDrift(CPUComputationLayer& layer, double h, std::int32_t source, std::int32_t destination) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
+void FirstDrift(const IntegrationStep& step, double h, std::int32_t source, std::int32_t destination) {
     const double turn = 0.5 * h;
 
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        const std::uint32_t f = flags[i];
-        const Vector3d p = s.position[i];
-        const Vector3d v = s.velocity[i];
-        if (f & flag::PositionLocked) {
-            d.position[i] = p;
-            d.velocity[i] = v;
-        } else {
+    ForEachBody<copied::kAll>(
+        step, source, destination,
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            const Vector3d p = s.position[i];
+            const Vector3d v = s.velocity[i];
             d.position[i] = Vector3d{v.x * kTheta * h + p.x, v.y * kTheta * h + p.y, v.z * kTheta * h + p.z};
-        }
-        const Quaterniond q = s.orientation[i];
-        const Vector3d w = s.angularVelocity[i];
-        if (f & flag::RotationLocked) {
-            d.orientation[i] = q;
-            d.angularVelocity[i] = w;
-        } else {
+        },
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
+            const Quaterniond q = s.orientation[i];
+            const Vector3d w = s.angularVelocity[i];
             const Quaterniond dq = ScaledIncrement(kTheta, q, w, turn);
             d.orientation[i] = Quaterniond{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
-        }
-    });
+        });
 }
 
 // Passes 2 to 4: a kick of K from the velocities in (vBase, wBase), then a
@@ -52,25 +41,21 @@ void FirstDrift(CPUComputationLayer& layer, double h, std::int32_t source, std::
 // always built on the source orientation; in place that is the orientation
 // current at this point of the step.
 template <bool Normalise>
-void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t source, std::int32_t destination,
+void KickDrift(const IntegrationStep& step, double K, double D, std::int32_t source, std::int32_t destination,
                std::int32_t kickBase) {
-    const auto n = static_cast<std::int64_t>(layer.BodyCount());
-    const BufferPointers s = PointersOf(layer, source);
-    const BufferPointers base = PointersOf(layer, kickBase);
-    const BufferPointers d = PointersOf(layer, destination);
-    const std::uint32_t* __restrict flags = layer.flags.data();
+    const BufferView base = step.View(kickBase);
 
-    ParallelForStreaming(n, [=](std::int64_t i) {
-        const std::uint32_t f = flags[i];
-        if (!(f & flag::PositionLocked)) {
+    ForEachBody<copied::kNothing>(
+        step, source, destination,
+        [=](std::int64_t i, const BufferView&, const BufferView& d) {
             const Vector3d a = d.acceleration[i];
             const Vector3d v0 = base.velocity[i];
             const Vector3d p = d.position[i];
             const Vector3d v{a.x * K + v0.x, a.y * K + v0.y, a.z * K + v0.z};
             d.velocity[i] = v;
             d.position[i] = Vector3d{v.x * D + p.x, v.y * D + p.y, v.z * D + p.z};
-        }
-        if (!(f & flag::RotationLocked)) {
+        },
+        [=](std::int64_t i, const BufferView& s, const BufferView& d) {
             const Vector3d alpha = d.angularAcceleration[i];
             const Vector3d w0 = base.angularVelocity[i];
             const Quaterniond qs = s.orientation[i];
@@ -80,8 +65,7 @@ void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t sour
             const Quaterniond dq = ScaledIncrement(D, qs, w, 0.5);
             const Quaterniond turned{q.x + dq.x, q.y + dq.y, q.z + dq.z, q.w + dq.w};
             d.orientation[i] = Normalise ? NormalizeQuaternion(turned) : turned;
-        }
-    });
+        });
 }
 
 }  // namespace
@@ -92,17 +76,16 @@ void KickDrift(CPUComputationLayer& layer, double K, double D, std::int32_t sour
 // times, each time into the destination, so the source's accelerations are
 // never read. The angular velocity takes the same kicks; the orientation
 // takes four increments of the drift lengths, normalised once at the end.
-void ForestRuthIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
-                          const SimulationParameters& parameters) {
+void ForestRuthIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
     const double h = 0.5 * dt;
 
-    FirstDrift(layer, h, source, destination);
-    layer.CalculateAcceleration(destination, parameters);
-    KickDrift<false>(layer, dt * kTheta, (1.0 - kTheta) * h, source, destination, source);
-    layer.CalculateAcceleration(destination, parameters);
-    KickDrift<false>(layer, ((1.0 - kTheta) - kTheta) * dt, h * (1.0 - kTheta), source, destination, destination);
-    layer.CalculateAcceleration(destination, parameters);
-    KickDrift<true>(layer, dt * kTheta, kTheta * h, source, destination, destination);
+    FirstDrift(step, h, source, destination);
+    step.CalculateAcceleration(destination);
+    KickDrift<false>(step, dt * kTheta, (1.0 - kTheta) * h, source, destination, source);
+    step.CalculateAcceleration(destination);
+    KickDrift<false>(step, ((1.0 - kTheta) - kTheta) * dt, h * (1.0 - kTheta), source, destination, destination);
+    step.CalculateAcceleration(destination);
+    KickDrift<true>(step, dt * kTheta, kTheta * h, source, destination, destination);
 }
 
 }  // namespace orrery

@@ -5,13 +5,9 @@
 
 namespace orrery {
 
-// parameters arrives by value: it is the step's own copy of the host's
-// record, taken before any integrator runs, so every acceleration evaluation
-// of the step reads the same settings whatever the host does meanwhile.
-void CPUComputationLayer::Integrate(IntegratorType type, double dt, std::int32_t source, std::int32_t destination,
-                                    SimulationParameters parameters) {
-    using Integrator = void (*)(CPUComputationLayer&, double, std::int32_t, std::int32_t,
-                                const SimulationParameters&);
+void Integrate(LayerState& layer, AttractorGather& gather, IntegratorType type, double dt, std::int32_t source,
+               std::int32_t destination, SimulationParameters parameters) {
+    using Integrator = void (*)(const IntegrationStep&, double, std::int32_t, std::int32_t);
     Integrator integrator = nullptr;
     switch (type) {
         case ORRERY_INTEGRATOR_EXPLICIT_EULER: integrator = &ExplicitEulerIntegrator; break;
@@ -24,7 +20,7 @@ void CPUComputationLayer::Integrate(IntegratorType type, double dt, std::int32_t
     }
     CheckBufferIndex(source);
     CheckBufferIndex(destination);
-    integrator(*this, dt, source, destination, parameters);
+    integrator(IntegrationStep{layer, gather, parameters}, dt, source, destination);
 }
 
 }  // namespace orrery

@@ -2,32 +2,26 @@
 
 namespace orrery {
 
-namespace {
-// The midpoint state lives in the last buffer, whatever source and
-// destination the caller names.
-constexpr std::int32_t kMidpointBuffer = 4;
-}  // namespace
-
 // Explicit midpoint (second-order Runge-Kutta): half a step with the source's
-// rates gives the midpoint state in buffer 4, the forces are evaluated there,
-// and the full step from the source uses the midpoint rates:
+// rates gives the midpoint state in the midpoint buffer, the forces are
+// evaluated there, and the full step from the source uses the midpoint rates:
 //   x_m = x + v dt/2, v_m = v + a dt/2, a_m = a(x_m);
 //   x' = x + v_m dt, v' = v + a_m dt.
 // The rotation follows the same scheme; the full step turns the source
 // orientation with the midpoint angular velocity (the midpoint orientation
-// is left unnormalised in buffer 4 and plays no further part).
+// is left unnormalised in the midpoint buffer and plays no further part).
+// The midpoint buffer is the same whatever source and destination the
+// caller names.
 //
-// Each pass reads all of a body's inputs before storing, so destination 4
-// gives the same result as any other destination. Source 4 is overwritten by
-// the half step, and the full step then starts from the midpoint state.
-void MidpointIntegrator(CPUComputationLayer& layer, double dt, std::int32_t source, std::int32_t destination,
-                        const SimulationParameters& parameters) {
+// Each pass reads all of a body's inputs before storing, so the midpoint
+// buffer as destination gives the same result as any other destination. As
+// source it is overwritten by the half step, and the full step then starts
+// from the midpoint state.
+void MidpointIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
     const double h = 0.5 * dt;
-    // Half step with the source's rates into buffer 4, left unnormalised.
-    EulerPass<false>(layer, h, source, source, kMidpointBuffer);
-    layer.CalculateAcceleration(kMidpointBuffer, parameters);
-    // Full step from the source with the midpoint rates into the destination.
-    EulerPass<true>(layer, dt, source, kMidpointBuffer, destination);
+    EulerPass<false>(step, h, source, source, kMidpointBuffer);
+    step.CalculateAcceleration(kMidpointBuffer);
+    EulerPass<true>(step, dt, source, kMidpointBuffer, destination);
 }
 
 }  // namespace orrery

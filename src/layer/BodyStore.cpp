@@ -1,7 +1,7 @@
 // The exchange of body data with the host: writing (adding) bodies, reading
 // them back, deleting them, clearing the layer and swapping buffers.
 #include "layer/BufferIndex.h"
-#include "layer/CPUComputationLayer.h"
+#include "layer/LayerState.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,7 +28,7 @@ void RemoveAll(std::vector<BodyId>& list, BodyId id) {
 
 }  // namespace
 
-void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields) {
+void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields) {
     const BodyId id = body.BodyId;
     const auto found = bodyIdToIndex.find(id);
     const bool isNew = found == bodyIdToIndex.end();
@@ -38,6 +38,7 @@ void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint3
 
     // Everything that can fail (allocation) happens before the first change,
     // so that a failure leaves the layer exactly as it was.
+    std::vector<std::uint32_t>& flags = properties.flags;
     const std::uint32_t oldFlags = isNew ? 0u : flags[static_cast<std::size_t>(found->second)];
     const std::uint32_t newFlags = body.Flags;
     const bool writeFlags = (fields & field::Flags) != 0;
@@ -75,16 +76,18 @@ void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint3
         i = static_cast<std::size_t>(found->second);
     }
 
-    if (fields & field::Position) position[0][i] = body.Position;
-    if (fields & field::Velocity) velocity[0][i] = body.Velocity;
-    if (fields & field::Orientation) orientation[0][i] = body.Orientation;
-    if (fields & field::AngularVelocity) angularVelocity[0][i] = body.AngularVelocity;
-    if (fields & field::Mass) mass[i] = body.Mass;
-    if (fields & field::Radius) radius[i] = body.Radius;
-    if (fields & field::AuxiliaryValue) auxiliaryValue[i] = body.AuxiliaryValue;
+    IntegrationBuffer& current = buffers[kCurrentBuffer];
+    BodyProperties& p = properties;
+    if (fields & field::Position) current.position[i] = body.Position;
+    if (fields & field::Velocity) current.velocity[i] = body.Velocity;
+    if (fields & field::Orientation) current.orientation[i] = body.Orientation;
+    if (fields & field::AngularVelocity) current.angularVelocity[i] = body.AngularVelocity;
+    if (fields & field::Mass) p.mass[i] = body.Mass;
+    if (fields & field::Radius) p.radius[i] = body.Radius;
+    if (fields & field::AuxiliaryValue) p.auxiliaryValue[i] = body.AuxiliaryValue;
     if (fields & field::Group) {
-        group[i] = body.Group;
-        groupGravityScale[i] = body.GroupGravityScale;
+        p.group[i] = body.Group;
+        p.groupGravityScale[i] = body.GroupGravityScale;
     }
     if (writeFlags) {
         if (changed & flag::Attractor) {
@@ -99,58 +102,59 @@ void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint3
     }
 }
 
-void CPUComputationLayer::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) {
+void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) const {
     const auto found = bodyIdToIndex.find(body.BodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
 
-    if (fields & field::Position) body.Position = position[0][i];
-    if (fields & field::Velocity) body.Velocity = velocity[0][i];
-    if (fields & field::Acceleration) body.Acceleration = acceleration[0][i];
-    if (fields & field::Orientation) body.Orientation = orientation[0][i];
-    if (fields & field::AngularVelocity) body.AngularVelocity = angularVelocity[0][i];
-    if (fields & field::AngularAcceleration) body.AngularAcceleration = angularAcceleration[0][i];
-    if (fields & field::Mass) body.Mass = mass[i];
-    if (fields & field::Radius) body.Radius = radius[i];
-    if (fields & field::AuxiliaryValue) body.AuxiliaryValue = auxiliaryValue[i];
+    const IntegrationBuffer& current = buffers[kCurrentBuffer];
+    const BodyProperties& p = properties;
+    const DerivedValues& d = derived;
+    if (fields & field::Position) body.Position = current.position[i];
+    if (fields & field::Velocity) body.Velocity = current.velocity[i];
+    if (fields & field::Acceleration) body.Acceleration = current.acceleration[i];
+    if (fields & field::Orientation) body.Orientation = current.orientation[i];
+    if (fields & field::AngularVelocity) body.AngularVelocity = current.angularVelocity[i];
+    if (fields & field::AngularAcceleration) body.AngularAcceleration = current.angularAcceleration[i];
+    if (fields & field::Mass) body.Mass = p.mass[i];
+    if (fields & field::Radius) body.Radius = p.radius[i];
+    if (fields & field::AuxiliaryValue) body.AuxiliaryValue = p.auxiliaryValue[i];
     if (fields & field::Group) {
-        body.Group = group[i];
-        body.GroupGravityScale = groupGravityScale[i];
+        body.Group = p.group[i];
+        body.GroupGravityScale = p.groupGravityScale[i];
     }
-    if (fields & field::DominantAttractor) body.DominantAttractor = static_cast<std::uint32_t>(dominantAttractor[i]);
+    if (fields & field::DominantAttractor) body.DominantAttractor = static_cast<std::uint32_t>(d.dominantAttractor[i]);
     if (fields & field::ShortestPeriodPartner) {
-        body.ShortestPeriodPartner = static_cast<std::uint32_t>(shortestPeriodPartner[i]);
+        body.ShortestPeriodPartner = static_cast<std::uint32_t>(d.shortestPeriodPartner[i]);
     }
-    if (fields & field::RocheRadius) body.RocheRadius = rocheRadius[i];
+    if (fields & field::RocheRadius) body.RocheRadius = d.rocheRadius[i];
 
-    body.Flags = flags[i];
-    body.MinimumPeriapsis = minimumPeriapsis[i];
-    body.TidalVector = previousTidalVector[i];
-    body.TidalChangeRate = tidalChangeRate[i];
+    body.Flags = p.flags[i];
+    body.MinimumPeriapsis = d.minimumPeriapsis[i];
+    body.TidalVector = d.previousTidalVector[i];
+    body.TidalChangeRate = d.tidalChangeRate[i];
 }
 
-void CPUComputationLayer::DeleteBodyFromArrays(BodyId bodyId) {
+void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     const auto found = bodyIdToIndex.find(bodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
 
-    if (flags[i] & flag::Attractor) RemoveAll(attractors, bodyId);
-    if (flags[i] & flag::Collidable) RemoveAll(collidables, bodyId);
+    if (properties.flags[i] & flag::Attractor) RemoveAll(attractors, bodyId);
+    if (properties.flags[i] & flag::Collidable) RemoveAll(collidables, bodyId);
 
     if (i < last) {
-        // Only the host-written values move; derived values and buffers 1 to 4
-        // stay at their index until the operations that write them run again.
-        position[0][i] = position[0][last];
-        velocity[0][i] = velocity[0][last];
-        orientation[0][i] = orientation[0][last];
-        angularVelocity[0][i] = angularVelocity[0][last];
-        mass[i] = mass[last];
-        auxiliaryValue[i] = auxiliaryValue[last];
-        radius[i] = radius[last];
-        group[i] = group[last];
-        groupGravityScale[i] = groupGravityScale[last];
-        flags[i] = flags[last];
+        // Only the host-written values move: the current buffer's state and
+        // the properties. Rates, derived values and the other buffers stay at
+        // their index until the operations that write them run again.
+        const auto move = [&](auto& array) { array[i] = array[last]; };
+        ForEachQuantity(
+            [&](auto role, auto& array) {
+                if constexpr (decltype(role)::hostWritten) move(array);
+            },
+            buffers[kCurrentBuffer]);
+        properties.ForEachArray(move);
 
         const auto lastIndex = static_cast<std::int32_t>(last);
         const BodyId moved = indexToBodyId.at(lastIndex);
@@ -163,7 +167,7 @@ void CPUComputationLayer::DeleteBodyFromArrays(BodyId bodyId) {
     bodyIdToIndex.erase(bodyId);
 }
 
-void CPUComputationLayer::Clear() {
+void LayerState::Clear() {
     ForEachBodyArray([](auto& array) { array.clear(); });
     attractors.clear();
     collidables.clear();
@@ -171,17 +175,12 @@ void CPUComputationLayer::Clear() {
     indexToBodyId.clear();
 }
 
-void CPUComputationLayer::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
+void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
     CheckBufferIndex(a);
     CheckBufferIndex(b);
     if (a == b) return;
-    // std::vector::swap exchanges the storage: no element is copied.
-    position[a].swap(position[b]);
-    velocity[a].swap(velocity[b]);
-    acceleration[a].swap(acceleration[b]);
-    orientation[a].swap(orientation[b]);
-    angularVelocity[a].swap(angularVelocity[b]);
-    angularAcceleration[a].swap(angularAcceleration[b]);
+    // Exchanges the arrays' storage: no element is copied.
+    std::swap(buffers[a], buffers[b]);
 }
 
 }  // namespace orrery

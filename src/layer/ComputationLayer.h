@@ -1,6 +1,8 @@
-// The abstract simulation back end that the exports drive. The operations
-// stand in the order of their virtual slots; hosts never see this class, but
-// keeping the order fixed keeps the layout of the vtable stable.
+// The abstract simulation back end that the exports drive. Only the library
+// sees this class: a host holds an opaque handle and reaches the operations
+// through the C exports, so neither the order of the operations nor the
+// layout of the vtable is part of any interface, and either may change
+// freely. The operations are listed in the order of the exports.
 #pragma once
 
 #include "layer/Types.h"

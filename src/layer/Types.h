@@ -11,6 +11,13 @@ namespace orrery {
 
 inline constexpr int kBufferCount = 5;
 
+// The three buffers whose role the library fixes; the host decides what the
+// other two hold. The current state is what the host writes and reads back,
+// what a delete moves, what tides read and where a collision interval ends.
+inline constexpr std::int32_t kCurrentBuffer = 0;
+inline constexpr std::int32_t kIntervalStartBuffer = 3;  // start of a collision interval
+inline constexpr std::int32_t kMidpointBuffer = 4;       // the midpoint integrator's scratch
+
 // No body / no group in uint32 fields; -1 in BodyId fields.
 inline constexpr std::uint32_t kNone = ORRERY_NONE;
 inline constexpr BodyId kNoBody = -1;

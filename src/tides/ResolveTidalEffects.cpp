@@ -6,7 +6,7 @@
 // body's mass and G, is 4 G M R m / r^3 to first order. Each partner's pull is
 // rotated into the body's frame and summed per axis in absolute value, so that
 // partners on opposite sides add up rather than cancel.
-#include "layer/CPUComputationLayer.h"
+#include "tides/Tides.h"
 #include "util/Parallel.h"
 
 #include <cmath>
@@ -15,27 +15,30 @@
 
 namespace orrery {
 
-void CPUComputationLayer::ResolveTidalEffects(double timeStep, const SimulationParameters& parameters) {
-    const std::size_t count = attractors.size();
+void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double timeStep,
+                         const SimulationParameters& parameters) {
+    const std::size_t count = layer.attractors.size();
     if (count == 0) return;
 
     const double gravitationalConstant = parameters.GravitationalConstant;
     const double rateScale = parameters.TidalRateScale;
-    const BodyId* list = attractors.data();
-    const Vector3d* bodyPosition = position[0].data();
-    const Quaterniond* bodyOrientation = orientation[0].data();
-    const double* bodyMass = mass.data();
-    const double* bodyRadius = radius.data();
-    const std::uint32_t* bodyGroup = group.data();
-    Vector3d* tidal = tidalVector.data();
-    Vector3d* previous = previousTidalVector.data();
-    double* changeRate = tidalChangeRate.data();
+    const BodyId* list = layer.attractors.data();
+    const IntegrationBuffer& current = layer.buffers[kCurrentBuffer];
+    const Vector3d* bodyPosition = current.position.data();
+    const Quaterniond* bodyOrientation = current.orientation.data();
+    const double* bodyMass = layer.properties.mass.data();
+    const double* bodyRadius = layer.properties.radius.data();
+    const std::uint32_t* bodyGroup = layer.properties.group.data();
+    Vector3d* tidal = layer.derived.tidalVector.data();
+    Vector3d* previous = layer.derived.previousTidalVector.data();
+    double* changeRate = layer.derived.tidalChangeRate.data();
+    const auto& bodyIdToIndex = layer.bodyIdToIndex;
     // Resolve the list to dense indices once, on the calling thread (find,
     // never operator[]: the map must not change). A BodyId without a dense
     // index cannot occur while the maps are consistent; it is marked -1 and
     // passed over.
-    tidalPartners.resize(count);
-    std::int32_t* partner = tidalPartners.data();
+    workspace.partners.resize(count);
+    std::int32_t* partner = workspace.partners.data();
     for (std::size_t k = 0; k < count; ++k) {
         const auto found = bodyIdToIndex.find(list[k]);
         partner[k] = found == bodyIdToIndex.end() ? -1 : found->second;

@@ -28,8 +28,16 @@
 // A loop too small to repay waking another thread runs on the calling
 // thread without calling the runtime at all.
 //
-// A loop body never throws (failures are raised before or after the loop)
-// and allocates nothing.
+// A loop body never throws. Under OpenMP an exception that leaves a
+// parallel region ends the host process (std::terminate); oneTBB would
+// cancel the loop's other chunks and carry it out half done. Either way the
+// export frame, which turns failures into a result of 0 and the LastError
+// text, could not report it faithfully. So a body allocates nothing, looks
+// maps up with find (never at or operator[]) and marks what it cannot
+// handle for the calling thread to report after the loop, as the attractor
+// gather and the collision broad phase do. The same body may also run on
+// the calling thread, where a throw would escape; the rule holds for both
+// paths so that the thread count never decides how a failure ends.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "support/LayerInvariants.h"
+#include "support/Random.h"
 #include "util/Parallel.h"
 
 #include <orrery/orrery.h>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +38,7 @@ protected:
         body.Position = end;
         body.Radius = radius;
         layer.WriteBodyDataToArrays(body, field::All);
-        layer.position[3][static_cast<std::size_t>(layer.bodyIdToIndex.at(id))] = start;
+        layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id))] = start;
     }
 
     // The records of one call, with room for capacity; entries past the count
@@ -161,7 +161,7 @@ protected:
             BodyData body = MakeBody(id, kBoth);
             layer.WriteBodyDataToArrays(body, field::Flags);
         }
-        ASSERT_EQ(layer.collidables, (std::vector<BodyId>{4, 3, 2, 1}));
+        ASSERT_EQ(layer.state.collidables, (std::vector<BodyId>{4, 3, 2, 1}));
     }
 
     static std::vector<std::pair<BodyId, BodyId>> Pairs(const std::vector<CollisionRecord>& records) {
@@ -191,25 +191,28 @@ TEST_F(CandidateOrderTest, CapacityZeroWritesNothing) {
 // a partner block cut or skipped wrongly loses pairs. The collidable list
 // follows the dense order or is shuffled.
 void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffledList) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> place(0.0, 4.0);
-    std::uniform_real_distribution<double> step(-3.0, 3.0);
-    std::uniform_real_distribution<double> size(0.5, 2.0);
+    Random random(seed);
+    const auto place = [&] { return random.Between(0.0, 4.0); };
+    const auto step = [&] { return random.Between(-3.0, 3.0); };
+    const auto size = [&] { return random.Between(0.5, 2.0); };
     const std::uint32_t bits[] = {kChecks, kCollidable, kBoth, kBoth, 0};
     std::vector<BodyId> ids;
     for (BodyId id = 0; id < 3000; ++id) {
         BodyData body = MakeBody(id * 7 + 3, 0);
-        body.Position = {0.25 * id + place(random), place(random), place(random)};
-        body.Radius = size(random);
+        body.Position = {0.25 * id + place(), place(), place()};
+        body.Radius = size();
         layer.WriteBodyDataToArrays(body, field::All);
-        layer.position[3][static_cast<std::size_t>(id)] = {body.Position.x + step(random),
-                                                           body.Position.y + step(random),
-                                                           body.Position.z + step(random)};
+        layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(id)] = {
+            body.Position.x + step(), body.Position.y + step(), body.Position.z + step()};
         ids.push_back(body.BodyId);
     }
-    if (shuffledList) std::shuffle(ids.begin(), ids.end(), random);
+    if (shuffledList) {
+        for (std::size_t k = ids.size() - 1; k > 0; --k) {
+            std::swap(ids[k], ids[random.Below(static_cast<std::uint32_t>(k + 1))]);
+        }
+    }
     for (const BodyId id : ids) {  // bits are set in this order
-        BodyData body = MakeBody(id, bits[random() % std::size(bits)]);
+        BodyData body = MakeBody(id, bits[random.Below(std::size(bits))]);
         layer.WriteBodyDataToArrays(body, field::Flags);
     }
 }
@@ -222,15 +225,16 @@ double Distance(const Vector3d& a, const Vector3d& b) {
 std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComputationLayer& layer) {
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        if (!(layer.flags[i] & kChecks)) continue;
-        const double sweep = Distance(layer.position[0][i], layer.position[3][i]) + layer.radius[i];
-        for (const BodyId id : layer.collidables) {
-            const auto j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
-            if (j == i || ((layer.flags[i] & kCollidable) && j > i)) continue;
-            const double bound =
-                layer.radius[j] + sweep + Distance(layer.position[0][j], layer.position[3][j]);
-            const Vector3d& a = layer.position[0][i];
-            const Vector3d& b = layer.position[0][j];
+        if (!(layer.state.properties.flags[i] & kChecks)) continue;
+        const double sweep = Distance(layer.state.buffers[kCurrentBuffer].position[i], layer.state.buffers[kIntervalStartBuffer].position[i]) +
+                             layer.state.properties.radius[i];
+        for (const BodyId id : layer.state.collidables) {
+            const auto j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
+            if (j == i || ((layer.state.properties.flags[i] & kCollidable) && j > i)) continue;
+            const double bound = layer.state.properties.radius[j] + sweep +
+                                 Distance(layer.state.buffers[kCurrentBuffer].position[j], layer.state.buffers[kIntervalStartBuffer].position[j]);
+            const Vector3d& a = layer.state.buffers[kCurrentBuffer].position[i];
+            const Vector3d& b = layer.state.buffers[kCurrentBuffer].position[j];
             const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
             if (bound * bound > d2) pairs.emplace_back(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
         }
@@ -246,7 +250,7 @@ TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
         std::vector<CollisionRecord> records(1);
         layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
         std::vector<std::pair<std::int32_t, std::int32_t>> found;
-        for (const CandidatePair& c : layer.candidates) found.emplace_back(c.body, c.partner);
+        for (const CandidatePair& c : layer.collisions.candidates) found.emplace_back(c.body, c.partner);
         const auto expected = PlainCandidates(layer);
         ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
         EXPECT_TRUE(found == expected);
@@ -330,14 +334,14 @@ TEST_F(DetectCollisionsExportTest, NullCountFails) {
 
 TEST_F(DetectCollisionsExportTest, MissingBodyIdFailsAndLeavesTheCount) {
     auto& layer = *static_cast<CPUComputationLayer*>(static_cast<ComputationLayer*>(handle));
-    layer.indexToBodyId.erase(1);  // break the maps: the checking body has no BodyId
+    layer.state.indexToBodyId.erase(1);  // break the maps: the checking body has no BodyId
     CollisionRecord records[1] = {kUntouched};
     std::int32_t count = -7;
     EXPECT_EQ(extern_DetectCollisions(handle, 1.0, records, 1, &count), 0);
     EXPECT_STRNE(extern_GetLastError(), "");
     EXPECT_EQ(count, -7);
     EXPECT_TRUE(SameRecord(records[0], kUntouched));
-    layer.indexToBodyId.emplace(1, 20);
+    layer.state.indexToBodyId.emplace(1, 20);
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ Vector3d FromZero(const Vector3d& a) { return Sum({0.0, 0.0, 0.0}, a); }
 class GravityPaths : public ::testing::TestWithParam<GravityPath> {
 protected:
     void Run(std::int32_t buffer, const SimulationParameters& parameters) {
-        CalculateAccelerationOn(layer, buffer, parameters, GetParam());
+        CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GetParam());
     }
-    const Vector3d& Acceleration(std::size_t i, int buffer = 0) const { return layer.acceleration[buffer][i]; }
+    const Vector3d& Acceleration(std::size_t i, int buffer = 0) const {
+        return layer.state.buffers[buffer].acceleration[i];
+    }
 
     CPUComputationLayer layer;
 };
@@ -147,18 +149,18 @@ TEST_P(PairRule, OneContribution) {
     AddBody(layer, c.i);
     AddBody(layer, c.j);
     AddBystanders(layer, 6);
-    CalculateAccelerationOn(layer, 0, c.parameters, path);
+    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, c.parameters, path);
 
     const double G = c.parameters.GravitationalConstant;
     const double w = c.softened ? SoftW(c.i.position, c.j.position, c.parameters.Softening)
                                 : ClampW(c.i.position, c.j.position, c.i.radius, c.j.radius);
     Vector3d a = Pull(c.i.position, c.j.position, c.j.mass, G, w);
     if (c.negated) a = Negated(a);
-    EXPECT_TRUE(SameBits(layer.acceleration[0][1], FromZero(Scaled(c.f, a))));
-    EXPECT_EQ(layer.dominantAttractor[1], kNoBody);
-    EXPECT_EQ(layer.shortestPeriodPartner[1], kNoBody);
-    EXPECT_TRUE(SameBits(layer.rocheRadius[1], kMax));
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[1], kMax));
+    EXPECT_TRUE(SameBits(layer.state.buffers[0].acceleration[1], FromZero(Scaled(c.f, a))));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[1], kNoBody);
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[1], kNoBody);
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[1], kMax));
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[1], kMax));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gravity, PairRule,
@@ -180,7 +182,7 @@ TEST_P(GravityPaths, SumsInListOrderAndSkipsItself) {
     flags.BodyId = 10;
     flags.Flags = BodyFlags_Attractor;
     layer.WriteBodyDataToArrays(flags, BodyDataFields_Flags);
-    ASSERT_EQ(layer.attractors, (std::vector<BodyId>{20, 30, 10}));
+    ASSERT_EQ(layer.state.attractors, (std::vector<BodyId>{20, 30, 10}));
     AddBystanders(layer, 4);
     Run(0, Parameters(1.5, 0));
 
@@ -204,10 +206,10 @@ TEST_P(GravityPaths, GroupScaleZeroIgnoresEachOtherEntirely) {
     EXPECT_TRUE(SameBits(Acceleration(1), Vector3d{0, 0, 0}));
     EXPECT_TRUE(SameBits(Acceleration(2), Vector3d{0, 0, 0}));
     // Index 0 wants diagnostics, and finds nothing.
-    EXPECT_EQ(layer.dominantAttractor[0], kNoBody);
-    EXPECT_EQ(layer.shortestPeriodPartner[0], kNoBody);
-    EXPECT_TRUE(SameBits(layer.rocheRadius[0], kMax));
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[0], kMax));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], kNoBody);
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], kNoBody);
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[0], kMax));
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[0], kMax));
 }
 
 TEST_P(GravityPaths, CoincidentBodiesUnderTheClampPullNothing) {
@@ -221,15 +223,15 @@ TEST_P(GravityPaths, CoincidentBodiesUnderTheClampPullNothing) {
 
 TEST_P(GravityPaths, EmptyAttractorListGivesStartValues) {
     for (int k = 0; k < 9; ++k) AddBody(layer, {.id = k, .position = {double(k), 0, 0}, .flags = 0});
-    layer.dominantAttractor.assign(9, 77);
-    layer.rocheRadius.assign(9, 1.0);
+    layer.state.derived.dominantAttractor.assign(9, 77);
+    layer.state.derived.rocheRadius.assign(9, 1.0);
     Run(0, Parameters(1.0, 0));
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_TRUE(SameBits(Acceleration(i), Vector3d{0, 0, 0}));
-        EXPECT_EQ(layer.dominantAttractor[i], kNoBody);
-        EXPECT_EQ(layer.shortestPeriodPartner[i], kNoBody);
-        EXPECT_TRUE(SameBits(layer.rocheRadius[i], kMax));
-        EXPECT_TRUE(SameBits(layer.minimumPeriapsis[i], kMax));
+        EXPECT_EQ(layer.state.derived.dominantAttractor[i], kNoBody);
+        EXPECT_EQ(layer.state.derived.shortestPeriodPartner[i], kNoBody);
+        EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[i], kMax));
+        EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[i], kMax));
     }
 }
 
@@ -237,8 +239,8 @@ TEST_P(GravityPaths, ReadsAndWritesOnlyTheGivenBuffer) {
     AddBody(layer, {.id = 1, .position = {0, 0, 0}, .mass = 2.0});
     AddBody(layer, {.id = 2, .position = {1, 0, 0}, .mass = 4.0});
     AddBystanders(layer, 6);
-    layer.position[3][0] = {0, 3, 0};
-    layer.position[3][1] = {0, 0, 4};
+    layer.state.buffers[3].position[0] = {0, 3, 0};
+    layer.state.buffers[3].position[1] = {0, 0, 4};
     Run(3, Parameters(1.0, 0));
     const Vector3d p0{0, 3, 0};
     const Vector3d p1{0, 0, 4};
@@ -250,16 +252,17 @@ TEST_P(GravityPaths, ReadsAndWritesOnlyTheGivenBuffer) {
 TEST_P(GravityPaths, BufferIndexOutsideTheRangeFailsBeforeWriting) {
     AddBody(layer, {.id = 1, .position = {0, 0, 0}, .mass = 2.0});
     AddBody(layer, {.id = 2, .position = {1, 0, 0}, .mass = 4.0});
-    layer.rocheRadius.assign(2, 5.0);
-    const Buffers<Vector3d> before = layer.acceleration;
+    layer.state.derived.rocheRadius.assign(2, 5.0);
+    const auto before = layer.state.buffers;
     for (std::int32_t index : {5, -1}) {
         EXPECT_THROW(Run(index, Parameters(1.0, 0)), std::out_of_range) << index;
-        EXPECT_EQ(layer.acceleration[0][0].x, 0.0);
-        EXPECT_EQ(layer.rocheRadius, std::vector<double>(2, 5.0));
+        EXPECT_EQ(layer.state.buffers[0].acceleration[0].x, 0.0);
+        EXPECT_EQ(layer.state.derived.rocheRadius, std::vector<double>(2, 5.0));
         EXPECT_EQ(layer.attractorGather.count, 0u);
     }
     for (int b = 0; b < kBufferCount; ++b) {
-        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(SameBits(layer.acceleration[b][i], before[b][i]));
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(SameBits(layer.state.buffers[b].acceleration[i], before[b].acceleration[i]));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
+#include "support/Random.h"
 #include "util/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,24 +30,24 @@ using test::SceneBody;
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
 void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    test::Random random(seed);
+    const auto unit = [&] { return random.Unit(); };
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
     Vector3d last{0, 0, 0};
     for (int k = 0; k < n; ++k) {
-        SceneBody b{.id = 5 * k + 3, .position = {20 * unit(random) - 10, 20 * unit(random) - 10, 20 * unit(random) - 10}};
+        SceneBody b{.id = 5 * k + 3, .position = {20 * unit() - 10, 20 * unit() - 10, 20 * unit() - 10}};
         if (k % 37 == 36) b.position = last;  // coincident with the previous body
         last = b.position;
-        b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit(random);
-        b.radius = 0.3 * unit(random);
+        b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit();
+        b.radius = 0.3 * unit();
         b.flags = 0;
-        if (unit(random) < attractorShare) b.flags |= BodyFlags_Attractor;
-        if (unit(random) < 0.05) b.flags |= BodyFlags_Repulsive;
-        if (unit(random) < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
-        const double g = unit(random);
+        if (unit() < attractorShare) b.flags |= BodyFlags_Attractor;
+        if (unit() < 0.05) b.flags |= BodyFlags_Repulsive;
+        if (unit() < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
+        const double g = unit();
         b.group = g < 0.5 ? ORRERY_NONE : static_cast<std::uint32_t>(g * 8) % 3;
-        b.groupScale = scales[static_cast<int>(unit(random) * 5) % 5];
-        b.velocity = {unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5};
+        b.groupScale = scales[static_cast<int>(unit() * 5) % 5];
+        b.velocity = {unit() - 0.5, unit() - 0.5, unit() - 0.5};
         AddBody(layer, b);
     }
 }
@@ -59,8 +59,9 @@ struct Results {
 };
 
 Results Snapshot(const CPUComputationLayer& layer, int buffer) {
-    return {layer.acceleration[buffer], layer.dominantAttractor, layer.shortestPeriodPartner, layer.rocheRadius,
-            layer.minimumPeriapsis};
+    return {layer.state.buffers[buffer].acceleration, layer.state.derived.dominantAttractor,
+            layer.state.derived.shortestPeriodPartner, layer.state.derived.rocheRadius,
+            layer.state.derived.minimumPeriapsis};
 }
 
 ::testing::AssertionResult Identical(const Results& actual, const Results& expected) {
@@ -96,15 +97,15 @@ TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
         Results reference;
         {
             const ThreadLimit one(1);
-            CalculateAccelerationOn(layer, buffer, parameters, GravityPath::Scalar);
+            CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GravityPath::Scalar);
             reference = Snapshot(layer, buffer);
         }
         for (const GravityPath path : paths) {
             for (const int threads : {1, 2, 3, AvailableThreads()}) {
                 const ThreadLimit count(threads);
-                layer.acceleration[buffer].assign(layer.BodyCount(), Vector3d{9, 9, 9});
-                layer.rocheRadius.assign(layer.BodyCount(), 9.0);
-                CalculateAccelerationOn(layer, buffer, parameters, path);
+                layer.state.buffers[buffer].acceleration.assign(layer.BodyCount(), Vector3d{9, 9, 9});
+                layer.state.derived.rocheRadius.assign(layer.BodyCount(), 9.0);
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, path);
                 EXPECT_TRUE(Identical(Snapshot(layer, buffer), reference))
                     << "buffer " << buffer << ", path " << static_cast<int>(path) << ", " << threads << " threads";
             }
@@ -125,38 +126,40 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
 TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
     CPUComputationLayer layer;
     AddRandomScene(layer, 600, 11);
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.flags[i] |= BodyFlags_OrbitDiagnostics;
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
     for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
-        CalculateAccelerationOn(layer, 0, Parameters(1.0, 0), path);
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), path);
         for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
             double smallest = std::numeric_limits<double>::max();
-            for (const BodyId id : layer.attractors) {
-                const std::size_t j = static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+            for (const BodyId id : layer.state.attractors) {
+                const std::size_t j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
                 if (j == i) continue;
-                const bool grouped = layer.group[i] != ORRERY_NONE && layer.group[i] == layer.group[j];
-                if (grouped && layer.groupGravityScale[i] == 0.0) continue;
-                const Vector3d pi = layer.position[0][i];
-                const Vector3d pj = layer.position[0][j];
+                const bool grouped = layer.state.properties.group[i] != ORRERY_NONE &&
+                                     layer.state.properties.group[i] == layer.state.properties.group[j];
+                if (grouped && layer.state.properties.groupGravityScale[i] == 0.0) continue;
+                const Vector3d pi = layer.state.buffers[0].position[i];
+                const Vector3d pj = layer.state.buffers[0].position[j];
                 const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
                 const double r2 = dx * dx + dy * dy + dz * dz;
-                const double q = layer.mass[i] / layer.mass[j];
+                const double q = layer.state.properties.mass[i] / layer.state.properties.mass[j];
                 const double s = std::pow(q, 2.0 / 3.0);
                 const double L = std::log(1.0 + std::cbrt(q));
                 const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
                 if (rL < smallest) smallest = rL;
             }
-            ASSERT_TRUE(SameBits(layer.rocheRadius[i], smallest)) << "body " << i << ", path " << int(path);
+            ASSERT_TRUE(SameBits(layer.state.derived.rocheRadius[i], smallest))
+                << "body " << i << ", path " << int(path);
         }
     }
 }
 
 TEST(GravityReference, AgreesWithALongDoubleSum) {
     CPUComputationLayer layer;
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    test::Random random(7);
+    const auto unit = [&] { return random.Between(-1.0, 1.0); };
     const int n = 1000;
     for (int k = 0; k < n; ++k) {
-        AddBody(layer, {.id = k, .position = {unit(random), unit(random), unit(random)}, .mass = 1.5 + unit(random),
+        AddBody(layer, {.id = k, .position = {unit(), unit(), unit()}, .mass = 1.5 + unit(),
                         .radius = 1e-3});
     }
     const double G = 0.3;
@@ -164,21 +167,22 @@ TEST(GravityReference, AgreesWithALongDoubleSum) {
 
     double worst = 0.0;
     for (int i = 0; i < n; ++i) {
-        const Vector3d pi = layer.position[0][i];
+        const Vector3d pi = layer.state.buffers[0].position[i];
         long double sum[3] = {0, 0, 0};
         long double magnitude = 0;
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
-            const Vector3d pj = layer.position[0][j];
+            const Vector3d pj = layer.state.buffers[0].position[j];
             const long double d[3] = {(long double)pj.x - pi.x, (long double)pj.y - pi.y, (long double)pj.z - pi.z};
             const long double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            const long double contact = (long double)layer.radius[i] + layer.radius[j];
+            const long double contact =
+                (long double)layer.state.properties.radius[i] + layer.state.properties.radius[j];
             const long double w = 1.0L / std::sqrt(std::max(r2, contact * contact));
-            const long double scale = w * w * w * layer.mass[j] * G;
+            const long double scale = w * w * w * layer.state.properties.mass[j] * G;
             for (int c = 0; c < 3; ++c) sum[c] += d[c] * scale;
             magnitude += std::sqrt(r2) * scale;
         }
-        const Vector3d a = layer.acceleration[0][i];
+        const Vector3d a = layer.state.buffers[0].acceleration[i];
         const long double error = std::sqrt((a.x - sum[0]) * (a.x - sum[0]) + (a.y - sum[1]) * (a.y - sum[1]) +
                                             (a.z - sum[2]) * (a.z - sum[2]));
         worst = std::max(worst, static_cast<double>(error / magnitude));

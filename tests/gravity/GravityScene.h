@@ -2,7 +2,7 @@
 // WriteBodyDataToArrays, with the fields that gravity reads set explicitly.
 #pragma once
 
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <cstdint>
 #include <cstring>

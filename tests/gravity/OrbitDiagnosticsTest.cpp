@@ -30,7 +30,9 @@ double Roche(double r2, double mi, double mj) {
 
 class Diagnostics : public ::testing::TestWithParam<GravityPath> {
 protected:
-    void Run(const SimulationParameters& parameters) { CalculateAccelerationOn(layer, 0, parameters, GetParam()); }
+    void Run(const SimulationParameters& parameters) {
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, GetParam());
+    }
     // Far bodies that attract nothing, so that the bodies under test fill a vector block.
     void AddBystanders(int count) {
         for (int k = 0; k < count; ++k) {
@@ -48,15 +50,15 @@ TEST_P(Diagnostics, CircularPairGivesPeriapsisPeriodRocheAndDominant) {
     double apoapsis, periapsis, semiMajorAxis, eccentricity, period;
     ASSERT_TRUE(CalculateOrbitElements(1.0, {0, -0.5, 0}, {0, 0.5, 0}, {-1, 0, 0}, {1, 0, 0}, 1.0, 1.0, apoapsis,
                                        periapsis, semiMajorAxis, eccentricity, period));
-    EXPECT_EQ(layer.dominantAttractor[0], 9);
-    EXPECT_EQ(layer.shortestPeriodPartner[0], 9);
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[0], periapsis));
-    EXPECT_TRUE(SameBits(layer.rocheRadius[0], Roche(4.0, 1.0, 1.0)));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 9);
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], 9);
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[0], periapsis));
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[0], Roche(4.0, 1.0, 1.0)));
     // Body 1 has neither index rule nor flag.
-    EXPECT_EQ(layer.dominantAttractor[1], kNoBody);
-    EXPECT_EQ(layer.shortestPeriodPartner[1], kNoBody);
-    EXPECT_TRUE(SameBits(layer.rocheRadius[1], kMax));
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[1], kMax));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[1], kNoBody);
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[1], kNoBody);
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[1], kMax));
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[1], kMax));
 }
 
 TEST_P(Diagnostics, EveryHundredthIndexAndFlaggedBodies) {
@@ -67,8 +69,8 @@ TEST_P(Diagnostics, EveryHundredthIndexAndFlaggedBodies) {
     Run(Parameters(1.0, 0));
     for (int k = 0; k < 205; ++k) {
         const bool wanted = k % 100 == 0 || k == 151;
-        EXPECT_EQ(layer.dominantAttractor[k] != kNoBody, wanted) << k;
-        EXPECT_EQ(layer.rocheRadius[k] != kMax, wanted) << k;
+        EXPECT_EQ(layer.state.derived.dominantAttractor[k] != kNoBody, wanted) << k;
+        EXPECT_EQ(layer.state.derived.rocheRadius[k] != kMax, wanted) << k;
     }
 }
 
@@ -82,9 +84,9 @@ TEST_P(Diagnostics, DominantUsesTheUnscaledPullAndKeepsTheEarlierOfATie) {
     AddBody(layer, {.id = 6, .position = {-3, 0, 0}, .mass = 2.0});
     AddBystanders(2);
     Run(Parameters(1.0, 0));
-    EXPECT_EQ(layer.dominantAttractor[0], 2);
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 2);
     // Body 4 (index 3): attractors 2 (mass 10 at 2) leads; 5 and 6 tie below it.
-    EXPECT_EQ(layer.dominantAttractor[3], 2);
+    EXPECT_EQ(layer.state.derived.dominantAttractor[3], 2);
 }
 
 TEST_P(Diagnostics, TieBetweenEqualPullsKeepsTheEarlierEntry) {
@@ -93,7 +95,7 @@ TEST_P(Diagnostics, TieBetweenEqualPullsKeepsTheEarlierEntry) {
     AddBody(layer, {.id = 6, .position = {-3, 0, 0}, .mass = 2.0});
     AddBystanders(5);
     Run(Parameters(1.0, 0));
-    EXPECT_EQ(layer.dominantAttractor[0], 5);
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 5);
 }
 
 TEST_P(Diagnostics, MassZeroBodyHasNoRocheRadiusAndMassZeroPartnerNeverDominates) {
@@ -102,8 +104,8 @@ TEST_P(Diagnostics, MassZeroBodyHasNoRocheRadiusAndMassZeroPartnerNeverDominates
     AddBody(layer, {.id = 3, .position = {0, 1, 0}, .mass = 0.0});
     AddBystanders(5);
     Run(Parameters(1.0, 0));
-    EXPECT_TRUE(SameBits(layer.rocheRadius[0], kMax));  // q = 0: 0 / 0 for every partner
-    EXPECT_EQ(layer.dominantAttractor[0], 2);           // the massless partner pulls 0
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[0], kMax));  // q = 0: 0 / 0 for every partner
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 2);           // the massless partner pulls 0
 }
 
 TEST_P(Diagnostics, BarycentreWithinFiveRadiiGivesNoOrbit) {
@@ -113,10 +115,10 @@ TEST_P(Diagnostics, BarycentreWithinFiveRadiiGivesNoOrbit) {
     AddBody(layer, {.id = 2, .position = {10, 0, 0}, .mass = 1.0, .radius = 0.1, .velocity = {0, 3, 0}});
     AddBystanders(6);
     Run(Parameters(1.0, 0));
-    EXPECT_EQ(layer.dominantAttractor[0], 2);
-    EXPECT_TRUE(SameBits(layer.rocheRadius[0], Roche(100.0, 100.0, 1.0)));
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[0], kMax));
-    EXPECT_EQ(layer.shortestPeriodPartner[0], kNoBody);
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 2);
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[0], Roche(100.0, 100.0, 1.0)));
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[0], kMax));
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], kNoBody);
 }
 
 TEST_P(Diagnostics, NearlyParabolicOrbitTakesThePartnersRadius) {
@@ -131,8 +133,8 @@ TEST_P(Diagnostics, NearlyParabolicOrbitTakesThePartnersRadius) {
     ASSERT_TRUE(CalculateOrbitElements(1.0, {0, -v, 0}, {0, v, 0}, {-1, 0, 0}, {1, 0, 0}, 1.0, 1.0, apoapsis,
                                        periapsis, semiMajorAxis, eccentricity, period));
     ASSERT_GT(eccentricity, 0.99);
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[0], 0.125));
-    EXPECT_EQ(layer.shortestPeriodPartner[0], 2);
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[0], 0.125));
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], 2);
 }
 
 TEST_P(Diagnostics, UnboundPartnerGivesNoPeriapsisAndNoPeriod) {
@@ -140,9 +142,9 @@ TEST_P(Diagnostics, UnboundPartnerGivesNoPeriapsisAndNoPeriod) {
     AddBody(layer, {.id = 2, .position = {-1, 0, 0}, .mass = 1.0, .velocity = {0, -5, 0}});
     AddBystanders(6);
     Run(Parameters(1.0, 0));
-    EXPECT_EQ(layer.dominantAttractor[0], 2);
-    EXPECT_TRUE(SameBits(layer.minimumPeriapsis[0], kMax));
-    EXPECT_EQ(layer.shortestPeriodPartner[0], kNoBody);
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 2);
+    EXPECT_TRUE(SameBits(layer.state.derived.minimumPeriapsis[0], kMax));
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], kNoBody);
 }
 
 TEST_P(Diagnostics, ZeroGravitationalConstantLeavesNoDominantAndNoPartner) {
@@ -150,10 +152,10 @@ TEST_P(Diagnostics, ZeroGravitationalConstantLeavesNoDominantAndNoPartner) {
     AddBody(layer, {.id = 2, .position = {-1, 0, 0}, .mass = 1.0, .velocity = {0, -0.5, 0}});
     AddBystanders(6);
     Run(Parameters(0.0, 0));
-    EXPECT_TRUE(SameBits(layer.acceleration[0][0], Vector3d{0, 0, 0}));
-    EXPECT_EQ(layer.dominantAttractor[0], kNoBody);
-    EXPECT_EQ(layer.shortestPeriodPartner[0], kNoBody);
-    EXPECT_TRUE(SameBits(layer.rocheRadius[0], Roche(4.0, 1.0, 1.0)));  // independent of G
+    EXPECT_TRUE(SameBits(layer.state.buffers[0].acceleration[0], Vector3d{0, 0, 0}));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], kNoBody);
+    EXPECT_EQ(layer.state.derived.shortestPeriodPartner[0], kNoBody);
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[0], Roche(4.0, 1.0, 1.0)));  // independent of G
 }
 
 INSTANTIATE_TEST_SUITE_P(Gravity, Diagnostics,

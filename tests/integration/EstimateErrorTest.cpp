@@ -1,7 +1,7 @@
 #include "support/Bits.h"
 #include "support/LayerInvariants.h"
 
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ protected:
             layer.WriteBodyDataToArrays(MakeBody(id, 0, 0.5 * (id - 100)), field::All);
             const std::size_t i = layer.BodyCount() - 1;
             const Vector3d p{0.25 * id, -0.5 * id, 1.0};
-            layer.position[1][i] = p;
-            layer.position[2][i] = Vector3d{p.x + offset.x, p.y + offset.y, p.z + offset.z};
+            layer.state.buffers[1].position[i] = p;
+            layer.state.buffers[2].position[i] = Vector3d{p.x + offset.x, p.y + offset.y, p.z + offset.z};
             ++id;
         }
     }
@@ -40,9 +40,9 @@ protected:
 TEST_F(EstimateErrorScene, ReportsTheLargestDistanceAndItsBody) {
     Place({{0.1, 0.0, 0.0}, {0.3, -0.4, 1.2}, {0.0, 0.2, 0.0}});
     // The distance is formed from the differences as the layer stores them.
-    const double dx = layer.position[2][1].x - layer.position[1][1].x;
-    const double dy = layer.position[2][1].y - layer.position[1][1].y;
-    const double dz = layer.position[2][1].z - layer.position[1][1].z;
+    const double dx = layer.state.buffers[2].position[1].x - layer.state.buffers[1].position[1].x;
+    const double dy = layer.state.buffers[2].position[1].y - layer.state.buffers[1].position[1].y;
+    const double dz = layer.state.buffers[2].position[1].z - layer.state.buffers[1].position[1].z;
     const double expected = std::sqrt(dx * dx + dy * dy + dz * dz);
     EXPECT_TRUE(SameBits(Estimate(1, 2), expected));
     EXPECT_EQ(body, 101);
@@ -56,7 +56,7 @@ TEST_F(EstimateErrorScene, NothingToReportGivesZeroAndNoBody) {
     Place({{0.1, 0.0, 0.0}, {0.0, 0.0, 0.0}});
     EXPECT_TRUE(SameBits(Estimate(2, 2), 0.0));
     EXPECT_EQ(body, kNoBody);
-    layer.position[2] = layer.position[1];
+    layer.state.buffers[2].position = layer.state.buffers[1].position;
     EXPECT_TRUE(SameBits(Estimate(1, 2), 0.0));
     EXPECT_EQ(body, kNoBody);
 }
@@ -74,11 +74,11 @@ TEST_F(EstimateErrorScene, SkipsNaNAndReportsInfinity) {
     EXPECT_TRUE(SameBits(Estimate(1, 2), 0.25));
     EXPECT_EQ(body, 101);
 
-    layer.position[2][1].z = layer.position[1][1].z + nan;
+    layer.state.buffers[2].position[1].z = layer.state.buffers[1].position[1].z + nan;
     EXPECT_TRUE(SameBits(Estimate(1, 2), 0.0));
     EXPECT_EQ(body, kNoBody);
 
-    layer.position[2][2].y = inf;
+    layer.state.buffers[2].position[2].y = inf;
     EXPECT_EQ(Estimate(1, 2), inf);
     EXPECT_EQ(body, 102);
 }
@@ -109,7 +109,7 @@ TEST_F(EstimateErrorScene, ThroughTheExportFailuresLeaveTheResultsUnwritten) {
 
 TEST_F(EstimateErrorScene, AMissingIdentityEntryFails) {
     Place({{0.0, 0.0, 0.5}});
-    layer.indexToBodyId.clear();  // breaks the layer's invariant on purpose
+    layer.state.indexToBodyId.clear();  // breaks the layer's invariant on purpose
     EXPECT_THROW(Estimate(1, 2), std::out_of_range);
 }
 

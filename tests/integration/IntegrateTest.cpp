@@ -3,7 +3,7 @@
 // that the results do not depend on the number of threads.
 #include "support/LayerInvariants.h"
 
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "util/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationL
 // Every byte of every per-body array, buffers included.
 std::vector<std::vector<unsigned char>> Snapshot(CPUComputationLayer& layer) {
     std::vector<std::vector<unsigned char>> arrays;
-    layer.ForEachBodyArray([&](auto& array) {
+    layer.state.ForEachBodyArray([&](auto& array) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());
         arrays.emplace_back(bytes, bytes + array.size() * sizeof(array[0]));
     });
@@ -51,12 +51,12 @@ protected:
         // Distinct contents in every buffer, so that any write would show.
         for (int b = 1; b < kBufferCount; ++b) {
             for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-                layer.position[b][i].x += b;
-                layer.velocity[b][i].y -= b;
-                layer.acceleration[b][i].z += 0.5 * b;
-                layer.orientation[b][i].w += b;
-                layer.angularVelocity[b][i].x -= 0.25 * b;
-                layer.angularAcceleration[b][i].y += b;
+                layer.state.buffers[b].position[i].x += b;
+                layer.state.buffers[b].velocity[i].y -= b;
+                layer.state.buffers[b].acceleration[i].z += 0.5 * b;
+                layer.state.buffers[b].orientation[i].w += b;
+                layer.state.buffers[b].angularVelocity[i].x -= 0.25 * b;
+                layer.state.buffers[b].angularAcceleration[i].y += b;
             }
         }
         before = Snapshot(layer);

@@ -12,7 +12,7 @@
 // in-place step (source == destination) reads what the prescribed order
 // leaves there.
 #include "integration/Orientation.h"
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "support/Bits.h"
 
 #include <gtest/gtest.h>
@@ -390,12 +390,12 @@ void Load(CPUComputationLayer& layer, const Model& m, std::uint32_t flagsB) {
     for (int k = 0; k < kBufferCount; ++k) {
         for (int i = 0; i < kBodies; ++i) {
             const Slot& x = m[k][i];
-            layer.position[k][i] = x.p;
-            layer.velocity[k][i] = x.v;
-            layer.acceleration[k][i] = x.a;
-            layer.orientation[k][i] = x.q;
-            layer.angularVelocity[k][i] = x.w;
-            layer.angularAcceleration[k][i] = x.alpha;
+            layer.state.buffers[k].position[i] = x.p;
+            layer.state.buffers[k].velocity[i] = x.v;
+            layer.state.buffers[k].acceleration[i] = x.a;
+            layer.state.buffers[k].orientation[i] = x.q;
+            layer.state.buffers[k].angularVelocity[i] = x.w;
+            layer.state.buffers[k].angularAcceleration[i] = x.alpha;
         }
     }
 }
@@ -421,12 +421,13 @@ TEST_P(IntegratorFormula, MatchesTheWrittenStepBitForBit) {
                 for (int i = 0; i < kBodies; ++i) {
                     SCOPED_TRACE("buffer " + std::to_string(k) + ", body " + std::to_string(i));
                     const Slot& x = expected[k][i];
-                    EXPECT_TRUE(SameBits(layer.position[k][i], x.p)) << "position";
-                    EXPECT_TRUE(SameBits(layer.velocity[k][i], x.v)) << "velocity";
-                    EXPECT_TRUE(SameBits(layer.acceleration[k][i], x.a)) << "acceleration";
-                    EXPECT_TRUE(SameBits(layer.orientation[k][i], x.q)) << "orientation";
-                    EXPECT_TRUE(SameBits(layer.angularVelocity[k][i], x.w)) << "angular velocity";
-                    EXPECT_TRUE(SameBits(layer.angularAcceleration[k][i], x.alpha)) << "angular acceleration";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].position[i], x.p)) << "position";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].velocity[i], x.v)) << "velocity";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].acceleration[i], x.a)) << "acceleration";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].orientation[i], x.q)) << "orientation";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularVelocity[i], x.w)) << "angular velocity";
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularAcceleration[i], x.alpha))
+                        << "angular acceleration";
                 }
             }
         }

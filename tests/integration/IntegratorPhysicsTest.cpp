@@ -5,7 +5,7 @@
 // The host protocol throughout: for the methods that read the source
 // buffer's accelerations (explicit Euler, velocity Verlet, midpoint) compute
 // them in the source first; step from buffer 0 into buffer 1; swap 0 and 1.
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,16 @@
 namespace orrery::test {
 namespace {
 
+// The first column of the stepping protocol's table (docs/stepping.md).
 bool ReadsSourceAcceleration(IntegratorType type) {
     return type == ORRERY_INTEGRATOR_EXPLICIT_EULER || type == ORRERY_INTEGRATOR_VELOCITY_VERLET ||
            type == ORRERY_INTEGRATOR_MIDPOINT;
 }
 
 void Step(CPUComputationLayer& layer, IntegratorType type, double dt, const SimulationParameters& parameters) {
-    if (ReadsSourceAcceleration(type)) layer.CalculateAcceleration(0, parameters);
-    layer.Integrate(type, dt, 0, 1, parameters);
-    layer.SwapIntegrationBuffers(0, 1);
+    if (ReadsSourceAcceleration(type)) layer.CalculateAcceleration(kCurrentBuffer, parameters);
+    layer.Integrate(type, dt, kCurrentBuffer, 1, parameters);
+    layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
 }
 
 void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v) {
@@ -97,10 +98,10 @@ struct Kepler {
         for (int k = 0; k < steps; ++k) Step(layer, type, dt, parameters);
         Vector3d r, v;
         Exact(e, steps * dt, r, v);
-        const Vector3d& p1 = layer.position[0][0];
-        const Vector3d& p2 = layer.position[0][1];
-        const Vector3d& v1 = layer.velocity[0][0];
-        const Vector3d& v2 = layer.velocity[0][1];
+        const Vector3d& p1 = layer.state.buffers[kCurrentBuffer].position[0];
+        const Vector3d& p2 = layer.state.buffers[kCurrentBuffer].position[1];
+        const Vector3d& v1 = layer.state.buffers[kCurrentBuffer].velocity[0];
+        const Vector3d& v2 = layer.state.buffers[kCurrentBuffer].velocity[1];
         const double d[6] = {(p2.x - p1.x) - r.x, (p2.y - p1.y) - r.y, (p2.z - p1.z) - r.z,
                              (v2.x - v1.x) - v.x, (v2.y - v1.y) - v.y, (v2.z - v1.z) - v.z};
         double sum = 0.0;
@@ -198,8 +199,8 @@ struct SolarSystem {
     }
 
     double Energy(const CPUComputationLayer& layer) const {
-        const auto& p = layer.position[0];
-        const auto& v = layer.velocity[0];
+        const auto& p = layer.state.buffers[kCurrentBuffer].position;
+        const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
         double kinetic = 0.0, potential = 0.0;
         for (std::size_t i = 0; i < mass.size(); ++i) {
             kinetic += 0.5 * mass[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
@@ -274,14 +275,14 @@ TEST_F(SolarSystemRun, JupitersPeriodComesOutRight) {
     CPUComputationLayer layer;
     system->Load(layer);
     const SimulationParameters parameters = Gravity(system->G);
-    const auto relative = [&](const Buffers<Vector3d>& of) {
-        const Vector3d& s = of[0][0];
-        const Vector3d& j = of[0][1];
+    const auto relative = [&](const std::vector<Vector3d>& of) {
+        const Vector3d& s = of[0];
+        const Vector3d& j = of[1];
         return Vector3d{j.x - s.x, j.y - s.y, j.z - s.z};
     };
     // Axes of Jupiter's orbital plane: e1 towards the start, e2 ahead of it.
-    const Vector3d r0 = relative(layer.position);
-    const Vector3d v0 = relative(layer.velocity);
+    const Vector3d r0 = relative(layer.state.buffers[kCurrentBuffer].position);
+    const Vector3d v0 = relative(layer.state.buffers[kCurrentBuffer].velocity);
     const Vector3d n{r0.y * v0.z - r0.z * v0.y, r0.z * v0.x - r0.x * v0.z, r0.x * v0.y - r0.y * v0.x};
     const Vector3d e2raw{n.y * r0.z - n.z * r0.y, n.z * r0.x - n.x * r0.z, n.x * r0.y - n.y * r0.x};
     const auto angle = [&](const Vector3d& r) {
@@ -294,7 +295,7 @@ TEST_F(SolarSystemRun, JupitersPeriodComesOutRight) {
     double previous = 0.0, lastCrossing = 0.0;
     for (int k = 1; revolutions < kRevolutions && k < 1000000; ++k) {
         Step(layer, ORRERY_INTEGRATOR_FOREST_RUTH, dt, parameters);
-        const double now = angle(relative(layer.position));
+        const double now = angle(relative(layer.state.buffers[kCurrentBuffer].position));
         if (previous < 0.0 && now >= 0.0 && previous > -1.0) {  // back through the start direction
             ++revolutions;
             lastCrossing = (k - 1 + (-previous) / (now - previous)) * dt;

@@ -39,8 +39,13 @@ namespace {
 // A snapshot of everything observable about a layer.
 struct Snapshot {
     explicit Snapshot(CPUComputationLayer& layer)
-        : bodyIdToIndex(layer.bodyIdToIndex), indexToBodyId(layer.indexToBodyId), attractors(layer.attractors),
-          collidables(layer.collidables), positions(layer.position[0]), masses(layer.mass), flags(layer.flags) {}
+        : bodyIdToIndex(layer.state.bodyIdToIndex),
+          indexToBodyId(layer.state.indexToBodyId),
+          attractors(layer.state.attractors),
+          collidables(layer.state.collidables),
+          positions(layer.state.buffers[kCurrentBuffer].position),
+          masses(layer.state.properties.mass),
+          flags(layer.state.properties.flags) {}
     bool operator==(const Snapshot& other) const {
         return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
                attractors == other.attractors && collidables == other.collidables &&
@@ -94,7 +99,7 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     for (BodyId id = 0; id < 8; ++id) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     // The attractor list is full (8 entries); a new collidable list must grow.
     FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable, 9.0), field::All); });
-    EXPECT_EQ(layer.collidables, std::vector<BodyId>{3});
+    EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
 }
 
 // Once the layer's working storage has grown for a scene, a host's step

@@ -24,7 +24,7 @@ BodyData Poisoned(BodyId id) {
 
 class BodyStore : public ::testing::Test {
 protected:
-    std::size_t IndexOf(BodyId id) { return static_cast<std::size_t>(layer.bodyIdToIndex.at(id)); }
+    std::size_t IndexOf(BodyId id) { return static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id)); }
     CPUComputationLayer layer;
 };
 
@@ -33,27 +33,27 @@ TEST_F(BodyStore, NewBodyTakesEveryWritableFieldWhateverTheMask) {
     layer.WriteBodyDataToArrays(body, 0);
     ASSERT_TRUE(HoldsInvariants(layer));
     const std::size_t i = IndexOf(42);
-    EXPECT_TRUE(SameBits(layer.position[0][i], body.Position));
-    EXPECT_TRUE(SameBits(layer.velocity[0][i], body.Velocity));
-    EXPECT_TRUE(SameBits(layer.orientation[0][i], body.Orientation));
-    EXPECT_TRUE(SameBits(layer.angularVelocity[0][i], body.AngularVelocity));
-    EXPECT_TRUE(SameBits(layer.mass[i], body.Mass));
-    EXPECT_TRUE(SameBits(layer.radius[i], body.Radius));
-    EXPECT_TRUE(SameBits(layer.auxiliaryValue[i], body.AuxiliaryValue));
-    EXPECT_EQ(layer.group[i], body.Group);
-    EXPECT_TRUE(SameBits(layer.groupGravityScale[i], body.GroupGravityScale));
-    EXPECT_EQ(layer.flags[i], body.Flags);
-    EXPECT_EQ(layer.attractors, Ids({42}));
-    EXPECT_EQ(layer.collidables, Ids({42}));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[i], body.Position));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].velocity[i], body.Velocity));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].orientation[i], body.Orientation));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularVelocity[i], body.AngularVelocity));
+    EXPECT_TRUE(SameBits(layer.state.properties.mass[i], body.Mass));
+    EXPECT_TRUE(SameBits(layer.state.properties.radius[i], body.Radius));
+    EXPECT_TRUE(SameBits(layer.state.properties.auxiliaryValue[i], body.AuxiliaryValue));
+    EXPECT_EQ(layer.state.properties.group[i], body.Group);
+    EXPECT_TRUE(SameBits(layer.state.properties.groupGravityScale[i], body.GroupGravityScale));
+    EXPECT_EQ(layer.state.properties.flags[i], body.Flags);
+    EXPECT_EQ(layer.state.attractors, Ids({42}));
+    EXPECT_EQ(layer.state.collidables, Ids({42}));
     // Results the host cannot write keep the initial values.
-    EXPECT_TRUE(SameBits(layer.acceleration[0][i], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.angularAcceleration[0][i], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.rocheRadius[i], 0.0));
-    EXPECT_EQ(layer.dominantAttractor[i], 0);
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].acceleration[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularAcceleration[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[i], 0.0));
+    EXPECT_EQ(layer.state.derived.dominantAttractor[i], 0);
     // Buffers 1 to 4 are never written: zeros and the identity rotation.
     for (int b = 1; b < kBufferCount; ++b) {
-        EXPECT_TRUE(SameBits(layer.position[b][i], Vector3d{0, 0, 0}));
-        EXPECT_TRUE(SameBits(layer.orientation[b][i], kIdentityRotation));
+        EXPECT_TRUE(SameBits(layer.state.buffers[b].position[i], Vector3d{0, 0, 0}));
+        EXPECT_TRUE(SameBits(layer.state.buffers[b].orientation[i], kIdentityRotation));
     }
 }
 
@@ -91,22 +91,22 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         fresh.WriteBodyDataToArrays(update, c.bit);
         auto pick = [&](std::uint32_t bit) { return (c.bit & bit) ? update : original; };
 
-        EXPECT_TRUE(SameBits(fresh.position[0][0], pick(field::Position).Position));
-        EXPECT_TRUE(SameBits(fresh.velocity[0][0], pick(field::Velocity).Velocity));
-        EXPECT_TRUE(SameBits(fresh.orientation[0][0], pick(field::Orientation).Orientation));
-        EXPECT_TRUE(SameBits(fresh.angularVelocity[0][0], pick(field::AngularVelocity).AngularVelocity));
-        EXPECT_TRUE(SameBits(fresh.mass[0], pick(field::Mass).Mass));
-        EXPECT_TRUE(SameBits(fresh.radius[0], pick(field::Radius).Radius));
-        EXPECT_TRUE(SameBits(fresh.auxiliaryValue[0], pick(field::AuxiliaryValue).AuxiliaryValue));
-        EXPECT_EQ(fresh.group[0], pick(field::Group).Group);
-        EXPECT_TRUE(SameBits(fresh.groupGravityScale[0], pick(field::Group).GroupGravityScale));
-        EXPECT_EQ(fresh.flags[0], pick(field::Flags).Flags);
-        EXPECT_EQ(fresh.attractors, (c.bit == field::Flags ? Ids({}) : Ids({5})));
-        EXPECT_EQ(fresh.collidables, (c.bit == field::Flags ? Ids({5}) : Ids({})));
-        EXPECT_TRUE(SameBits(fresh.acceleration[0][0], Vector3d{0, 0, 0}));
-        EXPECT_TRUE(SameBits(fresh.rocheRadius[0], 0.0));
-        EXPECT_EQ(fresh.dominantAttractor[0], 0);
-        EXPECT_EQ(fresh.shortestPeriodPartner[0], 0);
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].position[0], pick(field::Position).Position));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].velocity[0], pick(field::Velocity).Velocity));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].orientation[0], pick(field::Orientation).Orientation));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].angularVelocity[0], pick(field::AngularVelocity).AngularVelocity));
+        EXPECT_TRUE(SameBits(fresh.state.properties.mass[0], pick(field::Mass).Mass));
+        EXPECT_TRUE(SameBits(fresh.state.properties.radius[0], pick(field::Radius).Radius));
+        EXPECT_TRUE(SameBits(fresh.state.properties.auxiliaryValue[0], pick(field::AuxiliaryValue).AuxiliaryValue));
+        EXPECT_EQ(fresh.state.properties.group[0], pick(field::Group).Group);
+        EXPECT_TRUE(SameBits(fresh.state.properties.groupGravityScale[0], pick(field::Group).GroupGravityScale));
+        EXPECT_EQ(fresh.state.properties.flags[0], pick(field::Flags).Flags);
+        EXPECT_EQ(fresh.state.attractors, (c.bit == field::Flags ? Ids({}) : Ids({5})));
+        EXPECT_EQ(fresh.state.collidables, (c.bit == field::Flags ? Ids({5}) : Ids({})));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].acceleration[0], Vector3d{0, 0, 0}));
+        EXPECT_TRUE(SameBits(fresh.state.derived.rocheRadius[0], 0.0));
+        EXPECT_EQ(fresh.state.derived.dominantAttractor[0], 0);
+        EXPECT_EQ(fresh.state.derived.shortestPeriodPartner[0], 0);
         EXPECT_TRUE(HoldsInvariants(fresh));
     }
 }
@@ -118,7 +118,7 @@ TEST_F(BodyStore, BodiesTakeDenseIndicesInOrderOfArrival) {
     EXPECT_EQ(IndexOf(10), 0u);
     EXPECT_EQ(IndexOf(20), 1u);
     EXPECT_EQ(IndexOf(30), 2u);
-    EXPECT_EQ(layer.mass[1], 10.0);
+    EXPECT_EQ(layer.state.properties.mass[1], 10.0);
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
@@ -132,26 +132,26 @@ TEST_F(BodyStore, ListsFollowTheFlagsInOrderOfSetting) {
     for (BodyId id : {1, 2, 3}) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     // Setting a bit that is already set appends nothing.
     layer.WriteBodyDataToArrays(MakeBody(2, flag::Attractor), field::Flags);
-    EXPECT_EQ(layer.attractors, Ids({1, 2, 3}));
+    EXPECT_EQ(layer.state.attractors, Ids({1, 2, 3}));
     // Clearing and setting again moves the body to the end.
     layer.WriteBodyDataToArrays(MakeBody(1, 0), field::Flags);
-    EXPECT_EQ(layer.attractors, Ids({2, 3}));
+    EXPECT_EQ(layer.state.attractors, Ids({2, 3}));
     layer.WriteBodyDataToArrays(MakeBody(1, flag::Attractor | flag::Collidable), field::Flags);
-    EXPECT_EQ(layer.attractors, Ids({2, 3, 1}));
-    EXPECT_EQ(layer.collidables, Ids({1}));
+    EXPECT_EQ(layer.state.attractors, Ids({2, 3, 1}));
+    EXPECT_EQ(layer.state.collidables, Ids({1}));
     // Flags in the record without the Flags bit change nothing.
     layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable), field::All & ~field::Flags);
-    EXPECT_EQ(layer.attractors, Ids({2, 3, 1}));
-    EXPECT_EQ(layer.collidables, Ids({1}));
+    EXPECT_EQ(layer.state.attractors, Ids({2, 3, 1}));
+    EXPECT_EQ(layer.state.collidables, Ids({1}));
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
 TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
     layer.WriteBodyDataToArrays(MakeBody(8, flag::Repulsive), 0);
-    layer.minimumPeriapsis[0] = 3.5;
-    layer.previousTidalVector[0] = {1.5, 2.5, 3.5};
-    layer.tidalVector[0] = {9.0, 9.0, 9.0};
-    layer.tidalChangeRate[0] = 4.5;
+    layer.state.derived.minimumPeriapsis[0] = 3.5;
+    layer.state.derived.previousTidalVector[0] = {1.5, 2.5, 3.5};
+    layer.state.derived.tidalVector[0] = {9.0, 9.0, 9.0};
+    layer.state.derived.tidalChangeRate[0] = 4.5;
 
     BodyData record = Poisoned(8);
     layer.ReadBodyDataFromArrays(record, 0);
@@ -166,11 +166,11 @@ TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
 TEST_F(BodyStore, ReadWithEveryFieldLeavesOnlyIdAndReservedBytes) {
     const BodyData written = MakeBody(8, flag::Attractor | 0x80000000u);
     layer.WriteBodyDataToArrays(written, 0);
-    layer.acceleration[0][0] = {-1.0, -2.0, -3.0};
-    layer.angularAcceleration[0][0] = {-4.0, -5.0, -6.0};
-    layer.rocheRadius[0] = 0.25;
-    layer.dominantAttractor[0] = 77;
-    layer.shortestPeriodPartner[0] = -1;
+    layer.state.buffers[kCurrentBuffer].acceleration[0] = {-1.0, -2.0, -3.0};
+    layer.state.buffers[kCurrentBuffer].angularAcceleration[0] = {-4.0, -5.0, -6.0};
+    layer.state.derived.rocheRadius[0] = 0.25;
+    layer.state.derived.dominantAttractor[0] = 77;
+    layer.state.derived.shortestPeriodPartner[0] = -1;
 
     BodyData record = Poisoned(8);
     layer.ReadBodyDataFromArrays(record, field::All);
@@ -230,17 +230,17 @@ TEST_F(BodyStore, DeleteMovesTheLastBodyAndLeavesDerivedValuesAtTheirIndex) {
         layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor | flag::Collidable, id), 0);
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        layer.acceleration[0][i] = {double(i + 1), 0.0, 0.0};
-        layer.position[1][i] = {double(i + 1), 1.0, 0.0};
-        layer.tidalChangeRate[i] = double(i + 1);
+        layer.state.buffers[kCurrentBuffer].acceleration[i] = {double(i + 1), 0.0, 0.0};
+        layer.state.buffers[1].position[i] = {double(i + 1), 1.0, 0.0};
+        layer.state.derived.tidalChangeRate[i] = double(i + 1);
     }
     layer.DeleteBodyFromArrays(10);
     ASSERT_TRUE(HoldsInvariants(layer));
     EXPECT_EQ(IndexOf(30), 0u);
     EXPECT_EQ(IndexOf(20), 1u);
-    EXPECT_EQ(layer.indexToBodyId.at(0), 30);
-    EXPECT_EQ(layer.attractors, Ids({20, 30}));
-    EXPECT_EQ(layer.collidables, Ids({20, 30}));
+    EXPECT_EQ(layer.state.indexToBodyId.at(0), 30);
+    EXPECT_EQ(layer.state.attractors, Ids({20, 30}));
+    EXPECT_EQ(layer.state.collidables, Ids({20, 30}));
 
     const BodyData written = MakeBody(30, flag::Attractor | flag::Collidable, 30);
     BodyData back = Poisoned(30);
@@ -258,7 +258,7 @@ TEST_F(BodyStore, DeleteMovesTheLastBodyAndLeavesDerivedValuesAtTheirIndex) {
     // The deleted body's derived values and working buffers stay at index 0.
     EXPECT_TRUE(SameBits(back.Acceleration, Vector3d{1.0, 0.0, 0.0}));
     EXPECT_TRUE(SameBits(back.TidalChangeRate, 1.0));
-    EXPECT_TRUE(SameBits(layer.position[1][0], Vector3d{1.0, 1.0, 0.0}));
+    EXPECT_TRUE(SameBits(layer.state.buffers[1].position[0], Vector3d{1.0, 1.0, 0.0}));
 }
 
 TEST_F(BodyStore, DeletingTheLastIndexMovesNothing) {
@@ -266,7 +266,7 @@ TEST_F(BodyStore, DeletingTheLastIndexMovesNothing) {
     layer.DeleteBodyFromArrays(30);
     EXPECT_EQ(IndexOf(10), 0u);
     EXPECT_EQ(IndexOf(20), 1u);
-    EXPECT_EQ(layer.mass[1], MakeBody(20, 0, 20).Mass);
+    EXPECT_EQ(layer.state.properties.mass[1], MakeBody(20, 0, 20).Mass);
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
@@ -277,34 +277,34 @@ TEST_F(BodyStore, DeleteOfUnknownOrRepeatedIdsChangesNothing) {
     layer.DeleteBodyFromArrays(1);
     layer.DeleteBodyFromArrays(1);
     EXPECT_EQ(layer.BodyCount(), 0u);
-    EXPECT_TRUE(layer.attractors.empty());
+    EXPECT_TRUE(layer.state.attractors.empty());
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
 TEST_F(BodyStore, ClearEmptiesEverythingButKeepsStorage) {
     for (BodyId id = 0; id < 100; ++id) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
-    const std::size_t capacity = layer.position[2].capacity();
+    const std::size_t capacity = layer.state.buffers[2].position.capacity();
     layer.Clear();
     EXPECT_EQ(layer.BodyCount(), 0u);
-    EXPECT_TRUE(layer.attractors.empty());
+    EXPECT_TRUE(layer.state.attractors.empty());
     EXPECT_TRUE(HoldsInvariants(layer));
-    EXPECT_EQ(layer.position[2].capacity(), capacity);
+    EXPECT_EQ(layer.state.buffers[2].position.capacity(), capacity);
     layer.WriteBodyDataToArrays(MakeBody(50), 0);
     EXPECT_EQ(IndexOf(50), 0u);
 }
 
 TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
     layer.WriteBodyDataToArrays(MakeBody(1, 0, 1.0), 0);
-    layer.position[1][0] = {9.1, 9.2, 9.3};
-    layer.velocity[1][0] = {8.1, 8.2, 8.3};
-    layer.acceleration[1][0] = {7.1, 7.2, 7.3};
-    layer.orientation[1][0] = {6.1, 6.2, 6.3, 6.4};
-    layer.angularVelocity[1][0] = {5.1, 5.2, 5.3};
-    layer.angularAcceleration[1][0] = {4.1, 4.2, 4.3};
-    const Vector3d* storage = layer.position[1].data();
+    layer.state.buffers[1].position[0] = {9.1, 9.2, 9.3};
+    layer.state.buffers[1].velocity[0] = {8.1, 8.2, 8.3};
+    layer.state.buffers[1].acceleration[0] = {7.1, 7.2, 7.3};
+    layer.state.buffers[1].orientation[0] = {6.1, 6.2, 6.3, 6.4};
+    layer.state.buffers[1].angularVelocity[0] = {5.1, 5.2, 5.3};
+    layer.state.buffers[1].angularAcceleration[0] = {4.1, 4.2, 4.3};
+    const Vector3d* storage = layer.state.buffers[1].position.data();
 
     layer.SwapIntegrationBuffers(0, 1);
-    EXPECT_EQ(layer.position[0].data(), storage);
+    EXPECT_EQ(layer.state.buffers[kCurrentBuffer].position.data(), storage);
     BodyData back = Poisoned(1);
     layer.ReadBodyDataFromArrays(back, field::All);
     EXPECT_TRUE(SameBits(back.Position, Vector3d{9.1, 9.2, 9.3}));
@@ -316,18 +316,18 @@ TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
     EXPECT_TRUE(SameBits(back.Mass, MakeBody(1).Mass));
 
     layer.SwapIntegrationBuffers(1, 0);
-    EXPECT_EQ(layer.position[1].data(), storage);
-    EXPECT_TRUE(SameBits(layer.position[0][0], MakeBody(1).Position));
+    EXPECT_EQ(layer.state.buffers[1].position.data(), storage);
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[0], MakeBody(1).Position));
     layer.SwapIntegrationBuffers(3, 3);
-    EXPECT_TRUE(SameBits(layer.position[0][0], MakeBody(1).Position));
+    EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].position[0], MakeBody(1).Position));
 }
 
 TEST_F(BodyStore, SwapRejectsABufferOutsideTheLayerBeforeChangingAnything) {
     layer.WriteBodyDataToArrays(MakeBody(1), 0);
-    const Vector3d* storage = layer.position[0].data();
+    const Vector3d* storage = layer.state.buffers[kCurrentBuffer].position.data();
     for (auto [a, b] : {std::pair{0u, 5u}, {5u, 0u}, {4294967295u, 1u}, {7u, 7u}}) {
         EXPECT_THROW(layer.SwapIntegrationBuffers(a, b), std::out_of_range);
-        EXPECT_EQ(layer.position[0].data(), storage);
+        EXPECT_EQ(layer.state.buffers[kCurrentBuffer].position.data(), storage);
     }
 }
 

@@ -110,7 +110,7 @@ class ErrorTest(unittest.TestCase):
     def test_library_message_reaches_the_exception(self):
         with orrery.Layer() as layer:
             with self.assertRaises(orrery.OrreryError) as caught:
-                layer.integrate(5, 0.1)
+                layer.integrate_buffers(5, 0.1)
             self.assertEqual(caught.exception.export, "extern_Integrate")
             self.assertEqual(caught.exception.message,
                              "This integrator type is not supported by the managed computation layer")

@@ -47,6 +47,51 @@ class RecordLayoutTest(unittest.TestCase):
             with self.subTest(record=name):
                 self.assertEqual([f[0] for f in getattr(R, name)._fields_], declared)
 
+    def test_numpy_dtypes_match_the_header(self):
+        if R.BODY_DTYPE is None:
+            self.skipTest("NumPy is not installed")
+        for name, dtype in (("BodyData", R.BODY_DTYPE), ("CollisionRecord", R.COLLISION_DTYPE)):
+            with self.subTest(record=name):
+                self.assertEqual(dtype.itemsize, self.sizes[name])
+                for record, field, offset in self.offsets:
+                    if record == name:
+                        self.assertEqual(dtype.fields[field][1], offset, field)
+                body = re.search(r"typedef struct %s \{(.*?)\} %s;" % (name, name), self.text, re.S).group(1)
+                self.assertEqual(list(dtype.names), re.findall(r"^\s*[\w ]+?\s+(\w+)(?:\[\d+\])?;", body, re.M))
+                # No byte of the record is outside a field.
+                covered = sum(dtype.fields[field][0].itemsize for field in dtype.names)
+                self.assertEqual(covered, dtype.itemsize)
+
+    def test_a_ctypes_record_reads_the_same_through_the_dtype(self):
+        if R.BODY_DTYPE is None:
+            self.skipTest("NumPy is not installed")
+        import numpy
+        body = R.BodyData()
+        body.BodyId = -7
+        body.Position = R.Vector3d(1.5, -2.25, 3.125)
+        body.Orientation = R.Quaterniond(0.1, 0.2, 0.3, 0.4)
+        body.DominantAttractor = R.NONE
+        body.Group = 12
+        body.GroupGravityScale = 0.75
+        body.Flags = R.ATTRACTOR | R.REPULSIVE
+        body.TidalChangeRate = 6.5
+        (row,) = numpy.frombuffer(bytes(body), dtype=R.BODY_DTYPE)
+        self.assertEqual(int(row["BodyId"]), -7)
+        self.assertEqual(row["Position"].tolist(), [1.5, -2.25, 3.125])
+        self.assertEqual(row["Orientation"].tolist(), [0.1, 0.2, 0.3, 0.4])
+        self.assertEqual((int(row["DominantAttractor"]), int(row["Group"])), (R.NONE, 12))
+        self.assertEqual((float(row["GroupGravityScale"]), int(row["Flags"])), (0.75, 513))
+        self.assertEqual(float(row["TidalChangeRate"]), 6.5)
+
+    def test_every_mask_and_flag_bit_of_the_header(self):
+        snake = lambda name: re.sub(r"(?<!^)([A-Z])", r"_\1", name).upper()
+        for enum, prefix in (("BodyDataFields", "FIELD_"), ("BodyFlags", "")):
+            bits = re.findall(r"%s_(\w+) = (\d+)u" % enum, self.text)
+            self.assertGreater(len(bits), 5)
+            for name, value in bits:
+                with self.subTest(bit=enum + "_" + name):
+                    self.assertEqual(getattr(R, prefix + snake(name)), int(value))
+
     def test_constants(self):
         values = dict(re.findall(r"(\w+) = (\d+)u", self.text))
         self.assertEqual(int(values["BodyFlags_Attractor"]), R.ATTRACTOR)

@@ -6,7 +6,8 @@
 // here, so that a change in any result is seen. Along the same trajectory the
 // scalar and the AVX2 gravity paths must agree bit for bit on every state.
 #include "gravity/Gravity.h"
-#include "layer/CPUComputationLayer.h"
+#include "support/Random.h"
+#include "cpu/CPUComputationLayer.h"
 #include "util/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -53,21 +54,8 @@ private:
     std::uint64_t value_ = 14695981039346656037ull;
 };
 
-// Uniform doubles from the raw 64-bit output, the same on every platform.
-class Random {
-public:
-    double Unit() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
-    double Between(double low, double high) { return low + (high - low) * Unit(); }
-
-private:
-    std::uint64_t state_ = 0x0123456789ABCDEFull;
-};
-
 void BuildScene(CPUComputationLayer& layer) {
-    Random random;
+    test::Random random(0x0123456789ABCDEFull);
     const double scales[] = {0.0, 0.5, 1.5};
     for (int k = 0; k < kBodies; ++k) {
         BodyData b{};
@@ -120,11 +108,36 @@ SimulationParameters Parameters(std::int32_t type) {
     return p;
 }
 
+// Every per-body array, in the order the stored hashes were taken in: the
+// buffers one by one, then the per-body arrays as listed here. The last check
+// makes sure no array of the layer is left out.
 void HashLayer(Hash& h, CPUComputationLayer& layer) {
-    layer.ForEachBodyArray([&](const auto& array) { h.Array(array); });
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i) h.Value(layer.indexToBodyId.at(i));
-    h.Array(layer.attractors);
-    h.Array(layer.collidables);
+    LayerState& s = layer.state;
+    for (const IntegrationBuffer& buffer : s.buffers) {
+        ForEachQuantity([&](auto, const auto& array) { h.Array(array); }, buffer);
+    }
+    const BodyProperties& p = s.properties;
+    const DerivedValues& d = s.derived;
+    h.Array(p.mass);
+    h.Array(p.radius);
+    h.Array(p.auxiliaryValue);
+    h.Array(d.rocheRadius);
+    h.Array(d.minimumPeriapsis);
+    h.Array(p.flags);
+    h.Array(p.group);
+    h.Array(p.groupGravityScale);
+    h.Array(d.dominantAttractor);
+    h.Array(d.shortestPeriodPartner);
+    h.Array(d.tidalVector);
+    h.Array(d.previousTidalVector);
+    h.Array(d.tidalChangeRate);
+    int arrays = 0;
+    s.ForEachBodyArray([&](const auto&) { ++arrays; });
+    EXPECT_EQ(arrays, 6 * kBufferCount + 13) << "an array of the layer is not hashed";
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i)
+        h.Value(layer.state.indexToBodyId.at(i));
+    h.Array(layer.state.attractors);
+    h.Array(layer.state.collidables);
 }
 
 // What a host does around each step: accelerations where the integrator
@@ -148,10 +161,10 @@ std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
     std::vector<CollisionRecord> records(200000);
     Hash h;
     for (int step = 0; step < kSteps; ++step) {
-        layer.CalculateAcceleration(0, p);
-        layer.Integrate(type, kDt, 0, 1, p);
-        layer.SwapIntegrationBuffers(3, 0);
-        layer.SwapIntegrationBuffers(0, 1);
+        layer.CalculateAcceleration(kCurrentBuffer, p);
+        layer.Integrate(type, kDt, kCurrentBuffer, 1, p);
+        layer.SwapIntegrationBuffers(kIntervalStartBuffer, kCurrentBuffer);
+        layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
         hook.AfterStep(layer);
 
         const std::int32_t count =
@@ -166,8 +179,8 @@ std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
         for (std::size_t k : order) h.Value(records[k]);
         hook.collisions += count;
         for (std::size_t k : order) {
-            const bool bothThere =
-                layer.bodyIdToIndex.count(pairs[k].first) != 0 && layer.bodyIdToIndex.count(pairs[k].second) != 0;
+            const bool bothThere = layer.state.bodyIdToIndex.count(pairs[k].first) != 0 &&
+                                   layer.state.bodyIdToIndex.count(pairs[k].second) != 0;
             if (bothThere) {
                 layer.DeleteBodyFromArrays(pairs[k].second);
                 ++hook.deleted;
@@ -202,7 +215,8 @@ const Expected kExpected[] = {
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }
 
-class Determinism : public ::testing::TestWithParam<Expected> {};
+class Determinism : public ::testing::TestWithParam<Expected> {
+};
 
 TEST_P(Determinism, SameHashForEveryThreadCount) {
     const Expected& e = GetParam();
@@ -230,21 +244,24 @@ struct ComparePaths : StepHook {
         const SimulationParameters p = Parameters(3);
         for (int buffer : {0, 3}) {
             for (const SimulationParameters& q : {p, Parameters(2)}) {
-                CalculateAccelerationOn(layer, buffer, q, GravityPath::Scalar);
-                const auto acceleration = layer.acceleration[buffer];
-                const auto dominant = layer.dominantAttractor;
-                const auto partner = layer.shortestPeriodPartner;
-                const auto roche = layer.rocheRadius;
-                const auto periapsis = layer.minimumPeriapsis;
-                CalculateAccelerationOn(layer, buffer, q, GravityPath::Avx2);
-                EXPECT_EQ(std::memcmp(acceleration.data(), layer.acceleration[buffer].data(),
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Scalar);
+                const auto acceleration = layer.state.buffers[buffer].acceleration;
+                const auto dominant = layer.state.derived.dominantAttractor;
+                const auto partner = layer.state.derived.shortestPeriodPartner;
+                const auto roche = layer.state.derived.rocheRadius;
+                const auto periapsis = layer.state.derived.minimumPeriapsis;
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Avx2);
+                EXPECT_EQ(std::memcmp(acceleration.data(), layer.state.buffers[buffer].acceleration.data(),
                                       acceleration.size() * sizeof(Vector3d)),
                           0);
-                EXPECT_EQ(dominant, layer.dominantAttractor);
-                EXPECT_EQ(partner, layer.shortestPeriodPartner);
-                EXPECT_EQ(std::memcmp(roche.data(), layer.rocheRadius.data(), roche.size() * sizeof(double)), 0);
+                EXPECT_EQ(dominant, layer.state.derived.dominantAttractor);
+                EXPECT_EQ(partner, layer.state.derived.shortestPeriodPartner);
                 EXPECT_EQ(
-                    std::memcmp(periapsis.data(), layer.minimumPeriapsis.data(), periapsis.size() * sizeof(double)), 0);
+                    std::memcmp(roche.data(), layer.state.derived.rocheRadius.data(), roche.size() * sizeof(double)),
+                    0);
+                EXPECT_EQ(std::memcmp(periapsis.data(), layer.state.derived.minimumPeriapsis.data(),
+                                      periapsis.size() * sizeof(double)),
+                          0);
                 ++compared;
             }
         }

@@ -1,51 +1,16 @@
 #include "support/LayerInvariants.h"
 
-#include <algorithm>
+#include "support/Invariants.h"
+
 #include <cstring>
+#include <string>
 
 namespace orrery::test {
-namespace {
-
-::testing::AssertionResult ListMatchesFlag(CPUComputationLayer& layer, const std::vector<BodyId>& list,
-                                           std::uint32_t bit, const char* name) {
-    std::size_t flagged = 0;
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        if (!(layer.flags[i] & bit)) continue;
-        ++flagged;
-        const BodyId id = layer.indexToBodyId.at(static_cast<std::int32_t>(i));
-        if (std::count(list.begin(), list.end(), id) != 1) {
-            return ::testing::AssertionFailure() << name << " list does not hold body " << id << " exactly once";
-        }
-    }
-    if (list.size() != flagged) {
-        return ::testing::AssertionFailure() << name << " list holds " << list.size() << " entries for " << flagged
-                                             << " flagged bodies";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-}  // namespace
 
 ::testing::AssertionResult HoldsInvariants(CPUComputationLayer& layer) {
-    const std::size_t n = layer.BodyCount();
-    bool sizesAgree = true;
-    layer.ForEachBodyArray([&](auto& array) { sizesAgree = sizesAgree && array.size() == n; });
-    if (!sizesAgree) return ::testing::AssertionFailure() << "an array does not have " << n << " entries";
-    if (layer.bodyIdToIndex.size() != n || layer.indexToBodyId.size() != n) {
-        return ::testing::AssertionFailure() << "maps hold " << layer.bodyIdToIndex.size() << " and "
-                                             << layer.indexToBodyId.size() << " entries for " << n << " bodies";
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        const auto back = layer.indexToBodyId.find(index);
-        if (back == layer.indexToBodyId.end()) return ::testing::AssertionFailure() << "no BodyId for index " << i;
-        const auto forth = layer.bodyIdToIndex.find(back->second);
-        if (forth == layer.bodyIdToIndex.end() || forth->second != index) {
-            return ::testing::AssertionFailure() << "maps are not inverse at index " << i;
-        }
-    }
-    if (auto r = ListMatchesFlag(layer, layer.attractors, flag::Attractor, "attractor"); !r) return r;
-    return ListMatchesFlag(layer, layer.collidables, flag::Collidable, "collidable");
+    const std::string broken = BrokenInvariant(layer);
+    if (broken.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << broken;
 }
 
 BodyData MakeBody(BodyId id, std::uint32_t flags, double seed) {

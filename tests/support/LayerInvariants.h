@@ -1,7 +1,7 @@
 // Checks of the layer's invariants, shared by the tests of every subsystem.
 #pragma once
 
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "layer/CPUComputationLayer.h"
+#include "cpu/CPUComputationLayer.h"
 #include "support/Bits.h"
-#include "util/Parallel.h"
+#include "support/Random.h"
 #include "support/LayerInvariants.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,7 @@ protected:
         body.Orientation = orientation;
         body.Group = group;
         layer.WriteBodyDataToArrays(body, field::All);
-        return static_cast<std::size_t>(layer.bodyIdToIndex.at(id));
+        return static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
     }
 
     CPUComputationLayer layer;
@@ -73,11 +73,11 @@ TEST_F(ResolveTidalEffectsTest, MatchesTheFormulaBitForBit) {
     Add(2, pb, 5.0, 0.1);
     Add(3, pc, 0.25, 0.2);
     const Vector3d before{1e-3, -2e-3, 5e-4};
-    layer.previousTidalVector[i] = before;
+    layer.state.derived.previousTidalVector[i] = before;
     for (int b = 1; b < kBufferCount; ++b) {  // only buffer 0 counts
         for (std::size_t k = 0; k < layer.BodyCount(); ++k) {
-            layer.position[b][k] = {100.0 * b, -7.0 * b, 3.0};
-            layer.orientation[b][k] = {0.9, 0.1, 0.0, 0.2};
+            layer.state.buffers[b].position[k] = {100.0 * b, -7.0 * b, 3.0};
+            layer.state.buffers[b].orientation[k] = {0.9, 0.1, 0.0, 0.2};
         }
     }
     const double g = 0.37;
@@ -97,31 +97,31 @@ TEST_F(ResolveTidalEffectsTest, MatchesTheFormulaBitForBit) {
     const double rate =
         (std::sqrt(change.x * change.x + change.y * change.y + change.z * change.z) * rateScale) / timeStep;
 
-    EXPECT_TRUE(SameBits(layer.tidalVector[i], tide));
-    EXPECT_TRUE(SameBits(layer.previousTidalVector[i], after));
-    EXPECT_TRUE(SameBits(layer.tidalChangeRate[i], rate));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[i], tide));
+    EXPECT_TRUE(SameBits(layer.state.derived.previousTidalVector[i], after));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalChangeRate[i], rate));
 }
 
 TEST_F(ResolveTidalEffectsTest, LoneAttractorRelaxesToZero) {
     const std::size_t i = Add(1, {1, 2, 3}, 2.0, 1.5);
     const Vector3d before{3.0, -4.0, 12.0};
-    layer.previousTidalVector[i] = before;
+    layer.state.derived.previousTidalVector[i] = before;
     layer.ResolveTidalEffects(0.5, Parameters(1.0, 0.75));
-    EXPECT_TRUE(SameBits(layer.tidalVector[i], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.previousTidalVector[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.previousTidalVector[i], Vector3d{0, 0, 0}));
     const double rate = (std::sqrt(-3.0 * -3.0 + 4.0 * 4.0 + -12.0 * -12.0) * 0.75) / 0.5;
-    EXPECT_TRUE(SameBits(layer.tidalChangeRate[i], rate));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalChangeRate[i], rate));
 }
 
 TEST_F(ResolveTidalEffectsTest, SecondCallWithoutMotionHasNoChange) {
     const std::size_t i = Add(1, {0, 0, 0}, 2.0, 1.0, {0.2, 0.4, -0.1, 0.9});
     Add(2, {3, -1, 2}, 7.0, 1.0);
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    const Vector3d first = layer.tidalVector[i];
-    EXPECT_TRUE(SameBits(layer.previousTidalVector[i], first));  // started from (0, 0, 0)
+    const Vector3d first = layer.state.derived.tidalVector[i];
+    EXPECT_TRUE(SameBits(layer.state.derived.previousTidalVector[i], first));  // started from (0, 0, 0)
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    EXPECT_TRUE(SameBits(layer.tidalVector[i], first));
-    EXPECT_TRUE(SameBits(layer.tidalChangeRate[i], 0.0));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[i], first));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalChangeRate[i], 0.0));
 }
 
 // A partner of mass 1 at distance 2 on the world x axis of a body of mass 3
@@ -144,7 +144,7 @@ TEST_F(ResolveTidalEffectsTest, TideIsResolvedAlongTheBodyAxes) {
         const std::size_t i = Add(1, {1, 1, 1}, 3.0, 0.5, c.orientation);
         Add(2, {3, 1, 1}, 1.0, 0.5);
         layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-        const Vector3d t = layer.tidalVector[i];
+        const Vector3d t = layer.state.derived.tidalVector[i];
         EXPECT_NEAR(t.x, c.expected.x, 1e-15);
         EXPECT_NEAR(t.y, c.expected.y, 1e-15);
         EXPECT_NEAR(t.z, c.expected.z, 1e-15);
@@ -153,7 +153,7 @@ TEST_F(ResolveTidalEffectsTest, TideIsResolvedAlongTheBodyAxes) {
     const std::size_t i = Add(1, {1, 1, 1}, 3.0, 0.5, {0, 0, 0, 0});
     Add(2, {3, 1, 1}, 1.0, 0.5);
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    EXPECT_TRUE(SameBits(layer.tidalVector[i], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[i], Vector3d{0, 0, 0}));
 }
 
 TEST_F(ResolveTidalEffectsTest, PartnersOnOppositeSidesAddUp) {
@@ -161,7 +161,7 @@ TEST_F(ResolveTidalEffectsTest, PartnersOnOppositeSidesAddUp) {
     Add(2, {2, 0, 0}, 1.0, 0.5);
     Add(3, {-2, 0, 0}, 1.0, 0.5);
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    EXPECT_TRUE(SameBits(layer.tidalVector[i], Vector3d{1.5, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[i], Vector3d{1.5, 0, 0}));
 }
 
 TEST_F(ResolveTidalEffectsTest, MembersOfOneGroupRaiseNoTideOnEachOther) {
@@ -179,8 +179,8 @@ TEST_F(ResolveTidalEffectsTest, MembersOfOneGroupRaiseNoTideOnEachOther) {
         const std::size_t a = Add(1, {0, 0, 0}, 3.0, 0.5, kIdentityRotation, c.groupA);
         const std::size_t b = Add(2, {2, 0, 0}, 1.0, 0.5, kIdentityRotation, c.groupB);
         layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-        EXPECT_EQ(layer.tidalVector[a].x != 0.0, c.interact);
-        EXPECT_EQ(layer.tidalVector[b].x != 0.0, c.interact);
+        EXPECT_EQ(layer.state.derived.tidalVector[a].x != 0.0, c.interact);
+        EXPECT_EQ(layer.state.derived.tidalVector[b].x != 0.0, c.interact);
     }
 }
 
@@ -188,8 +188,8 @@ TEST_F(ResolveTidalEffectsTest, AttractorsAtOnePlaceRaiseNoTideOnEachOther) {
     const std::size_t a = Add(1, {1, 2, 3}, 3.0, 0.5);
     const std::size_t b = Add(2, {1, 2, 3}, 1.0, 0.5);
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    EXPECT_TRUE(SameBits(layer.tidalVector[a], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.tidalVector[b], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[a], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[b], Vector3d{0, 0, 0}));
 }
 
 // A body outside the attractor list neither raises a tide nor has its values
@@ -197,33 +197,33 @@ TEST_F(ResolveTidalEffectsTest, AttractorsAtOnePlaceRaiseNoTideOnEachOther) {
 TEST_F(ResolveTidalEffectsTest, BodiesOutsideTheListAreLeftAlone) {
     const std::size_t a = Add(1, {0, 0, 0}, 3.0, 0.5);
     const std::size_t n = Add(2, {2, 0, 0}, 1e6, 0.5, kIdentityRotation, kNone, flag::Collidable);
-    layer.tidalVector[n] = {1, 2, 3};
-    layer.previousTidalVector[n] = {4, 5, 6};
-    layer.tidalChangeRate[n] = 7;
+    layer.state.derived.tidalVector[n] = {1, 2, 3};
+    layer.state.derived.previousTidalVector[n] = {4, 5, 6};
+    layer.state.derived.tidalChangeRate[n] = 7;
     layer.ResolveTidalEffects(1.0, Parameters(1.0, 1.0));
-    EXPECT_TRUE(SameBits(layer.tidalVector[a], Vector3d{0, 0, 0}));
-    EXPECT_TRUE(SameBits(layer.tidalVector[n], Vector3d{1, 2, 3}));
-    EXPECT_TRUE(SameBits(layer.previousTidalVector[n], Vector3d{4, 5, 6}));
-    EXPECT_TRUE(SameBits(layer.tidalChangeRate[n], 7.0));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[a], Vector3d{0, 0, 0}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalVector[n], Vector3d{1, 2, 3}));
+    EXPECT_TRUE(SameBits(layer.state.derived.previousTidalVector[n], Vector3d{4, 5, 6}));
+    EXPECT_TRUE(SameBits(layer.state.derived.tidalChangeRate[n], 7.0));
 }
 
 TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
     const int allThreads = AvailableThreads();
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> value(-10.0, 10.0);
+    Random random(7);
+    const auto value = [&] { return random.Between(-10.0, 10.0); };
     CPUComputationLayer layer;
     for (BodyId id = 0; id < 400; ++id) {
         BodyData body = MakeBody(id, flag::Attractor);
-        body.Position = {value(random), value(random), value(random)};
-        body.Orientation = {value(random), value(random), value(random), value(random)};
-        body.Group = static_cast<std::uint32_t>(random() % 4 == 0 ? 1 : kNone);
+        body.Position = {value(), value(), value()};
+        body.Orientation = {value(), value(), value(), value()};
+        body.Group = static_cast<std::uint32_t>(random.Below(4) == 0 ? 1 : kNone);
         layer.WriteBodyDataToArrays(body, field::All);
     }
     auto run = [&](int threads) {
         const ThreadLimit limit(threads);
-        layer.previousTidalVector.assign(layer.BodyCount(), Vector3d{0.5, 0.25, 0.125});
+        layer.state.derived.previousTidalVector.assign(layer.BodyCount(), Vector3d{0.5, 0.25, 0.125});
         layer.ResolveTidalEffects(0.1, Parameters(0.8, 1.3));
-        return std::make_pair(layer.tidalVector, layer.tidalChangeRate);
+        return std::make_pair(layer.state.derived.tidalVector, layer.state.derived.tidalChangeRate);
     };
     const auto single = run(1);
     const auto parallel = run(allThreads);

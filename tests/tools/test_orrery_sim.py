@@ -3,8 +3,10 @@ to command lines it cannot use."""
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 SIM = os.environ.get("ORRERY_SIM") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "release",
@@ -49,17 +51,6 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(int(revolutions), 4)
         self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-3)
         self.assertEqual(lines["collisions"], "0")
-
-    def test_threads_bound_the_affinity_mask(self):
-        # --threads keeps that many CPUs of the mask the program was given;
-        # asking for more than the mask holds keeps the whole mask.
-        available = len(os.sched_getaffinity(0))
-        for threads, expected in ((1, 1), (2, min(2, available)), (4096, available)):
-            with self.subTest(threads=threads):
-                result = subprocess.run([SIM, "--threads", str(threads), "--steps", "10"], capture_output=True,
-                                        text=True, timeout=120)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertRegex(result.stdout, r"library: .*, %d CPUs\n" % expected)
 
     def test_energy_error_falls_with_the_order(self):
         # Figure eight over one period (6.3259 time units) with every
@@ -113,8 +104,38 @@ class ScenarioTest(unittest.TestCase):
         self.assertNotEqual(a, c)
 
     def test_tides(self):
+        # The data file has no radii; the program gives the six bodies theirs.
         lines = summary("--steps", "10", "--tides")
-        self.assertRegex(lines["tidal change rate"], r"^Sun [0-9.e+-]+, Jupiter [0-9.e+-]+, .* over 6 attractors\)$")
+        rates = re.match(r"^Sun (\S+), Jupiter (\S+), .*\(largest (\S+) over 6 attractors\)$",
+                         lines["tidal change rate"])
+        self.assertIsNotNone(rates, lines["tidal change rate"])
+        self.assertGreater(float(rates.group(3)), 0.0)
+
+    def test_thread_count(self):
+        # The library runs one thread per CPU of the affinity mask: --threads
+        # keeps that many CPUs of the mask the program was given (all of them
+        # if it asks for more), a narrower mask from the parent narrows it
+        # too, and OMP_NUM_THREADS no longer applies.
+        cpus = len(os.sched_getaffinity(0))
+        first = {min(os.sched_getaffinity(0))}
+        environment = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+        cases = [
+            (["--threads", "1"], {}, None, r"threads 1 \(--threads\)$"),
+            (["--threads", "2"], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(--threads\)$" % min(2, cpus)),
+            (["--threads", "4096"], {}, None, r"threads %d \(--threads\)$" % cpus),
+            ([], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
+            ([], {}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
+            ([], {}, first, r"threads 1 \(one per CPU this process may run on\)$"),
+            (["--threads", "3"], {}, first, r"threads 1 \(--threads\)$"),
+        ]
+        for arguments, variables, mask, expected in cases:
+            with self.subTest(arguments=arguments, variables=variables, mask=mask):
+                result = subprocess.run([SIM, "--steps", "2", *arguments], capture_output=True, text=True,
+                                        timeout=120, env=dict(environment, **variables),
+                                        preexec_fn=(lambda: os.sched_setaffinity(0, mask)) if mask else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                library = [line for line in result.stdout.splitlines() if line.startswith("library: ")]
+                self.assertRegex(library[0], expected)
 
 
 class OutputTest(unittest.TestCase):
@@ -132,6 +153,34 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(float(first[2]), 0.97000436)  # written with every digit
         self.assertAlmostEqual(float(rows[-1].split(",")[0]), 25 * 6.32591398 / 1000, places=12)
         self.assertFalse(os.path.exists(path + ".tmp"))
+
+    def test_interrupted_run_leaves_no_file(self):
+        # Ctrl-C (SIGINT), kill (SIGTERM) and a closed terminal (SIGHUP) while
+        # the trajectory is being written: neither FILE nor FILE.tmp remains,
+        # and the program ends by the signal.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                path = os.path.join(OUTPUT, "interrupted-run-%s.csv" % number.name)
+                for leftover in (path, path + ".tmp"):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
+                process = subprocess.Popen([SIM, "--threads", "2", "--scenario", "cluster", "--bodies", "64",
+                                            "--steps", "100000000", "--every", "1", "--output", path],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 60
+                    while not (os.path.exists(path + ".tmp") and os.path.getsize(path + ".tmp") > 0):
+                        self.assertIsNone(process.poll(), "orrery-sim ended before it was interrupted")
+                        self.assertLess(time.monotonic(), deadline, "no FILE.tmp after 60 s")
+                        time.sleep(0.05)
+                    process.send_signal(number)
+                    self.assertEqual(process.wait(timeout=60), -number)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                self.assertFalse(os.path.exists(path + ".tmp"))
+                self.assertFalse(os.path.exists(path))
 
     def test_failed_run_leaves_no_file(self):
         path = os.path.join(OUTPUT, "failed-run.csv")
@@ -159,6 +208,9 @@ class CommandLineErrorTest(unittest.TestCase):
         no_g = self.write("no_g.csv", "name,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1e-3,1,0,0,0,1,0\n")
         bad_number = self.write("bad.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,heavy,1,0,0,0,1,0\n")
         short_row = self.write("short.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0\n")
+        no_radius = self.write("no_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0\n")
+        bad_radius = self.write("bad_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0,-1\n")
+        bad_header = self.write("bad_header.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,size\nA,1,0,0,0,0,0,0,1\n")
         cases = [
             (["--scenario", "nebula"], 2, r'unknown scenario "nebula" \(known: outer-solar-system, figure-eight'),
             (["--integrator", "rk4"], 2, r'unknown integrator "rk4" \(known: euler, symplectic-euler, verlet'),
@@ -171,12 +223,18 @@ class CommandLineErrorTest(unittest.TestCase):
             (["--bodies", "10"], 2, r"--bodies applies only to the ring and cluster scenarios"),
             (["--warp"], 2, r"unknown option --warp"),
             (["--output"], 2, r"--output needs a value"),
-            (["--scenario-file", "/nonexistent.csv"], 1, r"cannot read the scenario file /nonexistent.csv"),
+            (["--scenario-file", "/nonexistent.csv"], 1,
+             r"cannot read the scenario file /nonexistent.csv: No such file or directory$"),
+            (["--scenario-file", self.directory.name], 1, r"cannot read the scenario file .*: Is a directory$"),
             (["--scenario-file", no_g], 1,
              r'the scenario file .*/no_g.csv gives no G \(a comment "G = \.\.\."\): pass --G'),
             (["--scenario-file", bad_number], 1, r'.*/bad.csv:4: the mass "heavy" is not a finite number'),
             (["--scenario-file", short_row], 1,
-             r".*/short.csv:3: expected the 8 columns name,mass,x,y,z,vx,vy,vz, found 4"),
+             r".*/short.csv:3: expected the 8 columns of the header, found 4"),
+            (["--scenario-file", no_radius], 1, r".*/no_radius.csv:3: expected the 9 columns of the header, found 8"),
+            (["--scenario-file", bad_radius], 1, r".*/bad_radius.csv:3: the radius must not be negative"),
+            (["--scenario-file", bad_header], 1,
+             r".*/bad_header.csv:2: the header must be name,mass,x,y,z,vx,vy,vz with an optional ,radius"),
             (["--library", "/nonexistent/liborrery.so"], 1, r"cannot load the library: .*/nonexistent/liborrery.so"),
             (["--library", "libm.so.6"], 1, r"libm.so.6 is not an Orrery library: it lacks the export Ping"),
             (["--output", "/nonexistent/out.csv"], 1, r"cannot write /nonexistent/out.csv"),
@@ -197,6 +255,27 @@ class CommandLineErrorTest(unittest.TestCase):
         self.assertLess(energy_errors(lines)[1], 1e-9)
         # G from the command line wins over the comment.
         self.assertIn("G = 2", summary("--scenario-file", pair, "--steps", "10", "--G", "2")["scenario"])
+
+    def test_radius_column_feeds_the_tides(self):
+        # Two attractors 1 apart (G = 1): the tidal change rate of a body of
+        # radius R and mass m from a partner of mass M grows with R; without
+        # the column both bodies have radius 0 and measure nothing.
+        header = "# G = 1\nname,mass,x,y,z,vx,vy,vz"
+        bodies = [("heavy", "1", "0", "0.1"), ("light", "1e-3", "1", "0.01")]
+        with_radius = self.write("with_radius.csv", header + ",radius\n" + "".join(
+            "%s,%s,%s,0,0,0,%s,0,%s\n" % (name, mass, x, "0" if name == "heavy" else "1", radius)
+            for name, mass, x, radius in bodies))
+        without = self.write("without_radius.csv", header + "\n" + "".join(
+            "%s,%s,%s,0,0,0,%s,0\n" % (name, mass, x, "0" if name == "heavy" else "1")
+            for name, mass, x, _ in bodies))
+        pattern = r"^heavy (\S+), light (\S+) \(largest"
+        heavy, light = map(float, re.match(pattern, summary("--scenario-file", with_radius, "--steps", "10",
+                                                             "--tides")["tidal change rate"]).groups())
+        self.assertGreater(heavy, 0.0)
+        self.assertGreater(light, 0.0)
+        heavy, light = map(float, re.match(pattern, summary("--scenario-file", without, "--steps", "10",
+                                                             "--tides")["tidal change rate"]).groups())
+        self.assertEqual((heavy, light), (0.0, 0.0))
 
     def test_help(self):
         result = run("--help")

@@ -6,10 +6,8 @@ namespace orrery::sim {
 
 namespace {
 
-// Symplectic Euler, Forest-Ruth and the extended Forest-Ruth step begin with
-// a drift and evaluate every acceleration they use themselves. The two
-// Forest-Ruth steps also end with a drift, so the acceleration they leave
-// belongs to an inner position, not to the final one.
+// Name, type, order, then the table of docs/stepping.md: reads the source's
+// acceleration, leaves the destination's current.
 constexpr std::array<IntegratorInfo, 6> kIntegrators{{
     {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1, true, false},
     {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1, false, true},

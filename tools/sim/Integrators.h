@@ -1,6 +1,5 @@
 // The integrators by their command-line names, with what the host must know
-// to drive each one: which need the source buffer's acceleration to be
-// current, and which leave a current acceleration in their destination.
+// to drive each one, as docs/stepping.md states it.
 #pragma once
 
 #include <orrery/orrery.h>
@@ -14,12 +13,10 @@ struct IntegratorInfo {
     std::string_view name;
     IntegratorType type;
     int order;
-    // Explicit Euler, velocity Verlet and midpoint read the acceleration that
-    // stands in the source buffer.
+    // The two columns of docs/stepping.md's table: whether the step reads the
+    // acceleration standing in its source, and whether it leaves a current
+    // one in its destination.
     bool readsSourceAcceleration;
-    // Velocity Verlet ends with the acceleration at its new positions in the
-    // destination; explicit Euler and midpoint leave the destination's
-    // acceleration as it was, so after a swap buffer 0's is stale.
     bool leavesCurrentAcceleration;
 };
 

@@ -9,10 +9,7 @@
 #include "Paths.h"
 #include "Scenario.h"
 #include "Simulation.h"
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "Threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,42 +20,12 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace orrery::sim {
 
 namespace {
 
 constexpr double kJupiterReferencePeriodDays = 4332.6;
-
-// The library runs its loops on the CPUs of the process's affinity mask, as
-// any host bounds it. Keeps the first count CPUs of the mask (all of them if
-// it holds fewer) and returns how many the mask holds afterwards. Called
-// before the library is loaded, on the only thread, so that every thread
-// started later inherits the mask.
-int BindToCpus(std::optional<int> count) {
-#if defined(__linux__)
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) != 0) throw RunError("cannot read the CPU affinity mask");
-    if (count) {
-        int kept = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &mask)) continue;
-            if (kept < *count) {
-                ++kept;
-            } else {
-                CPU_CLR(cpu, &mask);
-            }
-        }
-        if (sched_setaffinity(0, sizeof mask, &mask) != 0) throw RunError("cannot set the CPU affinity mask");
-    }
-    return CPU_COUNT(&mask);
-#else
-    if (count) throw RunError("--threads needs a CPU affinity mask, which this platform's build does not set");
-    return static_cast<int>(std::thread::hardware_concurrency());
-#endif
-}
 
 // How the run's length is cut into steps: all of length dt except the last,
 // which ends the run exactly at the requested time.
@@ -105,7 +72,7 @@ int Run(const Options& options) {
     const Scenario scenario = BuildScenario(options);
     const Schedule schedule = MakeSchedule(options, scenario);
 
-    const int cpus = BindToCpus(options.threads);
+    ChooseThreads(options);
     const Library library(options.library.empty() ? DefaultLibraryPath() : options.library);
 
     std::unique_ptr<TrajectoryWriter> writer;
@@ -201,7 +168,8 @@ int Run(const Options& options) {
                 std::string(options.integrator->name).c_str(), options.integrator->order,
                 WithUnit(schedule.dt, unit).c_str(), static_cast<long long>(schedule.steps),
                 WithUnit(schedule.endTime, unit).c_str());
-    std::printf("library: %s, built %s, %d CPUs\n", library.Path().c_str(), library.BuildTime(), cpus);
+    std::printf("library: %s, built %s, threads %s\n", library.Path().c_str(), library.BuildTime(),
+                DescribeThreads(options).c_str());
     std::printf("energy error: final %.3e, max %.3e (relative, %lld samples)\n", conservation.FinalEnergyError(),
                 conservation.MaximumEnergyError(), static_cast<long long>(conservation.Samples()));
     std::printf("momentum drift: linear %.3e, angular %.3e (relative)\n", conservation.MomentumDrift(),

@@ -2,15 +2,60 @@
 
 #include "Errors.h"
 
+#include <atomic>
+#include <iterator>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 namespace orrery::sim {
 
+namespace {
+
+// The temporary file that an interrupted run removes: set while a writer has
+// it open. Signals that end the program (Ctrl-C, kill, a closed terminal)
+// would otherwise leave it behind.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<const char*> removeOnSignal{nullptr};
+struct sigaction previousActions[std::size(kEndingSignals)];
+
+// Runs in the signal handler: only async-signal-safe calls. Removes the file,
+// then dies of the same signal, so that the shell sees the usual status.
+extern "C" void RemoveTemporaryAndDie(int signal) {
+    if (const char* path = removeOnSignal.load()) unlink(path);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signal, &defaultAction, nullptr);
+    raise(signal);
+}
+
+void RemoveOnSignal(const char* path) {
+    removeOnSignal.store(path);
+    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporaryAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(kEndingSignals[k], nullptr, &previousActions[k]);
+        // A signal that the program was started to ignore (nohup) stays ignored.
+        if (previousActions[k].sa_handler != SIG_IGN) sigaction(kEndingSignals[k], &action, nullptr);
+    }
+}
+
+void KeepOnSignal() {
+    for (std::size_t k = 0; k < std::size(kEndingSignals); ++k) {
+        sigaction(kEndingSignals[k], &previousActions[k], nullptr);
+    }
+    removeOnSignal.store(nullptr);
+}
+
+}  // namespace
+
 TrajectoryWriter::TrajectoryWriter(const std::string& path) : path_(path), temporary_(path + ".tmp") {
     file_ = std::fopen(temporary_.c_str(), "w");
     if (file_ == nullptr) throw RunError("cannot write " + path_ + ": " + std::strerror(errno));
+    RemoveOnSignal(temporary_.c_str());
     std::fputs("time,body,x,y,z,vx,vy,vz\n", file_);
 }
 
@@ -18,6 +63,7 @@ TrajectoryWriter::~TrajectoryWriter() {
     if (file_ != nullptr) {
         std::fclose(file_);
         std::remove(temporary_.c_str());
+        KeepOnSignal();
     }
 }
 
@@ -36,14 +82,19 @@ void TrajectoryWriter::Commit() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (failed || !closed) {
+        const std::string reason = std::strerror(errno);
         std::remove(temporary_.c_str());
-        throw RunError("cannot write " + temporary_ + ": " + std::strerror(errno));
+        KeepOnSignal();
+        throw RunError("cannot write " + temporary_ + ": " + reason);
     }
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         std::remove(temporary_.c_str());
+        KeepOnSignal();
         throw RunError("cannot rename " + temporary_ + " to " + path_ + ": " + reason);
     }
+    // Only now: a signal before the rename still removes the temporary file.
+    KeepOnSignal();
 }
 
 ProgressBar::ProgressBar(std::int64_t total, bool wanted)

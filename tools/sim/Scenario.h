@@ -30,6 +30,8 @@ struct Scenario {
     bool absorbCollisions = false;
     // The figure-eight's period: its distance from the start is measured after each.
     std::optional<double> returnPeriod;
+    // Whether a scenario file gave the bodies' radii (its radius column).
+    bool radii = false;
 };
 
 // A body record with the values the host does not set explicitly: identity
@@ -40,8 +42,9 @@ BodyData MakeBodyData(BodyId id, double mass, Vector3d position, Vector3d veloci
 // for an unknown name or an unreadable or malformed file.
 Scenario BuildScenario(const Options& options);
 
-// The bodies of a CSV file "name,mass,x,y,z,vx,vy,vz" with '#' comments; G is
-// taken from a comment "G = <number>" unless gravitationalConstant is given.
+// The bodies of a CSV file "name,mass,x,y,z,vx,vy,vz[,radius]" with '#'
+// comments; G is taken from a comment "G = <number>" unless
+// gravitationalConstant is given. Without the radius column radii are 0.
 Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravitationalConstant);
 
 // The three-body figure-eight choreography (G = 1, unit masses).

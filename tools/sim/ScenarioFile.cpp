@@ -1,10 +1,13 @@
-// Scenario files: the CSV format of data/outer_solar_system.csv.
+// Scenario files: the CSV format of data/outer_solar_system.csv, with an
+// optional radius column.
 #include "Scenario.h"
 
 #include "Errors.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -55,18 +58,24 @@ std::optional<double> GravitationalConstantIn(std::string_view comment) {
     return std::nullopt;
 }
 
-const char* const kColumns[] = {"name", "mass", "x", "y", "z", "vx", "vy", "vz"};
+// The columns of every file, and the optional last one: without a radius a
+// body raises no tides and has no extent for collisions.
+const char* const kColumns[] = {"name", "mass", "x", "y", "z", "vx", "vy", "vz", "radius"};
+constexpr std::size_t kRequiredColumns = 8;
+constexpr std::size_t kAllColumns = 9;
 
 }  // namespace
 
 Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravitationalConstant) {
+    errno = 0;
     std::ifstream in(path);
-    if (!in) throw RunError("cannot read the scenario file " + path);
+    // errno holds the reason that the C library gave for the failed open.
+    if (!in) throw RunError("cannot read the scenario file " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
 
     Scenario scenario;
     scenario.name = path;
     std::optional<double> fileG;
-    bool headerSeen = false;
+    std::size_t columns = 0;  // 8 or 9, from the header
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -77,21 +86,21 @@ Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravita
             continue;
         }
         const std::vector<std::string_view> fields = SplitFields(text);
-        if (fields.size() != 8) {
-            throw RunError(where + "expected the 8 columns name,mass,x,y,z,vx,vy,vz, found " +
-                           std::to_string(fields.size()));
-        }
-        if (!headerSeen) {
-            for (std::size_t k = 0; k < 8; ++k) {
-                if (fields[k] != kColumns[k]) {
-                    throw RunError(where + "the header must be name,mass,x,y,z,vx,vy,vz");
-                }
+        if (columns == 0) {
+            bool header = fields.size() == kRequiredColumns || fields.size() == kAllColumns;
+            for (std::size_t k = 0; header && k < fields.size(); ++k) header = fields[k] == kColumns[k];
+            if (!header) {
+                throw RunError(where + "the header must be name,mass,x,y,z,vx,vy,vz with an optional ,radius");
             }
-            headerSeen = true;
+            columns = fields.size();
             continue;
         }
-        double values[7];
-        for (std::size_t k = 1; k < 8; ++k) {
+        if (fields.size() != columns) {
+            throw RunError(where + "expected the " + std::to_string(columns) + " columns of the header, found " +
+                           std::to_string(fields.size()));
+        }
+        double values[kAllColumns - 1] = {};
+        for (std::size_t k = 1; k < columns; ++k) {
             double value = 0.0;
             const std::string_view field = fields[k];
             auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), value);
@@ -101,12 +110,17 @@ Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravita
             values[k - 1] = value;
         }
         if (values[0] < 0.0) throw RunError(where + "the mass must not be negative");
+        if (values[7] < 0.0) throw RunError(where + "the radius must not be negative");
         const auto id = static_cast<BodyId>(scenario.bodies.size());
         std::string name = fields[0].empty() ? "body" + std::to_string(id + 1) : std::string(fields[0]);
         scenario.bodies.push_back({std::move(name), MakeBodyData(id, values[0], {values[1], values[2], values[3]},
                                                                  {values[4], values[5], values[6]})});
+        scenario.bodies.back().data.Radius = values[7];
     }
-    if (in.bad()) throw RunError("cannot read the scenario file " + path);
+    if (in.bad()) {
+        throw RunError("cannot read the scenario file " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
+    }
+    scenario.radii = columns == kAllColumns;
     if (scenario.bodies.empty()) throw RunError("the scenario file " + path + " holds no bodies");
     if (gravitationalConstant) {
         scenario.gravitationalConstant = *gravitationalConstant;

@@ -63,6 +63,20 @@ Scenario MakeOuterSolarSystem(std::optional<double> gravitationalConstant) {
     }
     Scenario scenario = ReadScenarioFile(path, gravitationalConstant);
     scenario.name = "outer-solar-system";
+    if (!scenario.radii) {
+        // The data file has no radius column; the mean radii (IAU, in AU)
+        // give --tides something to measure.
+        static constexpr struct {
+            const char* name;
+            double radius;
+        } kRadii[] = {{"Sun", 4.650467e-3},     {"Jupiter", 4.673262e-4}, {"Saturn", 3.892569e-4},
+                      {"Uranus", 1.695345e-4}, {"Neptune", 1.645879e-4}, {"Pluto", 7.943295e-6}};
+        for (HostBody& body : scenario.bodies) {
+            for (const auto& known : kRadii) {
+                if (body.name == known.name) body.data.Radius = known.radius;
+            }
+        }
+    }
     // Ten days resolve Jupiter's 4333-day orbit with over 400 steps; the run
     // covers about 92 revolutions of Jupiter and four of Pluto.
     scenario.dt = 10.0;

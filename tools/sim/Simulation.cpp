@@ -6,10 +6,8 @@ namespace orrery::sim {
 
 namespace {
 
-// The buffers of the protocol. 0 is the state the body store reads and
-// writes; the integrator writes into 1; 3 must hold the start of the step
-// for collision detection; 4 is the midpoint integrator's scratch; 2 is free
-// for looking ahead.
+// The buffers of the stepping protocol (docs/stepping.md): the library fixes
+// 0 and 3; this program integrates into 1 and looks ahead in 2.
 constexpr std::int32_t kCurrent = 0;
 constexpr std::int32_t kNext = 1;
 constexpr std::int32_t kAhead = 2;

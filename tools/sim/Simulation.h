@@ -1,6 +1,6 @@
 // The host's side of a run: it owns a layer, writes the scenario's bodies
 // into it and drives one time step at a time through the exports, keeping to
-// the buffer protocol that docs/host-program.md describes.
+// the stepping protocol of docs/stepping.md.
 #pragma once
 
 #include "Diagnostics.h"

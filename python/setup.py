@@ -1,0 +1,34 @@
+"""Everything about the package is in pyproject.toml; this only marks a wheel
+that carries liborrery (copied into orrery/ before the build) as one for
+this platform, since the library inside it is native code."""
+
+import glob
+import os
+
+from setuptools import setup
+from setuptools.dist import Distribution
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # no wheel package: nothing to mark
+    bdist_wheel = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+options = {}
+if bdist_wheel is not None and glob.glob(os.path.join(HERE, "orrery", "liborrery.so*")):
+
+    class NativeDistribution(Distribution):
+        """Native code inside: the files install where platform files go."""
+
+        def has_ext_modules(self):
+            return True
+
+    class PlatformWheel(bdist_wheel):
+        """py3-none-<platform>: any Python 3 (the binding is ctypes), one platform."""
+
+        def get_tag(self):
+            return "py3", "none", super().get_tag()[2]
+
+    options = {"distclass": NativeDistribution, "cmdclass": {"bdist_wheel": PlatformWheel}}
+
+setup(**options)

@@ -1,0 +1,154 @@
+// The data of one computation layer, grouped by role, structure of arrays
+// inside each group: the identity maps and flag lists, five integration
+// buffers, the properties the host writes and the values the operations
+// derive. Every group names its arrays once, in its visitor; the body store's
+// rules follow from the groups: a new body is appended to every array, a
+// delete moves the host-written arrays (the current buffer's state and the
+// properties) and nothing else, a swap exchanges two buffers whole.
+//
+// Plain data: nothing here knows the subsystems that compute on it. Their
+// working storage lives in their own types (see docs/architecture.md).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "layer/Types.h"
+
+namespace orrery {
+
+// The role of a buffer quantity: what the host writes (and a delete moves, in
+// the current buffer), or a rate that the operations derive.
+template <bool Written>
+struct QuantityRole {
+    static constexpr bool hostWritten = Written;
+};
+inline constexpr QuantityRole<true> kHostWritten{};
+inline constexpr QuantityRole<false> kDerived{};
+
+// One copy of the bodies' dynamic state, with Array<T> as the storage of each
+// quantity: std::vector for the buffers themselves, a raw pointer for the
+// views the integrator passes take of them.
+template <template <typename> class Array>
+struct BufferQuantities {
+    Array<Vector3d> position;
+    Array<Vector3d> velocity;
+    Array<Vector3d> acceleration;
+    Array<Quaterniond> orientation;
+    Array<Vector3d> angularVelocity;      // in the body's own frame
+    Array<Vector3d> angularAcceleration;  // no operation writes it: stays (0, 0, 0)
+};
+
+template <typename T>
+using ArrayOf = std::vector<T>;
+template <typename T>
+using PointerTo = T*;
+
+using IntegrationBuffer = BufferQuantities<ArrayOf>;
+// Raw pointers to one buffer's arrays. Two views of one buffer alias each
+// other, so none of these pointers is __restrict.
+using BufferView = BufferQuantities<PointerTo>;
+
+// The one list of a buffer's quantities, in the order above: calls
+// f(role, q...) with quantity q of every buffer (or view) given, so that one
+// call can visit one buffer or walk several side by side.
+template <typename F, typename... Buffers>
+void ForEachQuantity(F&& f, Buffers&... b) {
+    f(kHostWritten, b.position...);
+    f(kHostWritten, b.velocity...);
+    f(kDerived, b.acceleration...);
+    f(kHostWritten, b.orientation...);
+    f(kHostWritten, b.angularVelocity...);
+    f(kDerived, b.angularAcceleration...);
+}
+
+inline BufferView ViewOf(IntegrationBuffer& buffer) {
+    BufferView view{};
+    ForEachQuantity([](auto, auto*& pointer, auto& array) { pointer = array.data(); }, view, buffer);
+    return view;
+}
+
+// Per-body values the host writes: they move with a body when a delete gives
+// it another dense index.
+struct BodyProperties {
+    std::vector<double> mass;  // its length is N, the number of bodies
+    std::vector<double> radius;
+    std::vector<double> auxiliaryValue;
+    std::vector<std::uint32_t> flags;
+    std::vector<std::uint32_t> group;
+    std::vector<double> groupGravityScale;
+
+    template <typename F>
+    void ForEachArray(F&& f) {
+        f(mass);
+        f(radius);
+        f(auxiliaryValue);
+        f(flags);
+        f(group);
+        f(groupGravityScale);
+    }
+};
+
+// Per-body values the operations derive: they stay at their dense index when
+// a delete moves another body there, until the operation that writes them
+// runs again.
+struct DerivedValues {
+    std::vector<double> rocheRadius;
+    std::vector<double> minimumPeriapsis;
+    std::vector<BodyId> dominantAttractor;
+    std::vector<BodyId> shortestPeriodPartner;
+    std::vector<Vector3d> tidalVector;
+    std::vector<Vector3d> previousTidalVector;
+    std::vector<double> tidalChangeRate;
+
+    template <typename F>
+    void ForEachArray(F&& f) {
+        f(rocheRadius);
+        f(minimumPeriapsis);
+        f(dominantAttractor);
+        f(shortestPeriodPartner);
+        f(tidalVector);
+        f(previousTidalVector);
+        f(tidalChangeRate);
+    }
+};
+
+struct LayerState {
+    // Identity: BodyId to dense index and back, always inverse to each other.
+    std::unordered_map<BodyId, std::int32_t> bodyIdToIndex;
+    std::unordered_map<std::int32_t, BodyId> indexToBodyId;
+
+    // BodyIds whose flags have Attractor, resp. Collidable, in the order they were set.
+    std::vector<BodyId> attractors;
+    std::vector<BodyId> collidables;
+
+    std::array<IntegrationBuffer, kBufferCount> buffers;
+    BodyProperties properties;
+    DerivedValues derived;
+
+    // N, the number of bodies: the length of the mass array.
+    std::size_t BodyCount() const { return properties.mass.size(); }
+
+    // Applies f to every per-body array: the six quantities of each buffer,
+    // buffer by buffer, then the properties, then the derived values.
+    template <typename F>
+    void ForEachBodyArray(F&& f) {
+        for (IntegrationBuffer& buffer : buffers) {
+            ForEachQuantity([&](auto, auto& array) { f(array); }, buffer);
+        }
+        properties.ForEachArray(f);
+        derived.ForEachArray(f);
+    }
+
+    // The body store: the exchange of body data with the host (BodyStore.cpp).
+    void WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields);
+    void ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) const;
+    void DeleteBodyFromArrays(BodyId bodyId);
+    void Clear();
+    void SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b);
+};
+
+}  // namespace orrery

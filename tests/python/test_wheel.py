@@ -1,0 +1,55 @@
+"""scripts/python-wheel builds a wheel that carries the library, and the
+wheel installs into a venv (with the system's site packages, as the docs
+describe) whose Python imports orrery with no hint where the library is."""
+
+import glob
+import importlib.util
+import os
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+LIBRARY = os.environ.get("ORRERY_LIBRARY") or os.path.join(ROOT, "build", "release", "liborrery.so.1")
+
+pytestmark = pytest.mark.skipif(importlib.util.find_spec("build") is None or importlib.util.find_spec("venv") is None
+                                or importlib.util.find_spec("ensurepip") is None,
+                                reason="needs python3-build and python3-venv")
+
+
+def test_wheel_carries_the_library_and_installs_into_a_venv(tmp_path):
+    built = subprocess.run(["bash", os.path.join(ROOT, "scripts", "python-wheel"), LIBRARY, str(tmp_path / "dist")],
+                           env=dict(os.environ, PYTHON=sys.executable), capture_output=True, text=True, timeout=300)
+    assert built.returncode == 0, built.stderr
+    (wheel,) = glob.glob(str(tmp_path / "dist" / "*.whl"))
+    assert built.stdout.strip() == wheel
+    assert os.path.basename(wheel).endswith("-py3-none-linux_x86_64.whl")
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        assert "orrery/liborrery.so.1" in names and "orrery/layer.py" in names
+        with open(LIBRARY, "rb") as library:
+            assert archive.read("orrery/liborrery.so.1") == library.read()
+
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
+    python = str(venv / "bin" / "python")
+    installed = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", wheel],
+                               capture_output=True, text=True, timeout=300)
+    assert installed.returncode == 0, installed.stderr
+
+    # Neither ORRERY_LIBRARY nor PYTHONPATH: the package and the library both
+    # come from the venv. From the scratch folder, so the checkout is not found.
+    environment = {key: value for key, value in os.environ.items() if key not in ("ORRERY_LIBRARY", "PYTHONPATH")}
+    script = ("import orrery, os\n"
+              "print(os.path.realpath(orrery.__file__))\n"
+              "print(os.path.realpath(orrery.library()._name))\n"
+              "print(orrery.ping(-7))\n")
+    run = subprocess.run([python, "-c", script], cwd=str(tmp_path), env=environment, capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    package, library, answer = run.stdout.split()
+    site = os.path.realpath(str(venv))
+    assert package.startswith(site) and library.startswith(site), run.stdout
+    assert library.endswith("liborrery.so.1") and answer == "-7"
