@@ -1,4 +1,5 @@
-// CalculateAcceleration: gathers the attractors once per call, then runs one
+// CalculateAcceleration: gathers the attractors' positions once per call
+// (their indices and properties only when the layer has changed), then runs one
 // parallel loop over the bodies, each body summing the pulls of the attractor
 // list in list order (so the bits never depend on the thread count or on the
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
@@ -9,6 +10,7 @@
 #include "util/Parallel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -16,14 +18,17 @@ namespace orrery {
 
 namespace {
 
-// Copies the attractors' data of buffer b into the gather arrays.
-void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+// Resolves the attractor list into the gather arrays: the dense index, the
+// properties and G times the mass of each entry, and every body's slot in
+// the list. Needs doing only when the layer or G has changed since the last
+// call.
+void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
+    at.resolved = false;
     const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
     const BodyId* ids = layer.attractors.data();
-    const Vector3d* position = layer.buffers[b].position.data();
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();
@@ -37,9 +42,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.bodyId[k] = ids[k];
         at.index[k] = j;
         if (j < 0) return;
-        at.x[k] = position[j].x;
-        at.y[k] = position[j].y;
-        at.z[k] = position[j].z;
         at.massG[k] = mass[j] * G;
         at.mass[k] = mass[j];
         at.radius[k] = radius[j];
@@ -61,6 +63,34 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     std::int32_t* slot = at.slot.data();
     ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
+    at.layer = &layer;
+    at.revision = layer.revision;
+    at.G = G;
+    at.resolved = true;
+}
+
+// Makes the gather arrays those of buffer b: resolves the list again if the
+// layer or G has changed, then copies the attractors' positions.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+    // G is compared by its bits, so that a NaN G that stays NaN keeps the
+    // entries and -0.0 and 0.0 are told apart.
+    const bool sameG = std::memcmp(&at.G, &G, sizeof G) == 0;
+    if (!at.resolved || at.layer != &layer || at.revision != layer.revision || !sameG) {
+        ResolveAttractors(layer, at, G);
+    }
+
+    const std::int64_t count = static_cast<std::int64_t>(at.count);
+    const std::int32_t* index = at.index.data();
+    const Vector3d* position = layer.buffers[b].position.data();
+    double* x = at.x.data();
+    double* y = at.y.data();
+    double* z = at.z.data();
+    ParallelForStreaming(count, [=](std::int64_t k) {
+        const Vector3d& p = position[index[k]];
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+    });
 }
 
 template <bool Softened>
