@@ -59,7 +59,14 @@ const Change kChanges[] = {
          Rewrite(l, 5, [](BodyData& b) { b.Flags = BodyFlags_Attractor | BodyFlags_Repulsive; });
      }},
     {"Group",
-     [](CPUComputationLayer& l, SimulationParameters&) { Rewrite(l, 6, [](BodyData& b) { b.Group = 1; }); }},
+     [](CPUComputationLayer& l, SimulationParameters&) {
+         for (const BodyId id : {6, 7}) {
+             Rewrite(l, id, [](BodyData& b) {
+                 b.Group = 1;
+                 b.GroupGravityScale = 0.25;
+             });
+         }
+     }},
     {"DeleteMovesLastBody", [](CPUComputationLayer& l, SimulationParameters&) { l.DeleteBodyFromArrays(2); }},
     {"NewBody",
      [](CPUComputationLayer& l, SimulationParameters&) {
