@@ -114,7 +114,7 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // diagnostics are then recomputed, accelerations included (the same bits),
 // by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
-void RunAvx2(const GravityCall& call, std::int64_t n) {
+void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
     const std::int64_t blocks = n / kAvx2BlockBodies;
     const std::int64_t tail = blocks * kAvx2BlockBodies;
     const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
@@ -122,6 +122,17 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t iterations = chunks + (n - tail);
+    // The diagnostics path works on sixteen attractors at a time; below that
+    // the scalar reference (the same bits) is the cheaper of the two, unless
+    // the caller asked for the vector path throughout.
+    const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
+    const auto diagnostics = [=](std::int64_t i) {
+        if (vectorDiagnostics) {
+            ComputeDiagnosticsBodyAvx2(call, i);
+        } else {
+            ComputeBodyScalar<Softened, true>(call, i);
+        }
+    };
     ParallelForHeavy(HeavyLoop::Gravity, iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
@@ -130,13 +141,13 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
                 const std::int64_t first = block * kAvx2BlockBodies;
                 ComputeBlockAvx2(call, first);
                 for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2(call, i);
+                    if (WantsDiagnostics(call, i)) diagnostics(i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyAvx2(call, i);
+                diagnostics(i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
@@ -193,9 +204,9 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
     if (vector) {
         if (softened) {
-            RunAvx2<true>(call, n);
+            RunAvx2<true>(call, n, path == GravityPath::Avx2);
         } else {
-            RunAvx2<false>(call, n);
+            RunAvx2<false>(call, n, path == GravityPath::Avx2);
         }
     } else if (softened) {
         RunScalar<true>(call, n);

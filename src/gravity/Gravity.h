@@ -13,9 +13,12 @@
 namespace orrery {
 
 enum class GravityPath {
-    Automatic, // the vector kernel where the processor has AVX2, otherwise scalar
+    Automatic, // the vector kernel where the processor has AVX2 (with the scalar
+               // diagnostics for attractor lists too short for the vector ones),
+               // otherwise scalar
     Scalar,    // the reference: one body at a time
-    Avx2,      // blocks of eight bodies in AVX2 registers; fails without AVX2
+    Avx2,      // blocks of eight bodies and all diagnostics in AVX2 registers; fails
+               // without AVX2
 };
 
 // True when this processor runs the AVX2 kernel.
