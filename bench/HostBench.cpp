@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -375,17 +377,19 @@ void BM_SmallSystemExports(benchmark::State& state) {
     }
 }
 
-// The same step as a plain loop over plain arrays, doing what the library's
-// step does for these bodies: positions and orientations, the all-pairs
-// acceleration, velocities and angular velocities. It leaves out what the
-// library adds: the orbit diagnostics of every hundredth body (body 0 here),
-// flags, groups and the contact clamp.
+// The same step as a plain loop over plain arrays, computing what the
+// library's step computes for these bodies with the same formulas: positions
+// and orientations, the all-pairs acceleration with the contact clamp,
+// velocities from the old and new accelerations, angular velocities. It
+// leaves out what the library adds: the orbit diagnostics of every hundredth
+// body (body 0 here), flags, groups, repulsion, and the call itself.
 struct PlainSystem {
-    std::vector<double> x, y, z, vx, vy, vz, ax, ay, az, m;
+    std::vector<double> x, y, z, vx, vy, vz, ax, ay, az, bx, by, bz, m, r;
     std::vector<double> qx, qy, qz, qw, wx, wy, wz;
 };
 
-__attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
+__attribute__((noinline)) void PlainAccelerations(PlainSystem& s, std::vector<double>& ax, std::vector<double>& ay,
+                                                  std::vector<double>& az) {
     const std::size_t n = s.x.size();
     for (std::size_t i = 0; i < n; ++i) {
         double sx = 0.0;
@@ -396,28 +400,26 @@ __attribute__((noinline)) void PlainAccelerations(PlainSystem& s) {
             const double dx = s.x[j] - s.x[i];
             const double dy = s.y[j] - s.y[i];
             const double dz = s.z[j] - s.z[i];
-            const double r2 = dx * dx + dy * dy + dz * dz;
-            const double f = kSolarG * s.m[j] / (r2 * std::sqrt(r2));
-            sx += dx * f;
-            sy += dy * f;
-            sz += dz * f;
+            const double contact = s.r[i] + s.r[j];
+            const double w = 1.0 / std::sqrt(std::max(dx * dx + dy * dy + dz * dz, contact * contact));
+            const double mG = s.m[j] * kSolarG;
+            sx += dx * w * w * w * mG;
+            sy += dy * w * w * w * mG;
+            sz += dz * w * w * w * mG;
         }
-        s.ax[i] = sx;
-        s.ay[i] = sy;
-        s.az[i] = sz;
+        ax[i] = sx;
+        ay[i] = sy;
+        az[i] = sz;
     }
 }
 
 __attribute__((noinline)) void PlainVerletStep(PlainSystem& s, double dt) {
     const std::size_t n = s.x.size();
-    const double h = 0.5 * dt;
+    const double dt2 = dt * dt;
     for (std::size_t i = 0; i < n; ++i) {
-        s.x[i] += s.vx[i] * dt + (s.ax[i] * 0.5) * dt * dt;
-        s.y[i] += s.vy[i] * dt + (s.ay[i] * 0.5) * dt * dt;
-        s.z[i] += s.vz[i] * dt + (s.az[i] * 0.5) * dt * dt;
-        s.vx[i] += s.ax[i] * h;
-        s.vy[i] += s.ay[i] * h;
-        s.vz[i] += s.az[i] * h;
+        s.x[i] += s.vx[i] * dt + (s.ax[i] * 0.5) * dt2;
+        s.y[i] += s.vy[i] * dt + (s.ay[i] * 0.5) * dt2;
+        s.z[i] += s.vz[i] * dt + (s.az[i] * 0.5) * dt2;
         // Turn by the angle w dt: q + (1/2) q (x) (w dt, 0), normalised.
         const double ux = s.wx[i] * dt;
         const double uy = s.wy[i] * dt;
@@ -432,12 +434,16 @@ __attribute__((noinline)) void PlainVerletStep(PlainSystem& s, double dt) {
         s.qz[i] = qz * scale;
         s.qw[i] = qw * scale;
     }
-    PlainAccelerations(s);
+    PlainAccelerations(s, s.bx, s.by, s.bz);
+    const double h = 0.5 * dt;
     for (std::size_t i = 0; i < n; ++i) {
-        s.vx[i] += s.ax[i] * h;
-        s.vy[i] += s.ay[i] * h;
-        s.vz[i] += s.az[i] * h;
+        s.vx[i] += (s.ax[i] + s.bx[i]) * h;
+        s.vy[i] += (s.ay[i] + s.by[i]) * h;
+        s.vz[i] += (s.az[i] + s.bz[i]) * h;
     }
+    std::swap(s.ax, s.bx);
+    std::swap(s.ay, s.by);
+    std::swap(s.az, s.bz);
 }
 
 void BM_SmallSystemPlainLoop(benchmark::State& state) {
@@ -450,6 +456,7 @@ void BM_SmallSystemPlainLoop(benchmark::State& state) {
         s.vy.push_back(body.Velocity.y);
         s.vz.push_back(body.Velocity.z);
         s.m.push_back(body.Mass);
+        s.r.push_back(body.Radius);
         s.qx.push_back(body.Orientation.x);
         s.qy.push_back(body.Orientation.y);
         s.qz.push_back(body.Orientation.z);
@@ -458,10 +465,8 @@ void BM_SmallSystemPlainLoop(benchmark::State& state) {
         s.wy.push_back(body.AngularVelocity.y);
         s.wz.push_back(body.AngularVelocity.z);
     }
-    s.ax.assign(s.x.size(), 0.0);
-    s.ay.assign(s.x.size(), 0.0);
-    s.az.assign(s.x.size(), 0.0);
-    PlainAccelerations(s);
+    for (auto* v : {&s.ax, &s.ay, &s.az, &s.bx, &s.by, &s.bz}) v->assign(s.x.size(), 0.0);
+    PlainAccelerations(s, s.ax, s.ay, s.az);
     for (auto _ : state) {
         PlainVerletStep(s, kSmallStep);
         benchmark::ClobberMemory();
