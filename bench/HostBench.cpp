@@ -15,10 +15,9 @@
 // through the exports, next to the same step written as a plain loop.
 //
 //   orrery_bench --benchmark_filter=SmallSystem
-#include <orrery/orrery.h>
-
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <orrery/orrery.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,7 +89,9 @@ public:
     Layer(const Layer&) = delete;
     Layer& operator=(const Layer&) = delete;
     OrreryLayer get() const { return handle_; }
-    void Write(const BodyData& body) const { Check(Library().WriteBodyDataToArrays(handle_, &body, BodyDataFields_All)); }
+    void Write(const BodyData& body) const {
+        Check(Library().WriteBodyDataToArrays(handle_, &body, BodyDataFields_All));
+    }
 
 private:
     OrreryLayer handle_;
@@ -217,7 +218,8 @@ void BM_ContentionGravity(benchmark::State& state) {
     FillCloud(layer, n, 0);
     const SimulationParameters parameters = Parameters(0, 0.0);
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
-    IdleAgainstBusy(state, state.range(1), [&] { Check(Library().CalculateAcceleration(layer.get(), 0, &parameters)); });
+    IdleAgainstBusy(state, state.range(1),
+                    [&] { Check(Library().CalculateAcceleration(layer.get(), 0, &parameters)); });
 }
 
 // Args: busy cores. One symplectic Euler step (a drift, one force evaluation
@@ -341,7 +343,7 @@ std::vector<BodyData> SmallSystem(std::int64_t n) {
     struct Planet {
         double mass, distance;
     };
-    const Planet planets[] = {{1.0, 0.0},         {9.547919e-4, 5.2}, {2.858860e-4, 9.54},
+    const Planet planets[] = {{1.0, 0.0},          {9.547919e-4, 5.2},  {2.858860e-4, 9.54},
                               {4.366244e-5, 19.2}, {5.151389e-5, 30.1}, {6.58e-9, 39.5}};
     std::vector<BodyData> bodies;
     for (std::int64_t i = 0; i < n; ++i) {

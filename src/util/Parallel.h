@@ -104,9 +104,12 @@ inline constexpr std::int64_t kChunksPerThread = 4;
 // kernel, a broad-phase bound a fraction of that, a tidal pair a few.
 inline constexpr std::int64_t HeavyChunkWork(HeavyLoop loop) {
     switch (loop) {
-        case HeavyLoop::Gravity: return 32768;
-        case HeavyLoop::BroadPhase: return 65536;
-        case HeavyLoop::Tides: return 8192;
+        case HeavyLoop::Gravity:
+            return 32768;
+        case HeavyLoop::BroadPhase:
+            return 65536;
+        case HeavyLoop::Tides:
+            return 8192;
     }
     return 32768;
 }
@@ -121,10 +124,18 @@ namespace parallel_detail {
 // themselves, so a race between iterations is still reported.
 inline char forkMark;
 inline char joinMark;
-inline void Fork() { __tsan_release(&forkMark); }
-inline void ChunkStart() { __tsan_acquire(&forkMark); }
-inline void ChunkEnd() { __tsan_release(&joinMark); }
-inline void Join() { __tsan_acquire(&joinMark); }
+inline void Fork() {
+    __tsan_release(&forkMark);
+}
+inline void ChunkStart() {
+    __tsan_acquire(&forkMark);
+}
+inline void ChunkEnd() {
+    __tsan_release(&joinMark);
+}
+inline void Join() {
+    __tsan_acquire(&joinMark);
+}
 #else
 inline void Fork() {}
 inline void ChunkStart() {}
@@ -174,8 +185,8 @@ void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
 inline int ParallelThreads() {
 #if defined(ORRERY_PARALLEL_TBB)
     const auto limit = oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
-    return static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(oneapi::tbb::this_task_arena::max_concurrency()), limit));
+    return static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(oneapi::tbb::this_task_arena::max_concurrency()), limit));
 #else
     return omp_get_max_threads();
 #endif
@@ -201,8 +212,8 @@ inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t wo
         return;
     }
     const std::int64_t share = work / (kChunksPerThread * ParallelThreads());
-    const std::int64_t chunkWork = std::clamp(share, std::min(kHeavyMinChunkWork, HeavyChunkWork(loop)),
-                                              HeavyChunkWork(loop));
+    const std::int64_t chunkWork =
+        std::clamp(share, std::min(kHeavyMinChunkWork, HeavyChunkWork(loop)), HeavyChunkWork(loop));
     // Iterations per chunk, from the average cost of an iteration.
     const std::int64_t perIteration = std::max<std::int64_t>(work / count, 1);
     ParallelFor(count, std::max<std::int64_t>(chunkWork / perIteration, 1), body);
@@ -228,8 +239,12 @@ public:
         : control_(oneapi::tbb::global_control::max_allowed_parallelism,
                    static_cast<std::size_t>(std::max(threads, 1))) {}
 #else
-    explicit ThreadLimit(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(std::max(threads, 1)); }
-    ~ThreadLimit() { omp_set_num_threads(saved_); }
+    explicit ThreadLimit(int threads) : saved_(omp_get_max_threads()) {
+        omp_set_num_threads(std::max(threads, 1));
+    }
+    ~ThreadLimit() {
+        omp_set_num_threads(saved_);
+    }
 #endif
     ThreadLimit(const ThreadLimit&) = delete;
     ThreadLimit& operator=(const ThreadLimit&) = delete;

@@ -4,11 +4,6 @@
 // next call exactly as if nothing had been kept: the results after each
 // change are compared, bit for bit, with those of a second call made after
 // the kept entries are discarded.
-#include "gravity/Gravity.h"
-
-#include "gravity/GravityScene.h"
-#include "support/Bits.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +11,10 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "gravity/Gravity.h"
+#include "gravity/GravityScene.h"
+#include "support/Bits.h"
 
 namespace orrery {
 namespace {
@@ -45,7 +44,8 @@ void Rewrite(CPUComputationLayer& layer, BodyId id, const std::function<void(Bod
 
 const Change kChanges[] = {
     {"Nothing", [](CPUComputationLayer&, SimulationParameters&) {}},
-    {"AttractorMass", [](CPUComputationLayer& l, SimulationParameters&) { Rewrite(l, 3, [](BodyData& b) { b.Mass *= 3.0; }); }},
+    {"AttractorMass",
+     [](CPUComputationLayer& l, SimulationParameters&) { Rewrite(l, 3, [](BodyData& b) { b.Mass *= 3.0; }); }},
     {"AttractorRadius",
      [](CPUComputationLayer& l, SimulationParameters&) { Rewrite(l, 3, [](BodyData& b) { b.Radius = 2.5; }); }},
     {"AttractorLeavesList",
@@ -81,10 +81,8 @@ const Change kChanges[] = {
      }},
     {"G", [](CPUComputationLayer&, SimulationParameters& p) { p.GravitationalConstant = 2.5; }},
     {"NegativeZeroG", [](CPUComputationLayer&, SimulationParameters& p) { p.GravitationalConstant = -0.0; }},
-    {"PositionsOnly",
-     [](CPUComputationLayer& l, SimulationParameters&) {
-         l.state.buffers[0].position.swap(l.state.buffers[2].position);
-     }},
+    {"PositionsOnly", [](CPUComputationLayer& l,
+                         SimulationParameters&) { l.state.buffers[0].position.swap(l.state.buffers[2].position); }},
 };
 
 class GatherReuse : public ::testing::TestWithParam<Change> {};

@@ -231,5 +231,46 @@ TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(std::memcmp(single.second.data(), parallel.second.data(), single.second.size() * sizeof(double)), 0);
 }
 
+// The attractors' dense indices are kept between calls while the layer is
+// unchanged. After each change a host can make between two calls, the next
+// call gives the bits of one made with nothing kept.
+TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
+    struct Change {
+        const char* name;
+        void (*apply)(CPUComputationLayer&);
+    };
+    const Change changes[] = {
+        {"nothing", [](CPUComputationLayer&) {}},
+        {"delete moves the last attractor", [](CPUComputationLayer& l) { l.DeleteBodyFromArrays(1); }},
+        {"attractor leaves the list",
+         [](CPUComputationLayer& l) { l.WriteBodyDataToArrays(MakeBody(2, 0), field::Flags); }},
+        {"new attractor", [](CPUComputationLayer& l) {
+             BodyData body = MakeBody(50, flag::Attractor);
+             body.Position = {3.0, -2.0, 1.0};
+             l.WriteBodyDataToArrays(body, field::All);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        CPUComputationLayer layer;
+        for (BodyId id = 0; id < 12; ++id) {
+            BodyData body = MakeBody(id, flag::Attractor);
+            body.Position = {1.0 * id, 0.5 * (id % 3), -0.25 * id};
+            body.Group = kNone;
+            layer.WriteBodyDataToArrays(body, field::All);
+        }
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        change.apply(layer);
+        const std::vector<Vector3d> previous = layer.state.derived.previousTidalVector;
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        const std::vector<Vector3d> kept = layer.state.derived.tidalVector;
+        layer.state.derived.previousTidalVector = previous;
+        layer.tides.resolved = false;
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        ASSERT_EQ(kept.size(), layer.BodyCount());
+        EXPECT_EQ(std::memcmp(kept.data(), layer.state.derived.tidalVector.data(), kept.size() * sizeof(Vector3d)), 0);
+    }
+}
+
 }  // namespace
 }  // namespace orrery::test

@@ -53,7 +53,8 @@ void ChooseThreads(const Options& options) {
 }
 
 std::string DescribeThreads(const Options& options) {
-    return std::to_string(AvailableCpus()) + (options.threads ? " (--threads)" : " (one per CPU this process may run on)");
+    return std::to_string(AvailableCpus()) +
+           (options.threads ? " (--threads)" : " (one per CPU this process may run on)");
 }
 
 }  // namespace orrery::sim

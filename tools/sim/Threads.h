@@ -5,9 +5,9 @@
 // process's affinity mask, as the mask stands when the first loop runs.
 #pragma once
 
-#include "Options.h"
-
 #include <string>
+
+#include "Options.h"
 
 namespace orrery::sim {
 
