@@ -128,7 +128,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
     const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
     const auto diagnostics = [=](std::int64_t i) {
         if (vectorDiagnostics) {
-            ComputeDiagnosticsBodyAvx2(call, i);
+            ComputeDiagnosticsBodyAvx2<Softened>(call, i);
         } else {
             ComputeBodyScalar<Softened, true>(call, i);
         }
@@ -139,7 +139,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
                 const std::int64_t first = block * kAvx2BlockBodies;
-                ComputeBlockAvx2(call, first);
+                ComputeBlockAvx2<Softened>(call, first);
                 for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
                     if (WantsDiagnostics(call, i)) diagnostics(i);
                 }
@@ -153,6 +153,15 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
             }
         }
     });
+}
+
+template <bool Softened>
+void Run(const GravityCall& call, std::int64_t n, bool vector, bool allVector) {
+    if (vector) {
+        RunAvx2<Softened>(call, n, allVector);
+    } else {
+        RunScalar<Softened>(call, n);
+    }
 }
 
 }  // namespace
@@ -199,19 +208,14 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
-    call.softened = softened;
 
+    // The code path and the softening mode are chosen here, once; nothing
+    // below branches on either again.
     const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
-    if (vector) {
-        if (softened) {
-            RunAvx2<true>(call, n, path == GravityPath::Avx2);
-        } else {
-            RunAvx2<false>(call, n, path == GravityPath::Avx2);
-        }
-    } else if (softened) {
-        RunScalar<true>(call, n);
+    if (softened) {
+        Run<true>(call, n, vector, path == GravityPath::Avx2);
     } else {
-        RunScalar<false>(call, n);
+        Run<false>(call, n, vector, path == GravityPath::Avx2);
     }
 }
 

@@ -60,7 +60,7 @@ bool CalculateOrbitElements(double G, const Vector3d& partnerVelocity, const Vec
     semiMajorAxis = a;
     period = std::sqrt((kKeplerConstant / mu) * (a * a * a));
 
-    return e >= 0.0 && e < 1.0;
+    return IsBound(e);
 }
 
 }  // namespace orrery

@@ -84,6 +84,11 @@ inline double AddInOrder(double sum, double term) {
 #endif
 }
 
+// AddInOrder as the accumulator takes it (the AVX2 paths pass a VEX-encoded one).
+struct InOrderAdd {
+    static double Add(double sum, double term) { return AddInOrder(sum, term); }
+};
+
 struct GravityCall {
     const AttractorGather* gather;
     std::size_t count;
@@ -103,13 +108,113 @@ struct GravityCall {
     double* minimumPeriapsis;
 
     double G;
-    double epsilon; // used only when softened
-    bool softened;  // SofteningMode 2
+    double epsilon; // used only when softened (SofteningMode 2)
 };
 
 inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
+
+// The Roche-lobe estimate of body i (mass mi) with respect to a partner of
+// mass mj at squared plain separation r2 (no softening, no clamp).
+inline double RocheRadius(double mi, double mj, double r2) {
+    const double q = mi / mj;
+    const double s = std::pow(q, kTwoThirds);
+    const double L = std::log(1.0 + std::cbrt(q));
+    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+}
+
+// Body i's running values over the attractor list, from their start values
+// to the store of its five results: the acceleration sum and the four orbit
+// diagnostics. Every path feeds its pairs through this one accumulator in
+// list order, so the paths agree on the updates by construction. Partners
+// are kept as list positions while the loop runs and become BodyIds at the
+// store.
+class BodyAccumulator {
+public:
+    // Body i of mass mi against the attractors of at.
+    BodyAccumulator(const AttractorGather& at, double mi)
+        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), mi_(mi),
+          rocheBounded_(RocheBoundApplies(mi)) {}
+
+    // The sum plus f a, per component, by Adder's add in order.
+    template <class Adder = InOrderAdd>
+    void Sum(double fx, double fy, double fz) {
+        sx_ = Adder::Add(sx_, fx);
+        sy_ = Adder::Add(sy_, fy);
+        sz_ = Adder::Add(sz_, fz);
+    }
+
+    // The whole sum, formed elsewhere in the same order (a vector lane's).
+    void SetSum(double x, double y, double z) {
+        sx_ = x;
+        sy_ = y;
+        sz_ = z;
+    }
+
+    // The Roche radius with respect to attractor k at squared separation r2,
+    // unless the bound (boundSquared and boundDenominator, as
+    // RocheBoundSquared and RocheBoundDenominator form them) shows that it
+    // cannot be the smallest. A NaN never replaces the smallest.
+    void Roche(std::size_t k, double r2, double boundSquared, double boundDenominator) {
+        const double mj = mass_[k];
+        if (!(rocheBounded_ && RocheBoundApplies(mj)) || RocheMayBeSmaller(boundSquared, boundDenominator, roche_)) {
+            const double rL = RocheRadius(mi_, mj, r2);
+            if (rL < roche_) roche_ = rL;
+        }
+    }
+
+    // The squared unscaled contribution c2 of attractor k: the strongest
+    // pull so far makes k the dominant attractor; a tie keeps the earlier.
+    void Pull(std::size_t k, double c2) {
+        if (c2 > largest_) {
+            largest_ = c2;
+            dominant_ = k;
+        }
+    }
+
+    // Body i's orbit about the barycentre with attractor k. A bound orbit
+    // offers its periapsis, or the partner's radius when nearly parabolic;
+    // any orbit offers its period, which counts only when positive (an
+    // infinite or NaN period never does).
+    void Orbit(std::size_t k, bool bound, double eccentricity, double periapsis, double period) {
+        if (bound) {
+            const double candidate = eccentricity > kNearlyParabolic ? radius_[k] : periapsis;
+            if (candidate < periapsisMin_) periapsisMin_ = candidate;
+        }
+        if (periodMin_ > period && period > 0.0) {
+            periodMin_ = period;
+            partner_ = k;
+        }
+    }
+
+    // The five results of body i: what was found, or the start values.
+    void Store(const GravityCall& call, std::int64_t i) const {
+        call.acceleration[i] = Vector3d{sx_, sy_, sz_};
+        call.dominantAttractor[i] = dominant_ == kNoPartner ? kNoBody : bodyId_[dominant_];
+        call.shortestPeriodPartner[i] = partner_ == kNoPartner ? kNoBody : bodyId_[partner_];
+        call.rocheRadius[i] = roche_;
+        call.minimumPeriapsis[i] = periapsisMin_;
+    }
+
+private:
+    static constexpr std::size_t kNoPartner = ~std::size_t{0};
+
+    const double* mass_;
+    const double* radius_;
+    const BodyId* bodyId_;
+    double mi_;
+    bool rocheBounded_;
+    double sx_ = 0.0;
+    double sy_ = 0.0;
+    double sz_ = 0.0;
+    double roche_ = kLargestDouble;
+    double periapsisMin_ = kLargestDouble;
+    double periodMin_ = kLargestDouble;
+    double largest_ = kSmallestNormal;  // the largest squared contribution so far
+    std::size_t dominant_ = kNoPartner;
+    std::size_t partner_ = kNoPartner;
+};
 
 // Body i's whole sequence over the attractor list, in list order, and the
 // store of its five results. The reference for every other path.
@@ -125,16 +230,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const double epsilon = call.epsilon;
     const double G = call.G;
 
-    double sx = 0.0;
-    double sy = 0.0;
-    double sz = 0.0;
-    double roche = kLargestDouble;
-    double periapsisMin = kLargestDouble;
-    double periodMin = kLargestDouble;
-    double largest = kSmallestNormal;
-    BodyId dominant = kNoBody;
-    BodyId partner = kNoBody;
-
+    BodyAccumulator body(at, mi);
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;
@@ -166,28 +262,12 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             ay = -ay;
             az = -az;
         }
-        sx = AddInOrder(sx, f * ax);
-        sy = AddInOrder(sy, f * ay);
-        sz = AddInOrder(sz, f * az);
+        body.Sum(f * ax, f * ay, f * az);
 
         if constexpr (Diagnostics) {
             const double mj = at.mass[k];
-
-            if (!(RocheBoundApplies(mi) && RocheBoundApplies(mj)) ||
-                RocheMayBeSmaller(RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj), roche)) {
-                const double q = mi / mj;
-                const double s = std::pow(q, kTwoThirds);
-                const double L = std::log(1.0 + std::cbrt(q));
-                const double rL =
-                    ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
-                if (rL < roche) roche = rL;
-            }
-
-            const double c2 = ax * ax + ay * ay + az * az;
-            if (c2 > largest) {
-                largest = c2;
-                dominant = at.bodyId[k];
-            }
+            body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
+            body.Pull(k, ax * ax + ay * ay + az * az);
 
             const Vector3d pj{at.x[k], at.y[k], at.z[k]};
             const double inverseTotal = 1.0 / (mi + mj);
@@ -206,28 +286,20 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             double period;
             const bool bound = CalculateOrbitElements(G, call.velocity[j], call.velocity[i], pj, pi, mj, mi,
                                                       apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-            if (bound) {
-                const double candidate = eccentricity > kNearlyParabolic ? at.radius[k] : periapsis;
-                if (candidate < periapsisMin) periapsisMin = candidate;
-            }
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                partner = at.bodyId[k];
-            }
+            body.Orbit(k, bound, eccentricity, periapsis, period);
         }
     }
-
-    call.acceleration[i] = Vector3d{sx, sy, sz};
-    call.dominantAttractor[i] = dominant;
-    call.shortestPeriodPartner[i] = partner;
-    call.rocheRadius[i] = roche;
-    call.minimumPeriapsis[i] = periapsisMin;
+    body.Store(call, i);
 }
 
+// The AVX2 paths (gravity/PairKernelAvx2.cpp), instantiated for both
+// softening modes; the mode is chosen once, by the caller.
+//
 // Body i with its diagnostics: every per-pair value (the contribution, the
 // Roche bound, the barycentre test, the orbit elements) sixteen attractors
-// at a time in AVX2 registers, then the running sums and minima one entry
-// at a time in list order: the same bits as ComputeBodyScalar<Softened, true>.
+// at a time in AVX2 registers, then the accumulator one entry at a time in
+// list order: the same bits as ComputeBodyScalar<Softened, true>.
+template <bool Softened>
 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
 // Bodies are handed to the AVX2 kernel in blocks of this many.
@@ -237,6 +309,7 @@ inline constexpr std::int64_t kAvx2BlockBodies = 8;
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
 // start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
 // bodies that want diagnostics, which overwrites all five results.
+template <bool Softened>
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery
