@@ -143,6 +143,30 @@ inline void ChunkEnd() {}
 inline void Join() {}
 #endif
 
+// One chunk of a loop: the body copied into a local object, then called for
+// each index of the chunk.
+template <typename Body>
+void RunChunk(const void* body, std::int64_t begin, std::int64_t end) {
+    ChunkStart();
+    const Body local = *static_cast<const Body*>(body);
+    for (std::int64_t i = begin; i < end; ++i) local(i);
+    ChunkEnd();
+}
+
+#if defined(ORRERY_PARALLEL_TBB)
+// What oneTBB runs for every loop: a pointer to the loop's RunChunk and to
+// its body. One type for all loops keeps oneTBB's task code instantiated
+// once, and the names in a stack trace short enough for the sanitizers'
+// symbolizer, at the cost of one indirect call per chunk.
+struct Chunks {
+    void (*run)(const void*, std::int64_t, std::int64_t);
+    const void* body;
+    void operator()(const oneapi::tbb::blocked_range<std::int64_t>& range) const {
+        run(body, range.begin(), range.end());
+    }
+};
+#endif
+
 }  // namespace parallel_detail
 
 // Calls body(i) for i = 0 to count - 1 in chunks of at most grain
@@ -159,23 +183,14 @@ void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
 #if defined(ORRERY_PARALLEL_TBB)
     // The simple partitioner splits to the grain and no further: every chunk
     // holds between grain / 2 and grain iterations.
+    const Chunks chunks{&RunChunk<Body>, &body};
     oneapi::tbb::parallel_for(
-        oneapi::tbb::blocked_range<std::int64_t>(0, count, static_cast<std::size_t>(grain)),
-        [&body](const oneapi::tbb::blocked_range<std::int64_t>& range) {
-            ChunkStart();
-            const Body local = body;
-            for (std::int64_t i = range.begin(); i < range.end(); ++i) local(i);
-            ChunkEnd();
-        },
+        oneapi::tbb::blocked_range<std::int64_t>(0, count, static_cast<std::size_t>(grain)), chunks,
         oneapi::tbb::simple_partitioner());
 #else
     const std::int64_t chunks = (count + grain - 1) / grain;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t c = 0; c < chunks; ++c) {
-        const Body local = body;
-        const std::int64_t end = std::min(count, (c + 1) * grain);
-        for (std::int64_t i = c * grain; i < end; ++i) local(i);
-    }
+    for (std::int64_t c = 0; c < chunks; ++c) RunChunk<Body>(&body, c * grain, std::min(count, (c + 1) * grain));
 #endif
     Join();
 }
