@@ -5,6 +5,7 @@
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
 // deriving the four orbit diagnostics in the same pass.
 #include "gravity/Gravity.h"
+#include "gravity/Lanes.h"
 #include "gravity/PairKernel.h"
 #include "layer/BufferIndex.h"
 #include "util/Parallel.h"
@@ -114,10 +115,10 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // diagnostics are then recomputed, accelerations included (the same bits),
 // by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
-void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
-    const std::int64_t blocks = n / kAvx2BlockBodies;
-    const std::int64_t tail = blocks * kAvx2BlockBodies;
-    const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
+void RunVector(const GravityCall& call, std::int64_t n, bool allVector) {
+    const std::int64_t blocks = n / kVectorBlockBodies;
+    const std::int64_t tail = blocks * kVectorBlockBodies;
+    const std::int64_t blockPairs = kVectorBlockBodies * static_cast<std::int64_t>(call.count);
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
@@ -128,7 +129,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
     const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
     const auto diagnostics = [=](std::int64_t i) {
         if (vectorDiagnostics) {
-            ComputeDiagnosticsBodyAvx2<Softened>(call, i);
+            ComputeDiagnosticsBodyVector<Softened>(call, i);
         } else {
             ComputeBodyScalar<Softened, true>(call, i);
         }
@@ -138,9 +139,9 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
-                const std::int64_t first = block * kAvx2BlockBodies;
-                ComputeBlockAvx2<Softened>(call, first);
-                for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
+                const std::int64_t first = block * kVectorBlockBodies;
+                ComputeBlockVector<Softened>(call, first);
+                for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
                     if (WantsDiagnostics(call, i)) diagnostics(i);
                 }
             }
@@ -158,7 +159,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n, bool allVector) {
 template <bool Softened>
 void Run(const GravityCall& call, std::int64_t n, bool vector, bool allVector) {
     if (vector) {
-        RunAvx2<Softened>(call, n, allVector);
+        RunVector<Softened>(call, n, allVector);
     } else {
         RunScalar<Softened>(call, n);
     }
@@ -166,10 +167,12 @@ void Run(const GravityCall& call, std::int64_t n, bool vector, bool allVector) {
 
 }  // namespace
 
-bool Avx2Supported() {
+bool VectorKernelSupported() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
+#elif defined(ORRERY_HAS_LANES)
+    return true;  // NEON is part of every aarch64 processor
 #else
     return false;
 #endif
@@ -178,8 +181,8 @@ bool Avx2Supported() {
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path) {
     CheckBufferIndex(bufferIndex);
-    if (path == GravityPath::Avx2 && !Avx2Supported()) {
-        throw std::invalid_argument("The AVX2 gravity kernel needs a processor with AVX2");
+    if (path == GravityPath::Vector && !VectorKernelSupported()) {
+        throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
     }
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
     if (n == 0) return;
@@ -211,11 +214,11 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
-    const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
+    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
     if (softened) {
-        Run<true>(call, n, vector, path == GravityPath::Avx2);
+        Run<true>(call, n, vector, path == GravityPath::Vector);
     } else {
-        Run<false>(call, n, vector, path == GravityPath::Avx2);
+        Run<false>(call, n, vector, path == GravityPath::Vector);
     }
 }
 

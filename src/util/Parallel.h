@@ -69,18 +69,37 @@
 
 namespace orrery {
 
-// The heavy loops, each with its own measure of work and chunk size.
+// The heavy loops, each with its own measure of work.
 enum class HeavyLoop {
-    Gravity,     // work: pair evaluations
-    BroadPhase,  // work: pair bounds tested
-    Tides,       // work: pair evaluations
+    Gravity,      // work: pair evaluations
+    BroadPhase,   // work: pair bounds tested (or their equivalent in grid queries, sorting)
+    NarrowPhase,  // work: candidate pairs whose contact interval is solved
+    Tides,        // work: pair evaluations
 };
+
+// Units of each heavy loop's work that one thread gets through in a
+// microsecond, roughly: a gravity pair costs about a nanosecond with the
+// vector kernel, a broad-phase bound half that, a tidal pair four and a
+// contact interval some forty.
+inline constexpr std::int64_t WorkPerMicrosecond(HeavyLoop loop) {
+    switch (loop) {
+        case HeavyLoop::Gravity:
+            return 1024;
+        case HeavyLoop::BroadPhase:
+            return 2048;
+        case HeavyLoop::NarrowPhase:
+            return 24;
+        case HeavyLoop::Tides:
+            return 256;
+    }
+    return 1024;
+}
 
 // Below these sizes a loop runs on the calling thread. Waking the workers
 // and waiting for the last chunk costs about 10 microseconds; measured on
 // 15 cores, a streaming pass gains from threads from about 4,096 bodies and
 // gravity from about 32,768 pairs (180 bodies that all attract), where
-// either takes some 20 microseconds on one thread.
+// either takes some 20 to 30 microseconds on one thread.
 //
 // Bodies below which a streaming pass runs on the calling thread.
 inline constexpr std::int64_t kStreamingParallelMinBodies = 4096;
@@ -89,30 +108,16 @@ inline constexpr std::int64_t kStreamingParallelMinBodies = 4096;
 // never fewer than the second.
 inline constexpr std::int64_t kStreamingGrain = 4096;
 inline constexpr std::int64_t kStreamingMinGrain = 1024;
-// Work below which a heavy loop runs on the calling thread.
-inline constexpr std::int64_t kHeavyParallelMinWork = 32768;
-// Work per chunk of a heavy loop: at most its kind's own (below), fewer for
-// loops that would otherwise give each thread less than four chunks, but
-// never less than this.
-inline constexpr std::int64_t kHeavyMinChunkWork = 4096;
+// One thread's time below which a heavy loop runs on the calling thread.
+inline constexpr std::int64_t kHeavyParallelMinMicroseconds = 32;
+// Time per chunk of a heavy loop: at most the first, and less for loops that
+// would otherwise give each thread less than four chunks, but never less
+// than the second.
+inline constexpr std::int64_t kHeavyChunkMicroseconds = 32;
+inline constexpr std::int64_t kHeavyMinChunkMicroseconds = 4;
 // Chunks per thread that a loop aims for, so that the threads which find
 // their cores free take over the share of one that does not.
 inline constexpr std::int64_t kChunksPerThread = 4;
-
-// The largest work per chunk of each heavy loop: about 30 microseconds on
-// one thread. A gravity pair costs about a nanosecond with the vector
-// kernel, a broad-phase bound a fraction of that, a tidal pair a few.
-inline constexpr std::int64_t HeavyChunkWork(HeavyLoop loop) {
-    switch (loop) {
-        case HeavyLoop::Gravity:
-            return 32768;
-        case HeavyLoop::BroadPhase:
-            return 65536;
-        case HeavyLoop::Tides:
-            return 8192;
-    }
-    return 32768;
-}
 
 namespace parallel_detail {
 
@@ -222,13 +227,13 @@ inline void ParallelForStreaming(std::int64_t count, Body body) {
 // together cost about work units of its kind.
 template <typename Body>
 inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, Body body) {
-    if (work < kHeavyParallelMinWork || count < 2) {
+    const std::int64_t rate = WorkPerMicrosecond(loop);
+    if (work < kHeavyParallelMinMicroseconds * rate || count < 2) {
         for (std::int64_t i = 0; i < count; ++i) body(i);
         return;
     }
     const std::int64_t share = work / (kChunksPerThread * ParallelThreads());
-    const std::int64_t chunkWork =
-        std::clamp(share, std::min(kHeavyMinChunkWork, HeavyChunkWork(loop)), HeavyChunkWork(loop));
+    const std::int64_t chunkWork = std::clamp(share, kHeavyMinChunkMicroseconds * rate, kHeavyChunkMicroseconds * rate);
     // Iterations per chunk, from the average cost of an iteration.
     const std::int64_t perIteration = std::max<std::int64_t>(work / count, 1);
     ParallelFor(count, std::max<std::int64_t>(chunkWork / perIteration, 1), body);
