@@ -1,4 +1,5 @@
-// CalculateAcceleration: gathers the attractors once per call, then runs one
+// CalculateAcceleration: gathers the attractors' positions once per call
+// (their indices and properties only when the layer has changed), then runs one
 // parallel loop over the bodies, each body summing the pulls of the attractor
 // list in list order (so the bits never depend on the thread count or on the
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
@@ -11,6 +12,7 @@
 #include "util/Parallel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,14 +20,17 @@ namespace orrery {
 
 namespace {
 
-// Copies the attractors' data of buffer b into the gather arrays.
-void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+// Resolves the attractor list into the gather arrays: the dense index, the
+// properties and G times the mass of each entry, and every body's slot in
+// the list. Needs doing only when the layer or G has changed since the last
+// call.
+void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
+    at.resolved = false;
     const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
     const BodyId* ids = layer.attractors.data();
-    const Vector3d* position = layer.buffers[b].position.data();
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();
@@ -39,9 +44,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.bodyId[k] = ids[k];
         at.index[k] = j;
         if (j < 0) return;
-        at.x[k] = position[j].x;
-        at.y[k] = position[j].y;
-        at.z[k] = position[j].z;
         at.massG[k] = mass[j] * G;
         at.mass[k] = mass[j];
         at.radius[k] = radius[j];
@@ -63,6 +65,34 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     std::int32_t* slot = at.slot.data();
     ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
+    at.layer = &layer;
+    at.revision = layer.revision;
+    at.G = G;
+    at.resolved = true;
+}
+
+// Makes the gather arrays those of buffer b: resolves the list again if the
+// layer or G has changed, then copies the attractors' positions.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+    // G is compared by its bits, so that a NaN G that stays NaN keeps the
+    // entries and -0.0 and 0.0 are told apart.
+    const bool sameG = std::memcmp(&at.G, &G, sizeof G) == 0;
+    if (!at.resolved || at.layer != &layer || at.revision != layer.revision || !sameG) {
+        ResolveAttractors(layer, at, G);
+    }
+
+    const std::int64_t count = static_cast<std::int64_t>(at.count);
+    const std::int32_t* index = at.index.data();
+    const Vector3d* position = layer.buffers[b].position.data();
+    double* x = at.x.data();
+    double* y = at.y.data();
+    double* z = at.z.data();
+    ParallelForStreaming(count, [=](std::int64_t k) {
+        const Vector3d& p = position[index[k]];
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+    });
 }
 
 // Both paths run over the bodies [first, end): all of them, or this MPI
@@ -71,7 +101,7 @@ template <bool Softened>
 void RunScalar(const GravityCall& call, WorkRange range) {
     const std::int64_t first = range.first;
     const std::int64_t n = range.end - first;
-    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t local) {
+    ParallelForHeavy(HeavyLoop::Gravity, n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t local) {
         const std::int64_t i = first + local;
         if (WantsDiagnostics(call, i)) {
             ComputeBodyScalar<Softened, true>(call, i);
@@ -91,7 +121,7 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // diagnostics are then recomputed, accelerations included (the same bits),
 // by the diagnostics path, and the tail below a full block body by body.
 template <bool Softened>
-void RunVector(const GravityCall& call, WorkRange range) {
+void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
     const std::int64_t start = range.first;
     const std::int64_t n = range.end - start;
     const std::int64_t blocks = n / kVectorBlockBodies;
@@ -101,7 +131,18 @@ void RunVector(const GravityCall& call, WorkRange range) {
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t iterations = chunks + (range.end - tail);
-    ParallelForHeavy(iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
+    // The diagnostics path works on sixteen attractors at a time; below that
+    // the scalar reference (the same bits) is the cheaper of the two, unless
+    // the caller asked for the vector path throughout.
+    const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
+    const auto diagnostics = [=](std::int64_t i) {
+        if (vectorDiagnostics) {
+            ComputeDiagnosticsBodyVector<Softened>(call, i);
+        } else {
+            ComputeBodyScalar<Softened, true>(call, i);
+        }
+    };
+    ParallelForHeavy(HeavyLoop::Gravity, iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
@@ -109,13 +150,13 @@ void RunVector(const GravityCall& call, WorkRange range) {
                 const std::int64_t first = start + block * kVectorBlockBodies;
                 ComputeBlockVector<Softened>(call, first);
                 for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
+                    if (WantsDiagnostics(call, i)) diagnostics(i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyVector<Softened>(call, i);
+                diagnostics(i);
             } else {
                 ComputeBodyScalar<Softened, false>(call, i);
             }
@@ -124,9 +165,9 @@ void RunVector(const GravityCall& call, WorkRange range) {
 }
 
 template <bool Softened>
-void Run(const GravityCall& call, WorkRange range, bool vector) {
+void Run(const GravityCall& call, WorkRange range, bool vector, bool allVector) {
     if (vector) {
-        RunVector<Softened>(call, range);
+        RunVector<Softened>(call, range, allVector);
     } else {
         RunScalar<Softened>(call, range);
     }
@@ -184,9 +225,9 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
     const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies);
     if (softened) {
-        Run<true>(call, range, vector);
+        Run<true>(call, range, vector, path == GravityPath::Vector);
     } else {
-        Run<false>(call, range, vector);
+        Run<false>(call, range, vector, path == GravityPath::Vector);
     }
     ShareGravityResults(call);
 }

@@ -34,23 +34,29 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     Vector3d* previous = layer.derived.previousTidalVector.data();
     double* changeRate = layer.derived.tidalChangeRate.data();
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
-    // Resolve the list to dense indices once, on the calling thread (find,
-    // never operator[]: the map must not change). A BodyId without a dense
-    // index cannot occur while the maps are consistent; it is marked -1 and
-    // passed over.
-    workspace.partners.resize(count);
-    std::int32_t* partner = workspace.partners.data();
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto found = bodyIdToIndex.find(list[k]);
-        partner[k] = found == bodyIdToIndex.end() ? -1 : found->second;
+    // Resolve the list to dense indices on the calling thread (find, never
+    // operator[]: the map must not change), and only when the layer has
+    // changed since the last call. A BodyId without a dense index cannot
+    // occur while the maps are consistent; it is marked -1 and passed over.
+    if (!workspace.resolved || workspace.layer != &layer || workspace.revision != layer.revision) {
+        workspace.resolved = false;
+        workspace.partners.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto found = bodyIdToIndex.find(list[k]);
+            workspace.partners[k] = found == bodyIdToIndex.end() ? -1 : found->second;
+        }
+        workspace.layer = &layer;
+        workspace.revision = layer.revision;
+        workspace.resolved = true;
     }
+    const std::int32_t* partner = workspace.partners.data();
 
     // This MPI rank's part of the list (all of it in a single process).
     const WorkRange range = PrepareTidalExchange(static_cast<std::int64_t>(count));
     const std::int64_t first = range.first;
     const std::int64_t positions = range.end - first;
     const auto work = positions * static_cast<std::int64_t>(count);
-    ParallelForHeavy(positions, work, [=](std::int64_t local) {
+    ParallelForHeavy(HeavyLoop::Tides, positions, work, [=](std::int64_t local) {
         const std::int64_t k = first + local;
         if (partner[k] < 0) return;
         const auto i = static_cast<std::size_t>(partner[k]);

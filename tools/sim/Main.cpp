@@ -77,7 +77,7 @@ int Run(Options options, const RankSession& ranks) {
     const Scenario scenario = BuildScenario(options);
     const Schedule schedule = MakeSchedule(options, scenario);
 
-    ChooseThreads(options);
+    ChooseThreads(options, ranks.LocalRank());  // under mpirun: CPUs of its own
     const Library library(options.library.empty() ? DefaultLibraryPath() : options.library);
 
     std::unique_ptr<TrajectoryWriter> writer;

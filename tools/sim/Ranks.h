@@ -18,11 +18,12 @@ public:
 
     // True on rank 0, the rank that prints and writes files.
     bool Primary() const { return rank_ == 0; }
-    int Size() const { return size_; }
+    // This process's place among the job's processes on its machine.
+    int LocalRank() const { return localRank_; }
 
 private:
     int rank_ = 0;
-    int size_ = 1;
+    int localRank_ = 0;
 };
 
 }  // namespace orrery::sim
