@@ -27,6 +27,7 @@ struct AttractorGather {
     std::vector<std::int32_t> index; // its dense index j
 
     std::vector<double> x, y, z;     // position of the buffer being evaluated
+    std::vector<double> vx, vy, vz;  // velocity of the same buffer (orbit diagnostics)
     std::vector<double> massG;       // mass[j] * G: the same product for every body i
     std::vector<double> mass;
     std::vector<double> radius;
@@ -48,7 +49,7 @@ struct AttractorGather {
     void Resize(std::size_t n) {
         count = n;
         const std::size_t padded = n + kPadding;
-        for (auto* v : {&x, &y, &z, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
+        for (auto* v : {&x, &y, &z, &vx, &vy, &vz, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
             v->resize(padded);
         }
         bodyId.resize(padded);
@@ -57,6 +58,7 @@ struct AttractorGather {
         repulsive.resize(padded);
         for (std::size_t k = n; k < padded; ++k) {
             x[k] = y[k] = z[k] = 0.0;
+            vx[k] = vy[k] = vz[k] = 0.0;
             massG[k] = mass[k] = 0.0;
             radius[k] = 1.0;
             bodyId[k] = -1;

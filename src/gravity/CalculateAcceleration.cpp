@@ -24,6 +24,7 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
     const BodyId* ids = layer.attractors.data();
     const Vector3d* position = layer.buffers[b].position.data();
+    const Vector3d* velocity = layer.buffers[b].velocity.data();
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();
@@ -40,6 +41,9 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.x[k] = position[j].x;
         at.y[k] = position[j].y;
         at.z[k] = position[j].z;
+        at.vx[k] = velocity[j].x;
+        at.vy[k] = velocity[j].y;
+        at.vz[k] = velocity[j].z;
         at.massG[k] = mass[j] * G;
         at.mass[k] = mass[j];
         at.radius[k] = radius[j];
@@ -62,6 +66,8 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
+
+OrbitBoundTightening testTightening;
 
 template <bool Softened>
 void RunScalar(const GravityCall& call, std::int64_t n) {
@@ -167,6 +173,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
+    call.tightening = testTightening;
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
@@ -177,6 +184,8 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
         Run<false>(call, n, vector);
     }
 }
+
+void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening) { testTightening = tightening; }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters) {

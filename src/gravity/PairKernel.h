@@ -89,6 +89,15 @@ struct InOrderAdd {
     static double Add(double sum, double term) { return AddInOrder(sum, term); }
 };
 
+// Factors by which a test tightens the vector diagnostics path's orbit
+// bounds on purpose (see PairKernelAvx2.cpp), to show that a broken bound
+// changes results. 1.0, the bounds as proven, everywhere else.
+struct OrbitBoundTightening {
+    double unbound = 1.0;
+    double periapsis = 1.0;
+    double period = 1.0;
+};
+
 struct GravityCall {
     const AttractorGather* gather;
     std::size_t count;
@@ -109,6 +118,7 @@ struct GravityCall {
 
     double G;
     double epsilon; // used only when softened (SofteningMode 2)
+    OrbitBoundTightening tightening;
 };
 
 inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
@@ -187,6 +197,10 @@ public:
             partner_ = k;
         }
     }
+
+    // The smallest periapsis and period so far.
+    double SmallestPeriapsis() const { return periapsisMin_; }
+    double SmallestPeriod() const { return periodMin_; }
 
     // The five results of body i: what was found, or the start values.
     void Store(const GravityCall& call, std::int64_t i) const {

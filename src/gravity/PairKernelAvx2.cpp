@@ -269,6 +269,74 @@ ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first)
 // attractors per chunk with Lanes4.
 inline constexpr int kDiagnosticsRegisters = 4;
 
+// Orbit bounds. Most of a diagnostics pair's cost is its orbit elements (four
+// square roots and seven divides after the pull's own root and divide), and
+// most partners cannot change the two results that they feed: the smallest
+// periapsis and the shortest-period partner. Three cheap bounds, formed from
+// the pair's separation d = p_j - p_i and relative velocity v = v_j - v_i
+// with multiplies and adds only, prove that for most partners, which then
+// skip their orbit elements (and the barycentre test that gates them).
+//
+// Exact relations (M = m_i + m_j, q = m_j / M, D = |d|, V = |v|, H = |d x v|
+// = D V sin(theta)). Body i's barycentric position and velocity are exactly
+// -q d and -q v, so its h = q^2 (d x v), mu = q^3 G M and the semi-latus
+// rectum s = h^2 / mu = q H^2 / (G M). With beta = V^2 D / (G M) the
+// eccentricity is e^2 = 1 + beta (beta - 2) sin^2(theta), and for a bound
+// orbit a >= s, so the period T = sqrt(K a^3 / mu) >= sqrt(K H^6 / (G M)^4).
+//
+// Rounding. CalculateOrbitElements computes these through the barycentre,
+// which cancels: |c| can be far larger than |p_i - c| = q D. Every bound
+// therefore requires (the "conditions", each tested with a factor 2 of
+// slack):
+//   1. m_i, m_j, G M, D^2 and V^2 within 1e-20 to 1e20 (no NaN, infinity,
+//      zero or sign; with 2 and 3 every intermediate of the orbit elements
+//      then stays normal and finite, the largest near 1e264);
+//   2. max(|p_i|, |p_j|) M / (min(m_i, m_j) D) <= 2^16, and the same for
+//      the velocities with V: the barycentre and its velocity then carry an
+//      absolute error below 9u max|p| (u = 2^-53), so the computed r and u
+//      have relative errors below 10 u 2^16 < 7.3e-11 = E, and so do d_i and
+//      d_j; mu then errs by less than 4E + 14u < 3e-10. (It also bounds the
+//      mass ratio: min(m_i, m_j) / M >= 2^-17.)
+//   3. sin^2(theta) >= 1e-4 (H^2 >= 1e-4 D^2 V^2): the computed h errs by
+//      less than 3E |r| |u| <= 3E 100 |h|, relative 2.2e-8; s by 2 x that
+//      + 3e-10 + 4u < 4.6e-8; e by less than 2.3e-8 beta + 3e-10 (the term
+//      (u x h) / mu has size up to beta, r / d_i size 1).
+// Under these the three bounds hold for the computed values:
+//   Unbound: beta^2 >= 17 (V^4 D^2 >= 17 (G M)^2), so beta > 4. Then e^2 -
+//     1 >= beta^2 sin^2(theta) / 2 >= 5e-5 beta^2 and e + 1 <= beta + 2 <=
+//     1.5 beta, so e - 1 >= 3.3e-5 beta, far above the error of e (below
+//     3e-8 beta): the computed e exceeds 1, the orbit is not bound (no
+//     periapsis), and 1 - e e <= 0 gives a period of +inf, NaN or -0.0,
+//     none of which qualifies.
+//   Periapsis: a bound orbit has computed e < 1, so e + 1 <= 2 and the
+//     computed periapsis s / (e + 1) >= s / 2 (rounding is monotonic). If
+//     m_j H^2 > 2 P G M^2 (1 + 1e-6), P the smallest periapsis so far, the
+//     exact s > 2 P (1 + 1e-6) and the computed s / 2 > P: the periapsis
+//     cannot replace P. Nor can the partner's radius, which stands in above
+//     eccentricity 0.99, when r_j >= P: both are required.
+//   Period: with computed e < 1, 1 - e e lies in (0, 1], so the computed a
+//     >= the computed s, and the computed T >= sqrt(K s^3 / mu) as computed,
+//     which errs from sqrt(K H^6 / (G M)^4) by less than 1e-7. If K H^6 >
+//     T^2 (G M)^4 (1 + 1e-6), T the shortest period so far, it cannot
+//     qualify; with e >= 1 or NaN it never qualifies (as for Unbound).
+// A partner skips its orbit elements when the conditions hold and either
+// Unbound holds or Periapsis and Period both do. The margins (1e-6 against
+// errors below 1e-7; a factor over 700 for Unbound) also cover the rounding
+// of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
+// start values among them) disable their bound. A chunk's bounds use the
+// minima from before the chunk two places earlier was consumed: the minima
+// only fall, so a proof against an older one still holds.
+inline constexpr double kBoundLow = 1e-20;
+inline constexpr double kBoundHigh = 1e20;
+inline constexpr double kMinimumLow = 1e-100;
+inline constexpr double kMinimumHigh = 1e100;
+// (max|p| M / (min m D))^2 <= 2^32, tested as (|p_i|^2 + D^2) M^2 < 2^29
+// (min m)^2 D^2: max|p|^2 <= (|p_i| + D)^2 <= 2 (|p_i|^2 + D^2).
+inline constexpr double kCancellationSquared = 536870912.0;  // 2^29
+inline constexpr double kRadialLimit = 1e-4;                 // sin^2(theta)
+inline constexpr double kUnboundBetaSquared = 17.0;
+inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
+
 // Everything of one chunk of pairs that does not depend on the running sums
 // and minima, each value formed as the scalar reference forms it.
 template <class W>
@@ -279,39 +347,92 @@ struct PairValues {
     alignas(W) double r2[kSize];                        // squared separation
     alignas(W) double rocheBound[kSize];                // RocheBoundSquared
     alignas(W) double rocheDenominator[kSize];          // RocheBoundDenominator
-    alignas(W) double skip[kSize];  // all ones where the entry is skipped
-    alignas(W) double far[kSize];   // all ones where the barycentre test passes
+    alignas(W) double skip[kSize];     // all ones where the entry is skipped
+    alignas(W) double settled[kSize];  // all ones where skipped or an orbit bound holds
+    alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
     alignas(W) double eccentricity[kSize], periapsis[kSize], period[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, in every lane.
-template <class W>
+template <class T>
 struct DiagnosticsLanes {
-    W px, py, pz, vx, vy, vz;
-    W radius, mass, epsilon, G;
-    W index, sign, group, grouped, scale;
-    W farLimit;
+    T px, py, pz, vx, vy, vz;
+    T radius, mass, epsilon, G;
+    T index, sign, group, grouped, scale;
+    T farLimit;
+    T p2, v2;       // |p_i|^2 and |v_i|^2
+    T boundable;    // all ones where m_i lies in the bounds' range
+    T tightenUnbound, tightenPeriapsis, tightenPeriod;
 };
 
-// The pair values of attractors k0 to k0 + W::kWidth - 1. The orbit
-// elements are those of CalculateOrbitElements, operation for operation;
-// its first steps (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i
-// p_i) k and d_i = |p_i - c|) are the values that the barycentre test forms
-// as 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the distance
-// from it: the same operations up to the order of the operands of single
-// sums and products, which does not change a result. They are computed for
-// every lane; lanes that skip the entry or fail the barycentre test ignore
-// them.
+template <class T>
+ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& call, std::int64_t i) {
+    const Vector3d pi = call.position[i];
+    const Vector3d vi = call.velocity[i];
+    const double mi = call.mass[i];
+    DiagnosticsLanes<T> b;
+    b.px = T::Splat(pi.x);
+    b.py = T::Splat(pi.y);
+    b.pz = T::Splat(pi.z);
+    b.vx = T::Splat(vi.x);
+    b.vy = T::Splat(vi.y);
+    b.vz = T::Splat(vi.z);
+    b.radius = T::Splat(call.radius[i]);
+    b.mass = T::Splat(mi);
+    b.epsilon = T::Splat(call.epsilon);
+    b.G = T::Splat(call.G);
+    b.index = T::Splat(static_cast<double>(i));
+    b.sign = T::Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
+    b.group = T::Splat(static_cast<double>(call.group[i]));
+    b.grouped = NotEqual(b.group, T::Splat(static_cast<double>(kNone)));
+    b.scale = T::Splat(call.groupScale[i]);
+    b.farLimit = T::Splat(kBarycentreRadii * call.radius[i]);
+    b.p2 = T::Splat(pi.x * pi.x + pi.y * pi.y + pi.z * pi.z);
+    b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
+    const bool boundable = mi >= kBoundLow && mi <= kBoundHigh;
+    b.boundable = boundable ? Equal(b.mass, b.mass) : T::Splat(0.0);
+    b.tightenUnbound = T::Splat(call.tightening.unbound);
+    b.tightenPeriapsis = T::Splat(call.tightening.periapsis);
+    b.tightenPeriod = T::Splat(call.tightening.period);
+    return b;
+}
+
+// The minima in the form the orbit bounds compare with: 2 P (1 + margin),
+// P itself and T^2 (1 + margin), each +inf (disabling its bound) when the
+// minimum lies outside the bounds' range.
+template <class W>
+struct OrbitThresholds {
+    W periapsis, periapsisTwice, periodSquared;
+};
+
+template <class W>
+ORRERY_LANES_INLINE OrbitThresholds<W> MakeThresholds(const BodyAccumulator& body) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const double p = body.SmallestPeriapsis();
+    const double t = body.SmallestPeriod();
+    const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
+    const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
+    return {W::Splat(pUsable ? p : kInfinity), W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin : kInfinity),
+            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin : kInfinity)};
+}
+
+template <class T>
+ORRERY_LANES_INLINE T Within(const T& x, double low, double high) {
+    return Greater(x, T::Splat(low)) & Greater(T::Splat(high), x);
+}
+
+// The pair values of attractors k0 to k0 + W::kWidth - 1, all but the orbit
+// elements, and which of them the orbit bounds settle.
 template <class W, bool Softened>
-ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const AttractorGather& at,
-                                      const std::int32_t* denseIndex, const Vector3d* velocity, std::size_t k0,
-                                      PairValues<W>& v) {
+ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const AttractorGather& at, std::size_t k0,
+                                      const OrbitThresholds<W>& th, PairValues<W>& v) {
     const W one = W::Splat(1.0);
     const W zero = W::Splat(0.0);
     const W xj = W::LoadUnaligned(at.x.data() + k0);
     const W yj = W::LoadUnaligned(at.y.data() + k0);
     const W zj = W::LoadUnaligned(at.z.data() + k0);
     const W mj = W::LoadUnaligned(at.mass.data() + k0);
+    const W rj = W::LoadUnaligned(at.radius.data() + k0);
     const W dx = xj - b.px;
     const W dy = yj - b.py;
     const W dz = zj - b.pz;
@@ -320,7 +441,7 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const Attrac
     if constexpr (Softened) {
         denominator = b.epsilon + dx * dx + dy * dy + dz * dz;
     } else {
-        const W contact = b.radius + W::LoadUnaligned(at.radius.data() + k0);
+        const W contact = b.radius + rj;
         denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
     }
     const W w = one / Sqrt(denominator);
@@ -344,51 +465,101 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const Attrac
     (c * c * r2).Store(v.rocheBound);
     (W::Splat(kRocheDenominatorCoefficient) * m + mj).Store(v.rocheDenominator);
 
-    // The barycentre test.
-    const W k = one / (b.mass + mj);
-    const W cx = (b.mass * b.px + xj * mj) * k;
-    const W cy = (b.mass * b.py + yj * mj) * k;
-    const W cz = (b.mass * b.pz + zj * mj) * k;
-    const W rx = b.px - cx;
-    const W ry = b.py - cy;
-    const W rz = b.pz - cz;
-    const W di = Norm(rx, ry, rz);
-    Greater(di, b.farLimit).Store(v.far);
+    // Orbit bounds (see above), in the relative frame.
+    const W vx = W::LoadUnaligned(at.vx.data() + k0) - b.vx;
+    const W vy = W::LoadUnaligned(at.vy.data() + k0) - b.vy;
+    const W vz = W::LoadUnaligned(at.vz.data() + k0) - b.vz;
+    const W v2 = vx * vx + vy * vy + vz * vz;
+    const W hx = dy * vz - dz * vy;
+    const W hy = dz * vx - dx * vz;
+    const W hz = dx * vy - dy * vx;
+    const W h2 = hx * hx + hy * hy + hz * hz;
+    const W total = b.mass + mj;
+    const W GM = b.G * total;
+    const W total2 = total * total;
+    const W limit = W::Splat(kCancellationSquared) * (m * m);
+    const W conditions = b.boundable & Within(mj, kBoundLow, kBoundHigh) & Within(GM, kBoundLow, kBoundHigh) &
+                         Within(r2, kBoundLow, kBoundHigh) & Within(v2, kBoundLow, kBoundHigh) &
+                         Greater(limit * r2, (b.p2 + r2) * total2) & Greater(limit * v2, (b.v2 + v2) * total2) &
+                         Greater(h2, W::Splat(kRadialLimit) * r2 * v2);
+    const W GM2 = GM * GM;
+    const W unbound = Greater(b.tightenUnbound * v2 * v2 * r2, W::Splat(kUnboundBetaSquared) * GM2);
+    const W noPeriapsis = (Greater(rj, th.periapsis) | Equal(rj, th.periapsis)) &
+                          Greater(b.tightenPeriapsis * mj * h2, th.periapsisTwice * GM * total);
+    const W noPeriod =
+        Greater(b.tightenPeriod * W::Splat(kKeplerConstant) * h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
+    (skip | (conditions & (unbound | (noPeriapsis & noPeriod)))).Store(v.settled);
+}
 
-    // Orbit elements.
-    alignas(W) double partnerVelocity[3][W::kWidth];
-    for (int l = 0; l < W::kWidth; ++l) {
-        const Vector3d& vj = velocity[denseIndex[k0 + l] < 0 ? 0 : denseIndex[k0 + l]];
-        partnerVelocity[0][l] = vj.x;
-        partnerVelocity[1][l] = vj.y;
-        partnerVelocity[2][l] = vj.z;
+// The barycentre test and the orbit elements of attractors k to k +
+// V::kWidth - 1, written at offset o of v. The elements are those of
+// CalculateOrbitElements, operation for operation; its first steps (k = 1 /
+// (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k and d_i = |p_i - c|)
+// are the values that the barycentre test forms as 1 / (m_i + m_j), (m_i p_i
+// + p_j m_j) 1 / (m_i + m_j) and the distance from it: the same operations up
+// to the order of the operands of single sums and products, which does not
+// change a result. Lanes that skip the entry or fail the barycentre test
+// ignore them.
+template <class V, class W>
+ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k,
+                                       int o, PairValues<W>& v) {
+    const V one = V::Splat(1.0);
+    const V xj = V::LoadUnaligned(at.x.data() + k);
+    const V yj = V::LoadUnaligned(at.y.data() + k);
+    const V zj = V::LoadUnaligned(at.z.data() + k);
+    const V mj = V::LoadUnaligned(at.mass.data() + k);
+    const V inverseTotal = one / (b.mass + mj);
+    const V cx = (b.mass * b.px + xj * mj) * inverseTotal;
+    const V cy = (b.mass * b.py + yj * mj) * inverseTotal;
+    const V cz = (b.mass * b.pz + zj * mj) * inverseTotal;
+    const V rx = b.px - cx;
+    const V ry = b.py - cy;
+    const V rz = b.pz - cz;
+    const V di = Norm(rx, ry, rz);
+    (Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero())).Store(v.far + o);
+
+    const V vjx = V::LoadUnaligned(at.vx.data() + k);
+    const V vjy = V::LoadUnaligned(at.vy.data() + k);
+    const V vjz = V::LoadUnaligned(at.vz.data() + k);
+    const V wx = (mj * vjx + b.mass * b.vx) * inverseTotal;
+    const V wy = (mj * vjy + b.mass * b.vy) * inverseTotal;
+    const V wz = (mj * vjz + b.mass * b.vz) * inverseTotal;
+    const V ux = b.vx - wx;
+    const V uy = b.vy - wy;
+    const V uz = b.vz - wz;
+    const V dj = Norm(xj - cx, yj - cy, zj - cz);
+    const V sum = dj + di;
+    const V mu = mj * (di * di) / (sum * sum) * b.G;
+    const V hx = ry * uz - rz * uy;
+    const V hy = rz * ux - rx * uz;
+    const V hz = rx * uy - ry * ux;
+    const V inverseMu = one / mu;
+    const V inverseDi = one / di;
+    const V ex = (uy * hz - uz * hy) * inverseMu - rx * inverseDi;
+    const V ey = (uz * hx - ux * hz) * inverseMu - ry * inverseDi;
+    const V ez = (ux * hy - uy * hx) * inverseMu - rz * inverseDi;
+    const V e = Norm(ex, ey, ez);
+    const V s = (hx * hx + hy * hy + hz * hz) / mu;
+    const V a = s / (one - e * e);
+    e.Store(v.eccentricity + o);
+    (s / (e + one)).Store(v.periapsis + o);
+    Sqrt(V::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period + o);
+}
+
+// The orbit elements of the chunk at k0, a register at a time, for the
+// registers with a lane that no bound settles; the others want none.
+template <class V, class W>
+ORRERY_LANES_INLINE void PrepareChunkOrbits(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
+                                            PairValues<W>& v) {
+    for (int o = 0; o < W::kWidth; o += V::kWidth) {
+        bool open = false;
+        for (int l = o; l < o + V::kWidth; ++l) open = open || v.settled[l] == 0.0;
+        if (open) {
+            PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
+        } else {
+            V::Zero().Store(v.far + o);
+        }
     }
-    const W vjx = W::Load(partnerVelocity[0]);
-    const W vjy = W::Load(partnerVelocity[1]);
-    const W vjz = W::Load(partnerVelocity[2]);
-    const W wx = (mj * vjx + b.mass * b.vx) * k;
-    const W wy = (mj * vjy + b.mass * b.vy) * k;
-    const W wz = (mj * vjz + b.mass * b.vz) * k;
-    const W ux = b.vx - wx;
-    const W uy = b.vy - wy;
-    const W uz = b.vz - wz;
-    const W dj = Norm(xj - cx, yj - cy, zj - cz);
-    const W sum = dj + di;
-    const W mu = mj * (di * di) / (sum * sum) * b.G;
-    const W hx = ry * uz - rz * uy;
-    const W hy = rz * ux - rx * uz;
-    const W hz = rx * uy - ry * ux;
-    const W inverseMu = one / mu;
-    const W inverseDi = one / di;
-    const W ex = (uy * hz - uz * hy) * inverseMu - rx * inverseDi;
-    const W ey = (uz * hx - ux * hz) * inverseMu - ry * inverseDi;
-    const W ez = (ux * hy - uy * hx) * inverseMu - rz * inverseDi;
-    const W e = Norm(ex, ey, ez);
-    const W s = (hx * hx + hy * hy + hz * hz) / mu;
-    const W a = s / (one - e * e);
-    e.Store(v.eccentricity);
-    (s / (e + one)).Store(v.periapsis);
-    Sqrt(W::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period);
 }
 
 template <class V, bool Softened>
@@ -396,42 +567,26 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     using W = Wide<V, kDiagnosticsRegisters>;
     constexpr int kChunk = W::kWidth;
     const AttractorGather& at = *call.gather;
-    const Vector3d pi = call.position[i];
-    const Vector3d vi = call.velocity[i];
-    const std::uint32_t gi = call.group[i];
-    const double mi = call.mass[i];
-
-    DiagnosticsLanes<W> lanes;
-    lanes.px = W::Splat(pi.x);
-    lanes.py = W::Splat(pi.y);
-    lanes.pz = W::Splat(pi.z);
-    lanes.vx = W::Splat(vi.x);
-    lanes.vy = W::Splat(vi.y);
-    lanes.vz = W::Splat(vi.z);
-    lanes.radius = W::Splat(call.radius[i]);
-    lanes.mass = W::Splat(mi);
-    lanes.epsilon = W::Splat(call.epsilon);
-    lanes.G = W::Splat(call.G);
-    lanes.index = W::Splat(static_cast<double>(i));
-    lanes.sign = W::Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
-    lanes.group = W::Splat(static_cast<double>(gi));
-    lanes.grouped = NotEqual(lanes.group, W::Splat(static_cast<double>(kNone)));
-    lanes.scale = W::Splat(call.groupScale[i]);
-    lanes.farLimit = W::Splat(kBarycentreRadii * call.radius[i]);
+    const DiagnosticsLanes<W> lanes = MakeDiagnosticsLanes<W>(call, i);
+    const DiagnosticsLanes<V> lane = MakeDiagnosticsLanes<V>(call, i);
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    BodyAccumulator body(at, mi);
+    BodyAccumulator body(at, call.mass[i]);
     const std::size_t n = call.count;
     PairValues<W> values[2];
-    const std::int32_t* denseIndex = at.index.data();
-    if (n > 0) PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, 0, values[0]);
+    if (n > 0) {
+        PreparePairs<W, Softened>(lanes, at, 0, MakeThresholds<W>(body), values[0]);
+        PrepareChunkOrbits(lane, at, 0, values[0]);
+    }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
-            PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, k0 + kChunk, values[current ^ 1]);
+            PairValues<W>& next = values[current ^ 1];
+            PreparePairs<W, Softened>(lanes, at, k0 + kChunk, MakeThresholds<W>(body), next);
+            PrepareChunkOrbits(lane, at, k0 + kChunk, next);
         }
         // The accumulator, entry by entry in list order.
         const PairValues<W>& v = values[current];
