@@ -86,9 +86,9 @@ void RunScalar(const GravityCall& call, std::int64_t n) {
 inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
 // Full blocks go to the vector kernel, one block per scheduled chunk (several
-// when the attractor list is short); the bodies of a block that want
-// diagnostics are then recomputed, accelerations included (the same bits),
-// by the diagnostics path, and the tail below a full block body by body.
+// when the attractor list is short), the tail below a full block body by
+// body on the scalar path; the diagnostics path then adds the diagnostics of
+// the bodies that want them to the accelerations already formed.
 template <bool Softened>
 void RunAvx2(const GravityCall& call, std::int64_t n) {
     const std::int64_t blocks = n / kAvx2BlockBodies;
@@ -111,11 +111,8 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
-            if (WantsDiagnostics(call, i)) {
-                ComputeDiagnosticsBodyAvx2<Softened>(call, i);
-            } else {
-                ComputeBodyScalar<Softened, false>(call, i);
-            }
+            ComputeBodyScalar<Softened, false>(call, i);
+            if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
         }
     });
 }

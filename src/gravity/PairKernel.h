@@ -58,13 +58,17 @@ inline double RocheBoundDenominator(double mi, double mj) {
     return kRocheDenominatorCoefficient * m + mj;
 }
 
-inline bool RocheBoundApplies(double mass) { return mass >= 1e-100 && mass <= 1e100; }
+inline constexpr double kRocheMassLow = 1e-100;
+inline constexpr double kRocheMassHigh = 1e100;
+inline constexpr double kRocheLimitLow = 1e-140;
+
+inline bool RocheBoundApplies(double mass) { return mass >= kRocheMassLow && mass <= kRocheMassHigh; }
 
 // For masses where the bound applies.
 inline bool RocheMayBeSmaller(double boundSquared, double denominator, double smallest) {
     // Both squares stay normal, so the rounding of each side stays relative.
     const double limit = smallest * denominator;
-    return !(limit >= 1e-140 && boundSquared >= limit * limit);
+    return !(limit >= kRocheLimitLow && boundSquared >= limit * limit);
 }
 
 // Every body whose dense index is a multiple of this gets the diagnostics.
@@ -198,9 +202,13 @@ public:
         }
     }
 
-    // The smallest periapsis and period so far.
+    // The running minima and the largest squared contribution so far, for
+    // bounds that settle pairs ahead of the accumulator.
+    double SmallestRoche() const { return roche_; }
+    double LargestPull() const { return largest_; }
     double SmallestPeriapsis() const { return periapsisMin_; }
     double SmallestPeriod() const { return periodMin_; }
+    bool RocheBounded() const { return rocheBounded_; }
 
     // The five results of body i: what was found, or the start values.
     void Store(const GravityCall& call, std::int64_t i) const {
@@ -309,10 +317,13 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
 // The AVX2 paths (gravity/PairKernelAvx2.cpp), instantiated for both
 // softening modes; the mode is chosen once, by the caller.
 //
-// Body i with its diagnostics: every per-pair value (the contribution, the
-// Roche bound, the barycentre test, the orbit elements) sixteen attractors
-// at a time in AVX2 registers, then the accumulator one entry at a time in
-// list order: the same bits as ComputeBodyScalar<Softened, true>.
+// Body i with its diagnostics, its acceleration already in the buffer (the
+// block kernel or ComputeBodyScalar formed it): every per-pair value (the
+// contribution, the Roche bound, the orbit bounds, the barycentre test and
+// the orbit elements where no bound settles the pair) sixteen attractors at
+// a time in AVX2 registers, then the accumulator, in list order, for the
+// entries that can change a result: the same bits as
+// ComputeBodyScalar<Softened, true>.
 template <bool Softened>
 void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
 
@@ -322,7 +333,7 @@ inline constexpr std::int64_t kAvx2BlockBodies = 8;
 // Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
 // start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
-// bodies that want diagnostics, which overwrites all five results.
+// bodies that want diagnostics, which writes their four diagnostics.
 template <bool Softened>
 void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
 

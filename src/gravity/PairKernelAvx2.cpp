@@ -337,18 +337,23 @@ inline constexpr double kRadialLimit = 1e-4;                 // sin^2(theta)
 inline constexpr double kUnboundBetaSquared = 17.0;
 inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
 
-// Everything of one chunk of pairs that does not depend on the running sums
-// and minima, each value formed as the scalar reference forms it.
+// One chunk of pairs: each value formed as the scalar reference forms it,
+// and which entries can change a result. An entry is closed when it is
+// skipped, or when its Roche radius is proven not to be the smallest (as
+// RocheMayBeSmaller decides it) and its pull is no stronger than the
+// strongest so far: then the accumulator can pass it by, since its Roche and
+// Pull would change nothing, and neither would its orbit (it is skipped or
+// the orbit is not wanted). Open entries and those whose orbit elements are
+// wanted go through the accumulator, which makes the exact decisions.
 template <class W>
 struct PairValues {
     static constexpr int kSize = W::kWidth;
-    alignas(W) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
     alignas(W) double c2[kSize];                        // squared unscaled contribution
     alignas(W) double r2[kSize];                        // squared separation
     alignas(W) double rocheBound[kSize];                // RocheBoundSquared
     alignas(W) double rocheDenominator[kSize];          // RocheBoundDenominator
-    alignas(W) double skip[kSize];     // all ones where the entry is skipped
     alignas(W) double settled[kSize];  // all ones where skipped or an orbit bound holds
+    alignas(W) double open[kSize];     // all ones where not closed or the orbit is wanted
     alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
     alignas(W) double eccentricity[kSize], periapsis[kSize], period[kSize];
 };
@@ -360,9 +365,10 @@ struct DiagnosticsLanes {
     T radius, mass, epsilon, G;
     T index, sign, group, grouped, scale;
     T farLimit;
-    T p2, v2;       // |p_i|^2 and |v_i|^2
-    T boundable;    // all ones where m_i lies in the bounds' range
-    T tightenUnbound, tightenPeriapsis, tightenPeriod;
+    T p2, v2;         // |p_i|^2 and |v_i|^2
+    T boundable;      // all ones where m_i lies in the orbit bounds' range
+    T rocheBoundable; // all ones where m_i lies in the Roche bound's range
+    T unboundLimit;   // beta^2 above which the orbit is proven unbound
 };
 
 template <class T>
@@ -389,31 +395,34 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     b.farLimit = T::Splat(kBarycentreRadii * call.radius[i]);
     b.p2 = T::Splat(pi.x * pi.x + pi.y * pi.y + pi.z * pi.z);
     b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
-    const bool boundable = mi >= kBoundLow && mi <= kBoundHigh;
-    b.boundable = boundable ? Equal(b.mass, b.mass) : T::Splat(0.0);
-    b.tightenUnbound = T::Splat(call.tightening.unbound);
-    b.tightenPeriapsis = T::Splat(call.tightening.periapsis);
-    b.tightenPeriod = T::Splat(call.tightening.period);
+    const T ones = Equal(T::Splat(0.0), T::Splat(0.0));
+    b.boundable = mi >= kBoundLow && mi <= kBoundHigh ? ones : T::Splat(0.0);
+    b.rocheBoundable = RocheBoundApplies(mi) ? ones : T::Splat(0.0);
+    b.unboundLimit = T::Splat(kUnboundBetaSquared / (call.tightening.unbound * call.tightening.unbound));
     return b;
 }
 
-// The minima in the form the orbit bounds compare with: 2 P (1 + margin),
-// P itself and T^2 (1 + margin), each +inf (disabling its bound) when the
-// minimum lies outside the bounds' range.
+// The accumulator's running values in the form the bounds compare with:
+// the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
+// margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
+// (disabling its bound) when the minimum lies outside the bounds' range. A
+// test's tightening divides the last two.
 template <class W>
-struct OrbitThresholds {
+struct Thresholds {
+    W roche, largest;
     W periapsis, periapsisTwice, periodSquared;
 };
 
 template <class W>
-ORRERY_LANES_INLINE OrbitThresholds<W> MakeThresholds(const BodyAccumulator& body) {
+ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const OrbitBoundTightening& tighten) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     const double p = body.SmallestPeriapsis();
     const double t = body.SmallestPeriod();
     const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
-    return {W::Splat(pUsable ? p : kInfinity), W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin : kInfinity),
-            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin : kInfinity)};
+    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull()), W::Splat(pUsable ? p : kInfinity),
+            W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
+            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
 }
 
 template <class T>
@@ -425,7 +434,7 @@ ORRERY_LANES_INLINE T Within(const T& x, double low, double high) {
 // elements, and which of them the orbit bounds settle.
 template <class W, bool Softened>
 ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const AttractorGather& at, std::size_t k0,
-                                      const OrbitThresholds<W>& th, PairValues<W>& v) {
+                                      const Thresholds<W>& th, PairValues<W>& v) {
     const W one = W::Splat(1.0);
     const W zero = W::Splat(0.0);
     const W xj = W::LoadUnaligned(at.x.data() + k0);
@@ -452,18 +461,26 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const Attrac
     const W az = (dz * w * w * w * mG) ^ sign;
     const W f = Select(b.grouped & Equal(b.group, W::LoadUnaligned(at.groupAsDouble.data() + k0)), b.scale, one);
     const W skip = Equal(b.index, W::LoadUnaligned(at.indexAsDouble.data() + k0)) | Equal(f, zero);
-    (f * ax).Store(v.fx);
-    (f * ay).Store(v.fy);
-    (f * az).Store(v.fz);
-    (ax * ax + ay * ay + az * az).Store(v.c2);
-    skip.Store(v.skip);
+    const W c2 = ax * ax + ay * ay + az * az;
+    c2.Store(v.c2);
 
-    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it.
+    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it,
+    // and where it settles the entry as RocheMayBeSmaller would (strict
+    // comparisons: a tie leaves the entry open).
     const W m = Min(b.mass, mj);  // as mi < mj ? mi : mj
     const W c = W::Splat(kRocheCoefficient) * m * W::Splat(kRocheBoundMargin);
+    const W rocheBound = c * c * r2;
+    const W rocheDenominator = W::Splat(kRocheDenominatorCoefficient) * m + mj;
     r2.Store(v.r2);
-    (c * c * r2).Store(v.rocheBound);
-    (W::Splat(kRocheDenominatorCoefficient) * m + mj).Store(v.rocheDenominator);
+    rocheBound.Store(v.rocheBound);
+    rocheDenominator.Store(v.rocheDenominator);
+    const W rocheLimit = th.roche * rocheDenominator;
+    const W rocheSettled = b.rocheBoundable & Within(mj, kRocheMassLow, kRocheMassHigh) &
+                           Greater(rocheLimit, W::Splat(kRocheLimitLow)) &
+                           Greater(rocheBound, rocheLimit * rocheLimit);
+    const W ones = Equal(zero, zero);
+    const W closed = skip | (rocheSettled & Select(Greater(c2, th.largest), zero, ones));
+    Select(closed, zero, ones).Store(v.open);
 
     // Orbit bounds (see above), in the relative frame.
     const W vx = W::LoadUnaligned(at.vx.data() + k0) - b.vx;
@@ -483,11 +500,10 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const Attrac
                          Greater(limit * r2, (b.p2 + r2) * total2) & Greater(limit * v2, (b.v2 + v2) * total2) &
                          Greater(h2, W::Splat(kRadialLimit) * r2 * v2);
     const W GM2 = GM * GM;
-    const W unbound = Greater(b.tightenUnbound * v2 * v2 * r2, W::Splat(kUnboundBetaSquared) * GM2);
-    const W noPeriapsis = (Greater(rj, th.periapsis) | Equal(rj, th.periapsis)) &
-                          Greater(b.tightenPeriapsis * mj * h2, th.periapsisTwice * GM * total);
-    const W noPeriod =
-        Greater(b.tightenPeriod * W::Splat(kKeplerConstant) * h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
+    const W unbound = Greater(v2 * v2 * r2, b.unboundLimit * GM2);
+    const W noPeriapsis =
+        (Greater(rj, th.periapsis) | Equal(rj, th.periapsis)) & Greater(mj * h2, th.periapsisTwice * GM * total);
+    const W noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
     (skip | (conditions & (unbound | (noPeriapsis & noPeriod)))).Store(v.settled);
 }
 
@@ -516,7 +532,9 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     const V ry = b.py - cy;
     const V rz = b.pz - cz;
     const V di = Norm(rx, ry, rz);
-    (Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero())).Store(v.far + o);
+    const V far = Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero());
+    far.Store(v.far + o);
+    (V::Load(v.open + o) | far).Store(v.open + o);
 
     const V vjx = V::LoadUnaligned(at.vx.data() + k);
     const V vjy = V::LoadUnaligned(at.vy.data() + k);
@@ -569,32 +587,34 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const AttractorGather& at = *call.gather;
     const DiagnosticsLanes<W> lanes = MakeDiagnosticsLanes<W>(call, i);
     const DiagnosticsLanes<V> lane = MakeDiagnosticsLanes<V>(call, i);
+    const OrbitBoundTightening tighten = call.tightening;
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
     BodyAccumulator body(at, call.mass[i]);
+    const Vector3d sum = call.acceleration[i];
+    body.SetSum(sum.x, sum.y, sum.z);
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PreparePairs<W, Softened>(lanes, at, 0, MakeThresholds<W>(body), values[0]);
+        PreparePairs<W, Softened>(lanes, at, 0, MakeThresholds<W>(body, tighten), values[0]);
         PrepareChunkOrbits(lane, at, 0, values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PreparePairs<W, Softened>(lanes, at, k0 + kChunk, MakeThresholds<W>(body), next);
+            PreparePairs<W, Softened>(lanes, at, k0 + kChunk, MakeThresholds<W>(body, tighten), next);
             PrepareChunkOrbits(lane, at, k0 + kChunk, next);
         }
-        // The accumulator, entry by entry in list order.
+        // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
         const int count = n - k0 < kChunk ? static_cast<int>(n - k0) : kChunk;
         for (int l = 0; l < count; ++l) {
-            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
+            if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
-            body.Sum<typename V::ScalarAdd>(v.fx[l], v.fy[l], v.fz[l]);
             body.Roche(k, v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
             body.Pull(k, v.c2[l]);
             if (v.far[l] == 0.0) continue;
