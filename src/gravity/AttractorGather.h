@@ -40,6 +40,8 @@ struct AttractorGather {
     std::vector<double> indexAsDouble;
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
+    // All ones where the velocity is exactly zero in every component, else 0.0.
+    std::vector<double> atRest;
 
     // Per body (N entries, not per attractor): its position in the attractor
     // list, or -1, so that a vector block finds its own bodies' entries.
@@ -49,7 +51,8 @@ struct AttractorGather {
     void Resize(std::size_t n) {
         count = n;
         const std::size_t padded = n + kPadding;
-        for (auto* v : {&x, &y, &z, &vx, &vy, &vz, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
+        for (auto* v : {&x, &y, &z, &vx, &vy, &vz, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit,
+                        &atRest}) {
             v->resize(padded);
         }
         bodyId.resize(padded);
@@ -68,6 +71,7 @@ struct AttractorGather {
             groupAsDouble[k] = 4294967295.0;
             repulsive[k] = 0;
             signBit[k] = 0.0;
+            atRest[k] = 0.0;
         }
     }
 };

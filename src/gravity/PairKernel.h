@@ -100,6 +100,7 @@ struct OrbitBoundTightening {
     double unbound = 1.0;
     double periapsis = 1.0;
     double period = 1.0;
+    double atRest = 1.0;
 };
 
 struct GravityCall {

@@ -319,8 +319,16 @@ inline constexpr int kDiagnosticsRegisters = 4;
 //     which errs from sqrt(K H^6 / (G M)^4) by less than 1e-7. If K H^6 >
 //     T^2 (G M)^4 (1 + 1e-6), T the shortest period so far, it cannot
 //     qualify; with e >= 1 or NaN it never qualifies (as for Unbound).
+//   At rest: when both velocities are exactly zero, the computed u and h
+//     are exactly zero, so s = 0 and e = |r (1 / d_i)| lies within a few
+//     rounding errors of 1 (under conditions 1 and 2 for m_i, m_j, G M and
+//     D^2 and the positions, r is normal and its squares neither underflow
+//     nor overflow). A bound orbit then offers only the partner's radius
+//     (e > 0.99), and the period is 0 (e < 1), NaN or -0.0 (e >= 1): never
+//     positive. So r_j >= P settles the pair.
 // A partner skips its orbit elements when the conditions hold and either
-// Unbound holds or Periapsis and Period both do. The margins (1e-6 against
+// Unbound holds or Periapsis and Period both do, or when the conditions on
+// masses, G M, D^2 and positions hold and At rest does. The margins (1e-6 against
 // errors below 1e-7; a factor over 700 for Unbound) also cover the rounding
 // of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
 // start values among them) disable their bound. A chunk's bounds use the
@@ -367,6 +375,7 @@ struct DiagnosticsLanes {
     T farLimit;
     T p2, v2;         // |p_i|^2 and |v_i|^2
     T boundable;      // all ones where m_i lies in the orbit bounds' range
+    T atRest;         // all ones where v_i is exactly zero
     T rocheBoundable; // all ones where m_i lies in the Roche bound's range
     T unboundLimit;   // beta^2 above which the orbit is proven unbound
 };
@@ -397,6 +406,7 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
     const T ones = Equal(T::Splat(0.0), T::Splat(0.0));
     b.boundable = mi >= kBoundLow && mi <= kBoundHigh ? ones : T::Splat(0.0);
+    b.atRest = vi.x == 0.0 && vi.y == 0.0 && vi.z == 0.0 ? ones : T::Splat(0.0);
     b.rocheBoundable = RocheBoundApplies(mi) ? ones : T::Splat(0.0);
     b.unboundLimit = T::Splat(kUnboundBetaSquared / (call.tightening.unbound * call.tightening.unbound));
     return b;
@@ -406,11 +416,12 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
 // the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
 // margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
 // (disabling its bound) when the minimum lies outside the bounds' range. A
-// test's tightening divides the last two.
+// test's tightening divides the last two, and P for At rest.
 template <class W>
 struct Thresholds {
     W roche, largest;
     W periapsis, periapsisTwice, periodSquared;
+    W restRadius;  // P, or P divided by a test's tightening
 };
 
 template <class W>
@@ -422,7 +433,8 @@ ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, co
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
     return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull()), W::Splat(pUsable ? p : kInfinity),
             W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
-            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
+            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity),
+            W::Splat(pUsable ? p / tighten.atRest : kInfinity)};
 }
 
 template <class T>
@@ -495,16 +507,18 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const Attrac
     const W GM = b.G * total;
     const W total2 = total * total;
     const W limit = W::Splat(kCancellationSquared) * (m * m);
-    const W conditions = b.boundable & Within(mj, kBoundLow, kBoundHigh) & Within(GM, kBoundLow, kBoundHigh) &
-                         Within(r2, kBoundLow, kBoundHigh) & Within(v2, kBoundLow, kBoundHigh) &
-                         Greater(limit * r2, (b.p2 + r2) * total2) & Greater(limit * v2, (b.v2 + v2) * total2) &
+    const W positions = b.boundable & Within(mj, kBoundLow, kBoundHigh) & Within(GM, kBoundLow, kBoundHigh) &
+                        Within(r2, kBoundLow, kBoundHigh) & Greater(limit * r2, (b.p2 + r2) * total2);
+    const W velocities = Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
                          Greater(h2, W::Splat(kRadialLimit) * r2 * v2);
     const W GM2 = GM * GM;
     const W unbound = Greater(v2 * v2 * r2, b.unboundLimit * GM2);
-    const W noPeriapsis =
-        (Greater(rj, th.periapsis) | Equal(rj, th.periapsis)) & Greater(mj * h2, th.periapsisTwice * GM * total);
+    const W radiusNoLower = Greater(rj, th.periapsis) | Equal(rj, th.periapsis);
+    const W noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
     const W noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
-    (skip | (conditions & (unbound | (noPeriapsis & noPeriod)))).Store(v.settled);
+    const W atRest = b.atRest & W::LoadUnaligned(at.atRest.data() + k0) &
+                     (Greater(rj, th.restRadius) | Equal(rj, th.restRadius));
+    (skip | (positions & ((velocities & (unbound | (noPeriapsis & noPeriod))) | atRest))).Store(v.settled);
 }
 
 // The barycentre test and the orbit elements of attractors k to k +

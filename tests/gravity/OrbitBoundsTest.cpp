@@ -169,6 +169,17 @@ void NearTies(CPUComputationLayer& layer, test::Random& random) {
                     .velocity = {speed(r2, 0.0), 0, drift.z}});
 }
 
+// A cold cluster: every body at rest, equal masses, radii that compete as
+// the stand-in periapsis of every orbit (all nearly parabolic), and a few
+// bodies that move.
+void AtRest(CPUComputationLayer& layer, test::Random& random) {
+    for (int k = 0; k < 600; ++k) {
+        const Vector3d velocity = k % 60 == 0 ? Vector3d{random.Unit(), 0.0, 0.0} : Vector3d{0.0, 0.0, 0.0};
+        AddBody(layer, {.id = k, .position = {random.Unit(), random.Unit(), random.Unit()}, .mass = 1.0,
+                        .radius = 1e-2 * random.Unit(), .velocity = velocity});
+    }
+}
+
 class OrbitBounds : public ::testing::TestWithParam<BoundScene> {
 protected:
     void SetUp() override {
@@ -198,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Gravity, OrbitBounds,
                          ::testing::Values(BoundScene{"BoundCluster", BoundCluster},
                                            BoundScene{"Hierarchy", Hierarchy},
                                            BoundScene{"Awkward", Awkward, 0.3},
-                                           BoundScene{"NearTies", NearTies}),
+                                           BoundScene{"NearTies", NearTies}, BoundScene{"AtRest", AtRest}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each bound, made a little too strong on purpose, skips a partner that
@@ -229,7 +240,8 @@ TEST_P(BrokenOrbitBound, ChangesAResult) {
 INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
                          ::testing::Values(Tightening{"Unbound", {.unbound = 3.0}, BoundCluster},
                                            Tightening{"Periapsis", {.periapsis = 1.05}, NearTies},
-                                           Tightening{"Period", {.period = 1.05}, NearTies}),
+                                           Tightening{"Period", {.period = 1.05}, NearTies},
+                                           Tightening{"AtRest", {.atRest = 1.05}, AtRest}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
