@@ -4,6 +4,17 @@
 //   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
 //
 // Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
+// The figures to set against the ceiling, on the cloud and on the unit cube,
+// at N = 16,384, one thread and all of them:
+//
+//   orrery_bench --benchmark_filter='BM_Gravity(Cube)?/bodies:16384/attractors:0|SqrtDivide'
+//
+// The diagnostics' share of a call: BM_GravityAllDiagnostics runs every body
+// with diagnostics on the same scene, so a diagnostics pair costs
+// (t_all - t) / N^2 against t / N^2 for a plain one, and the share of the
+// hundredth bodies is 0.01 (t_all - t) / t:
+//
+//   orrery_bench --benchmark_filter='BM_Gravity(Cube)?(AllDiagnostics)?/bodies:16384/attractors:0/threads:1'
 #include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
 #include "support/Random.h"
@@ -46,6 +57,25 @@ std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attr
     return layer;
 }
 
+// The unit cube with equal masses (1 / n, G = 1) and every body at rest.
+std::unique_ptr<CPUComputationLayer> MakeCube(std::int64_t n, std::uint32_t extraFlags = 0) {
+    auto layer = std::make_unique<CPUComputationLayer>();
+    test::Random random(54321);
+    BodyData body;
+    std::memset(&body, 0, sizeof body);
+    body.Orientation = {0.0, 0.0, 0.0, 1.0};
+    body.Group = ORRERY_NONE;
+    for (std::int64_t i = 0; i < n; ++i) {
+        body.BodyId = static_cast<BodyId>(i);
+        body.Position = {random.Unit(), random.Unit(), random.Unit()};
+        body.Mass = 1.0 / static_cast<double>(n);
+        body.Radius = 1e-4;
+        body.Flags = BodyFlags_Attractor | extraFlags;
+        layer->WriteBodyDataToArrays(body, BodyDataFields_All);
+    }
+    return layer;
+}
+
 class ThreadCount {
 public:
     explicit ThreadCount(std::int64_t threads) : saved_(omp_get_max_threads()) {
@@ -59,11 +89,13 @@ private:
     int saved_;
 };
 
-void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0) {
+enum class Scene { Cloud, Cube };
+
+void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0, Scene scene = Scene::Cloud) {
     const std::int64_t n = state.range(0);
     const std::int64_t attractorCount = state.range(1);
     const ThreadCount threads(state.range(2));
-    auto layer = MakeCloud(n, attractorCount, extraFlags);
+    auto layer = scene == Scene::Cube ? MakeCube(n, extraFlags) : MakeCloud(n, attractorCount, extraFlags);
     SimulationParameters parameters;
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
@@ -85,6 +117,10 @@ void BM_GravityScalar(benchmark::State& state) { RunGravity(state, GravityPath::
 // Every body flagged OrbitDiagnostics: the cost of a diagnostics pair.
 void BM_GravityAllDiagnostics(benchmark::State& state) {
     RunGravity(state, GravityPath::Automatic, BodyFlags_OrbitDiagnostics);
+}
+void BM_GravityCube(benchmark::State& state) { RunGravity(state, GravityPath::Automatic, 0, Scene::Cube); }
+void BM_GravityCubeAllDiagnostics(benchmark::State& state) {
+    RunGravity(state, GravityPath::Automatic, BodyFlags_OrbitDiagnostics, Scene::Cube);
 }
 
 void AllPairs(benchmark::internal::Benchmark* b) {
@@ -120,6 +156,18 @@ BENCHMARK(BM_GravityScalar)
 BENCHMARK(BM_GravityAllDiagnostics)
     ->ArgNames({"bodies", "attractors", "threads"})
     ->Args({2048, 0, 1})
+    ->Args({16384, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GravityCube)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({16384, 0, 1})
+    ->Args({16384, 0, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GravityCubeAllDiagnostics)
+    ->ArgNames({"bodies", "attractors", "threads"})
+    ->Args({16384, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

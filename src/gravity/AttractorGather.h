@@ -40,8 +40,12 @@ struct AttractorGather {
     std::vector<double> indexAsDouble;
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
-    // All ones where the velocity is exactly zero in every component, else 0.0.
+    // Masks, all ones where the fact holds, else 0.0: the velocity is exactly
+    // zero in every component; the mass lies where the Roche bound applies;
+    // where the orbit bounds apply.
     std::vector<double> atRest;
+    std::vector<double> rocheBoundable;
+    std::vector<double> orbitBoundable;
 
     // Per body (N entries, not per attractor): its position in the attractor
     // list, or -1, so that a vector block finds its own bodies' entries.
@@ -52,7 +56,7 @@ struct AttractorGather {
         count = n;
         const std::size_t padded = n + kPadding;
         for (auto* v : {&x, &y, &z, &vx, &vy, &vz, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit,
-                        &atRest}) {
+                        &atRest, &rocheBoundable, &orbitBoundable}) {
             v->resize(padded);
         }
         bodyId.resize(padded);
@@ -71,7 +75,7 @@ struct AttractorGather {
             groupAsDouble[k] = 4294967295.0;
             repulsive[k] = 0;
             signBit[k] = 0.0;
-            atRest[k] = 0.0;
+            atRest[k] = rocheBoundable[k] = orbitBoundable[k] = 0.0;
         }
     }
 };

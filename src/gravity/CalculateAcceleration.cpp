@@ -54,8 +54,11 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.indexAsDouble[k] = static_cast<double>(j);
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
+        const double ones = std::bit_cast<double>(~std::uint64_t{0});
         const bool atRest = velocity[j].x == 0.0 && velocity[j].y == 0.0 && velocity[j].z == 0.0;
-        at.atRest[k] = atRest ? std::bit_cast<double>(~std::uint64_t{0}) : 0.0;
+        at.atRest[k] = atRest ? ones : 0.0;
+        at.rocheBoundable[k] = RocheBoundApplies(mass[j]) ? ones : 0.0;
+        at.orbitBoundable[k] = OrbitBoundApplies(mass[j]) ? ones : 0.0;
     });
     at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {

@@ -71,6 +71,12 @@ inline bool RocheMayBeSmaller(double boundSquared, double denominator, double sm
     return !(limit >= kRocheLimitLow && boundSquared >= limit * limit);
 }
 
+// Masses (and gravitational constants) for which the vector diagnostics
+// path's orbit bounds apply (see PairKernelAvx2.cpp).
+inline constexpr double kOrbitBoundLow = 1e-10;
+inline constexpr double kOrbitBoundHigh = 1e10;
+inline bool OrbitBoundApplies(double value) { return value >= kOrbitBoundLow && value <= kOrbitBoundHigh; }
+
 // Every body whose dense index is a multiple of this gets the diagnostics.
 inline constexpr std::int64_t kDiagnosticsStride = 100;
 

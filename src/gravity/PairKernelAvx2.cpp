@@ -28,6 +28,9 @@
 
 #include "gravity/Lanes.h"
 
+#include <bit>
+#include <cstdint>
+
 #if defined(ORRERY_HAS_LANES)
 
 namespace orrery {
@@ -288,9 +291,11 @@ inline constexpr int kDiagnosticsRegisters = 4;
 // which cancels: |c| can be far larger than |p_i - c| = q D. Every bound
 // therefore requires (the "conditions", each tested with a factor 2 of
 // slack):
-//   1. m_i, m_j, G M, D^2 and V^2 within 1e-20 to 1e20 (no NaN, infinity,
-//      zero or sign; with 2 and 3 every intermediate of the orbit elements
-//      then stays normal and finite, the largest near 1e264);
+//   1. m_i, m_j and G within 1e-10 to 1e10 (so G M within 1e-20 to 2e20),
+//      D^2 and V^2 within 1e-20 to 1e20: no NaN, infinity, zero or sign;
+//      with 2 and 3 every intermediate of the orbit elements then stays
+//      normal and finite (the largest near 1e264), and so do the bounds'
+//      own products (the smallest near 1e-280);
 //   2. max(|p_i|, |p_j|) M / (min(m_i, m_j) D) <= 2^16, and the same for
 //      the velocities with V: the barycentre and its velocity then carry an
 //      absolute error below 9u max|p| (u = 2^-53), so the computed r and u
@@ -331,10 +336,11 @@ inline constexpr int kDiagnosticsRegisters = 4;
 // masses, G M, D^2 and positions hold and At rest does. The margins (1e-6 against
 // errors below 1e-7; a factor over 700 for Unbound) also cover the rounding
 // of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
-// start values among them) disable their bound. A chunk's bounds use the
+// start values among them) disable their bound. The comparisons are strict,
+// except r_j >= P: a tie leaves a pair open. A chunk's bounds use the
 // minima from before the chunk two places earlier was consumed: the minima
 // only fall, so a proof against an older one still holds.
-inline constexpr double kBoundLow = 1e-20;
+inline constexpr double kBoundLow = 1e-20;  // of D^2 and V^2
 inline constexpr double kBoundHigh = 1e20;
 inline constexpr double kMinimumLow = 1e-100;
 inline constexpr double kMinimumHigh = 1e100;
@@ -374,7 +380,7 @@ struct DiagnosticsLanes {
     T index, sign, group, grouped, scale;
     T farLimit;
     T p2, v2;         // |p_i|^2 and |v_i|^2
-    T boundable;      // all ones where m_i lies in the orbit bounds' range
+    T boundable;      // all ones where m_i and G lie in the orbit bounds' range
     T atRest;         // all ones where v_i is exactly zero
     T rocheBoundable; // all ones where m_i lies in the Roche bound's range
     T unboundLimit;   // beta^2 above which the orbit is proven unbound
@@ -405,7 +411,7 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     b.p2 = T::Splat(pi.x * pi.x + pi.y * pi.y + pi.z * pi.z);
     b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
     const T ones = Equal(T::Splat(0.0), T::Splat(0.0));
-    b.boundable = mi >= kBoundLow && mi <= kBoundHigh ? ones : T::Splat(0.0);
+    b.boundable = OrbitBoundApplies(mi) && OrbitBoundApplies(call.G) ? ones : T::Splat(0.0);
     b.atRest = vi.x == 0.0 && vi.y == 0.0 && vi.z == 0.0 ? ones : T::Splat(0.0);
     b.rocheBoundable = RocheBoundApplies(mi) ? ones : T::Splat(0.0);
     b.unboundLimit = T::Splat(kUnboundBetaSquared / (call.tightening.unbound * call.tightening.unbound));
@@ -416,12 +422,12 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
 // the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
 // margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
 // (disabling its bound) when the minimum lies outside the bounds' range. A
-// test's tightening divides the last two, and P for At rest.
+// test's tightening divides the last two, and P for r_j >= P.
 template <class W>
 struct Thresholds {
     W roche, largest;
-    W periapsis, periapsisTwice, periodSquared;
-    W restRadius;  // P, or P divided by a test's tightening
+    W radius;  // P for comparing with r_j, divided by a test's tightening
+    W periapsisTwice, periodSquared;
 };
 
 template <class W>
@@ -431,10 +437,22 @@ ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, co
     const double t = body.SmallestPeriod();
     const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
-    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull()), W::Splat(pUsable ? p : kInfinity),
+    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull()),
+            W::Splat(pUsable ? p / tighten.atRest : kInfinity),
             W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
-            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity),
-            W::Splat(pUsable ? p / tighten.atRest : kInfinity)};
+            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
+}
+
+// Whether any, or every, of count stored mask lanes is set.
+inline bool AnySet(const double* mask, int count) {
+    std::uint64_t bits = 0;
+    for (int l = 0; l < count; ++l) bits |= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
+}
+inline bool AllSet(const double* mask, int count) {
+    std::uint64_t bits = ~std::uint64_t{0};
+    for (int l = 0; l < count; ++l) bits &= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
 }
 
 template <class T>
@@ -442,83 +460,84 @@ ORRERY_LANES_INLINE T Within(const T& x, double low, double high) {
     return Greater(x, T::Splat(low)) & Greater(T::Splat(high), x);
 }
 
-// The pair values of attractors k0 to k0 + W::kWidth - 1, all but the orbit
-// elements, and which of them the orbit bounds settle.
-template <class W, bool Softened>
-ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const AttractorGather& at, std::size_t k0,
-                                      const Thresholds<W>& th, PairValues<W>& v) {
-    const W one = W::Splat(1.0);
-    const W zero = W::Splat(0.0);
-    const W xj = W::LoadUnaligned(at.x.data() + k0);
-    const W yj = W::LoadUnaligned(at.y.data() + k0);
-    const W zj = W::LoadUnaligned(at.z.data() + k0);
-    const W mj = W::LoadUnaligned(at.mass.data() + k0);
-    const W rj = W::LoadUnaligned(at.radius.data() + k0);
-    const W dx = xj - b.px;
-    const W dy = yj - b.py;
-    const W dz = zj - b.pz;
-    const W r2 = dx * dx + dy * dy + dz * dz;
-    W denominator;
+// The pair values of attractors k to k + V::kWidth - 1, all but the orbit
+// elements, and which of them the orbit bounds settle, written at offset o
+// of v. A register at a time: the bounds have many values in flight, which
+// as wide values would not fit the register file.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k, int o,
+                                      const Thresholds<V>& th, PairValues<W>& v) {
+    const V one = V::Splat(1.0);
+    const V zero = V::Splat(0.0);
+    const V xj = V::LoadUnaligned(at.x.data() + k);
+    const V yj = V::LoadUnaligned(at.y.data() + k);
+    const V zj = V::LoadUnaligned(at.z.data() + k);
+    const V mj = V::LoadUnaligned(at.mass.data() + k);
+    const V rj = V::LoadUnaligned(at.radius.data() + k);
+    const V dx = xj - b.px;
+    const V dy = yj - b.py;
+    const V dz = zj - b.pz;
+    const V r2 = dx * dx + dy * dy + dz * dz;
+    V denominator;
     if constexpr (Softened) {
         denominator = b.epsilon + dx * dx + dy * dy + dz * dz;
     } else {
-        const W contact = b.radius + rj;
+        const V contact = b.radius + rj;
         denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
     }
-    const W w = one / Sqrt(denominator);
-    const W mG = W::LoadUnaligned(at.massG.data() + k0);
-    const W sign = b.sign | W::LoadUnaligned(at.signBit.data() + k0);
-    const W ax = (dx * w * w * w * mG) ^ sign;
-    const W ay = (dy * w * w * w * mG) ^ sign;
-    const W az = (dz * w * w * w * mG) ^ sign;
-    const W f = Select(b.grouped & Equal(b.group, W::LoadUnaligned(at.groupAsDouble.data() + k0)), b.scale, one);
-    const W skip = Equal(b.index, W::LoadUnaligned(at.indexAsDouble.data() + k0)) | Equal(f, zero);
-    const W c2 = ax * ax + ay * ay + az * az;
-    c2.Store(v.c2);
+    const V w = one / Sqrt(denominator);
+    const V mG = V::LoadUnaligned(at.massG.data() + k);
+    const V sign = b.sign | V::LoadUnaligned(at.signBit.data() + k);
+    const V ax = (dx * w * w * w * mG) ^ sign;
+    const V ay = (dy * w * w * w * mG) ^ sign;
+    const V az = (dz * w * w * w * mG) ^ sign;
+    const V f = Select(b.grouped & Equal(b.group, V::LoadUnaligned(at.groupAsDouble.data() + k)), b.scale, one);
+    const V skip = Equal(b.index, V::LoadUnaligned(at.indexAsDouble.data() + k)) | Equal(f, zero);
+    const V c2 = ax * ax + ay * ay + az * az;
+    c2.Store(v.c2 + o);
 
     // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it,
     // and where it settles the entry as RocheMayBeSmaller would (strict
     // comparisons: a tie leaves the entry open).
-    const W m = Min(b.mass, mj);  // as mi < mj ? mi : mj
-    const W c = W::Splat(kRocheCoefficient) * m * W::Splat(kRocheBoundMargin);
-    const W rocheBound = c * c * r2;
-    const W rocheDenominator = W::Splat(kRocheDenominatorCoefficient) * m + mj;
-    r2.Store(v.r2);
-    rocheBound.Store(v.rocheBound);
-    rocheDenominator.Store(v.rocheDenominator);
-    const W rocheLimit = th.roche * rocheDenominator;
-    const W rocheSettled = b.rocheBoundable & Within(mj, kRocheMassLow, kRocheMassHigh) &
-                           Greater(rocheLimit, W::Splat(kRocheLimitLow)) &
+    const V m = Min(b.mass, mj);  // as mi < mj ? mi : mj
+    const V c = V::Splat(kRocheCoefficient) * m * V::Splat(kRocheBoundMargin);
+    const V rocheBound = c * c * r2;
+    const V rocheDenominator = V::Splat(kRocheDenominatorCoefficient) * m + mj;
+    r2.Store(v.r2 + o);
+    rocheBound.Store(v.rocheBound + o);
+    rocheDenominator.Store(v.rocheDenominator + o);
+    const V rocheLimit = th.roche * rocheDenominator;
+    const V rocheSettled = b.rocheBoundable & V::LoadUnaligned(at.rocheBoundable.data() + k) &
+                           Greater(rocheLimit, V::Splat(kRocheLimitLow)) &
                            Greater(rocheBound, rocheLimit * rocheLimit);
-    const W ones = Equal(zero, zero);
-    const W closed = skip | (rocheSettled & Select(Greater(c2, th.largest), zero, ones));
-    Select(closed, zero, ones).Store(v.open);
+    const V ones = Equal(zero, zero);
+    const V closed = skip | (rocheSettled & Select(Greater(c2, th.largest), zero, ones));
+    Select(closed, zero, ones).Store(v.open + o);
 
     // Orbit bounds (see above), in the relative frame.
-    const W vx = W::LoadUnaligned(at.vx.data() + k0) - b.vx;
-    const W vy = W::LoadUnaligned(at.vy.data() + k0) - b.vy;
-    const W vz = W::LoadUnaligned(at.vz.data() + k0) - b.vz;
-    const W v2 = vx * vx + vy * vy + vz * vz;
-    const W hx = dy * vz - dz * vy;
-    const W hy = dz * vx - dx * vz;
-    const W hz = dx * vy - dy * vx;
-    const W h2 = hx * hx + hy * hy + hz * hz;
-    const W total = b.mass + mj;
-    const W GM = b.G * total;
-    const W total2 = total * total;
-    const W limit = W::Splat(kCancellationSquared) * (m * m);
-    const W positions = b.boundable & Within(mj, kBoundLow, kBoundHigh) & Within(GM, kBoundLow, kBoundHigh) &
+    const V vx = V::LoadUnaligned(at.vx.data() + k) - b.vx;
+    const V vy = V::LoadUnaligned(at.vy.data() + k) - b.vy;
+    const V vz = V::LoadUnaligned(at.vz.data() + k) - b.vz;
+    const V v2 = vx * vx + vy * vy + vz * vz;
+    const V hx = dy * vz - dz * vy;
+    const V hy = dz * vx - dx * vz;
+    const V hz = dx * vy - dy * vx;
+    const V h2 = hx * hx + hy * hy + hz * hz;
+    const V total = b.mass + mj;
+    const V GM = b.G * total;
+    const V total2 = total * total;
+    const V limit = V::Splat(kCancellationSquared) * (m * m);
+    const V positions = b.boundable & V::LoadUnaligned(at.orbitBoundable.data() + k) &
                         Within(r2, kBoundLow, kBoundHigh) & Greater(limit * r2, (b.p2 + r2) * total2);
-    const W velocities = Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
-                         Greater(h2, W::Splat(kRadialLimit) * r2 * v2);
-    const W GM2 = GM * GM;
-    const W unbound = Greater(v2 * v2 * r2, b.unboundLimit * GM2);
-    const W radiusNoLower = Greater(rj, th.periapsis) | Equal(rj, th.periapsis);
-    const W noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
-    const W noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
-    const W atRest = b.atRest & W::LoadUnaligned(at.atRest.data() + k0) &
-                     (Greater(rj, th.restRadius) | Equal(rj, th.restRadius));
-    (skip | (positions & ((velocities & (unbound | (noPeriapsis & noPeriod))) | atRest))).Store(v.settled);
+    const V velocities = Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
+                         Greater(h2, V::Splat(kRadialLimit) * r2 * v2);
+    const V GM2 = GM * GM;
+    const V unbound = Greater(v2 * v2 * r2, b.unboundLimit * GM2);
+    const V radiusNoLower = Greater(rj, th.radius) | Equal(rj, th.radius);
+    const V noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
+    const V noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
+    const V atRest = b.atRest & V::LoadUnaligned(at.atRest.data() + k) & radiusNoLower;
+    (skip | (positions & ((velocities & (unbound | (noPeriapsis & noPeriod))) | atRest))).Store(v.settled + o);
 }
 
 // The barycentre test and the orbit elements of attractors k to k +
@@ -578,15 +597,15 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     Sqrt(V::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period + o);
 }
 
-// The orbit elements of the chunk at k0, a register at a time, for the
-// registers with a lane that no bound settles; the others want none.
-template <class V, class W>
-ORRERY_LANES_INLINE void PrepareChunkOrbits(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
-                                            PairValues<W>& v) {
+// The pair values of the chunk at k0, a register at a time, with the orbit
+// elements of the registers that have a lane that no bound settles; the
+// others want none.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
+                                      const Thresholds<V>& th, PairValues<W>& v) {
     for (int o = 0; o < W::kWidth; o += V::kWidth) {
-        bool open = false;
-        for (int l = o; l < o + V::kWidth; ++l) open = open || v.settled[l] == 0.0;
-        if (open) {
+        PreparePairs<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, th, v);
+        if (!AllSet(v.settled + o, V::kWidth)) {
             PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         } else {
             V::Zero().Store(v.far + o);
@@ -599,8 +618,7 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     using W = Wide<V, kDiagnosticsRegisters>;
     constexpr int kChunk = W::kWidth;
     const AttractorGather& at = *call.gather;
-    const DiagnosticsLanes<W> lanes = MakeDiagnosticsLanes<W>(call, i);
-    const DiagnosticsLanes<V> lane = MakeDiagnosticsLanes<V>(call, i);
+    const DiagnosticsLanes<V> lanes = MakeDiagnosticsLanes<V>(call, i);
     const OrbitBoundTightening tighten = call.tightening;
 
     // The vector part of the next chunk is issued before the scalar part of
@@ -613,20 +631,22 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PreparePairs<W, Softened>(lanes, at, 0, MakeThresholds<W>(body, tighten), values[0]);
-        PrepareChunkOrbits(lane, at, 0, values[0]);
+        PrepareChunk<V, Softened>(lanes, at, 0, MakeThresholds<V>(body, tighten), values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PreparePairs<W, Softened>(lanes, at, k0 + kChunk, MakeThresholds<W>(body, tighten), next);
-            PrepareChunkOrbits(lane, at, k0 + kChunk, next);
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, MakeThresholds<V>(body, tighten), next);
         }
         // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
         const int count = n - k0 < kChunk ? static_cast<int>(n - k0) : kChunk;
         for (int l = 0; l < count; ++l) {
+            if (l % V::kWidth == 0 && !AnySet(v.open + l, V::kWidth)) {
+                l += V::kWidth - 1;  // no lane of this register is open
+                continue;
+            }
             if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
             body.Roche(k, v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
