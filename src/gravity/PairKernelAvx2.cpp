@@ -302,8 +302,9 @@ inline constexpr int kDiagnosticsRegisters = 4;
 //      have relative errors below 10 u 2^16 < 7.3e-11 = E, and so do d_i and
 //      d_j; mu then errs by less than 4E + 14u < 3e-10. (It also bounds the
 //      mass ratio: min(m_i, m_j) / M >= 2^-17.)
-//   3. sin^2(theta) >= 1e-4 (H^2 >= 1e-4 D^2 V^2): the computed h errs by
-//      less than 3E |r| |u| <= 3E 100 |h|, relative 2.2e-8; s by 2 x that
+//   3. sin^2(theta) >= 1e-4 (tested as (d.v)^2 < (1 - 1e-4) D^2 V^2, true
+//      to 1e-12): the computed h errs by less than 3E |r| |u| <= 3E 100.1
+//      |h|, relative 2.2e-8; s by 2 x that
 //      + 3e-10 + 4u < 4.6e-8; e by less than 2.3e-8 beta + 3e-10 (the term
 //      (u x h) / mu has size up to beta, r / d_i size 1).
 // Under these the three bounds hold for the computed values:
@@ -381,7 +382,7 @@ struct DiagnosticsLanes {
     T farLimit;
     T p2, v2;         // |p_i|^2 and |v_i|^2
     T boundable;      // all ones where m_i and G lie in the orbit bounds' range
-    T atRest;         // all ones where v_i is exactly zero
+    bool resting;     // v_i is exactly zero
     T rocheBoundable; // all ones where m_i lies in the Roche bound's range
     T unboundLimit;   // beta^2 above which the orbit is proven unbound
 };
@@ -412,7 +413,7 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
     const T ones = Equal(T::Splat(0.0), T::Splat(0.0));
     b.boundable = OrbitBoundApplies(mi) && OrbitBoundApplies(call.G) ? ones : T::Splat(0.0);
-    b.atRest = vi.x == 0.0 && vi.y == 0.0 && vi.z == 0.0 ? ones : T::Splat(0.0);
+    b.resting = vi.x == 0.0 && vi.y == 0.0 && vi.z == 0.0;
     b.rocheBoundable = RocheBoundApplies(mi) ? ones : T::Splat(0.0);
     b.unboundLimit = T::Splat(kUnboundBetaSquared / (call.tightening.unbound * call.tightening.unbound));
     return b;
@@ -514,30 +515,43 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V closed = skip | (rocheSettled & Select(Greater(c2, th.largest), zero, ones));
     Select(closed, zero, ones).Store(v.open + o);
 
-    // Orbit bounds (see above), in the relative frame.
-    const V vx = V::LoadUnaligned(at.vx.data() + k) - b.vx;
-    const V vy = V::LoadUnaligned(at.vy.data() + k) - b.vy;
-    const V vz = V::LoadUnaligned(at.vz.data() + k) - b.vz;
-    const V v2 = vx * vx + vy * vy + vz * vz;
-    const V hx = dy * vz - dz * vy;
-    const V hy = dz * vx - dx * vz;
-    const V hz = dx * vy - dy * vx;
-    const V h2 = hx * hx + hy * hy + hz * hz;
+    // Orbit bounds (see above), in the relative frame, the cheaper first:
+    // the later ones only while a lane is still open.
     const V total = b.mass + mj;
-    const V GM = b.G * total;
     const V total2 = total * total;
     const V limit = V::Splat(kCancellationSquared) * (m * m);
     const V positions = b.boundable & V::LoadUnaligned(at.orbitBoundable.data() + k) &
                         Within(r2, kBoundLow, kBoundHigh) & Greater(limit * r2, (b.p2 + r2) * total2);
-    const V velocities = Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
-                         Greater(h2, V::Splat(kRadialLimit) * r2 * v2);
-    const V GM2 = GM * GM;
-    const V unbound = Greater(v2 * v2 * r2, b.unboundLimit * GM2);
     const V radiusNoLower = Greater(rj, th.radius) | Equal(rj, th.radius);
+    V settled = skip;
+    if (b.resting) {
+        settled = settled | (positions & V::LoadUnaligned(at.atRest.data() + k) & radiusNoLower);
+        settled.Store(v.settled + o);
+        if (AllSet(v.settled + o, V::kWidth)) return;
+    }
+
+    const V vx = V::LoadUnaligned(at.vx.data() + k) - b.vx;
+    const V vy = V::LoadUnaligned(at.vy.data() + k) - b.vy;
+    const V vz = V::LoadUnaligned(at.vz.data() + k) - b.vz;
+    const V v2 = vx * vx + vy * vy + vz * vz;
+    const V dv = dx * vx + dy * vy + dz * vz;
+    const V GM = b.G * total;
+    const V GM2 = GM * GM;
+    // sin^2(theta) >= 1e-4 as cos^2(theta) < 1 - 1e-4: the dot product's
+    // rounding (below 3u D V) moves the bound by less than 1e-12.
+    const V moving = positions & Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
+                     Greater(V::Splat(1.0 - kRadialLimit) * r2 * v2, dv * dv);
+    settled = settled | (moving & Greater(v2 * v2 * r2, b.unboundLimit * GM2));
+    settled.Store(v.settled + o);
+    if (AllSet(v.settled + o, V::kWidth)) return;
+
+    const V hx = dy * vz - dz * vy;
+    const V hy = dz * vx - dx * vz;
+    const V hz = dx * vy - dy * vx;
+    const V h2 = hx * hx + hy * hy + hz * hz;
     const V noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
     const V noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
-    const V atRest = b.atRest & V::LoadUnaligned(at.atRest.data() + k) & radiusNoLower;
-    (skip | (positions & ((velocities & (unbound | (noPeriapsis & noPeriod))) | atRest))).Store(v.settled + o);
+    (settled | (moving & noPeriapsis & noPeriod)).Store(v.settled + o);
 }
 
 // The barycentre test and the orbit elements of attractors k to k +
