@@ -107,6 +107,7 @@ struct OrbitBoundTightening {
     double periapsis = 1.0;
     double period = 1.0;
     double atRest = 1.0;
+    double pull = 1.0;
 };
 
 struct GravityCall {
@@ -245,6 +246,31 @@ private:
     std::size_t partner_ = kNoPartner;
 };
 
+// The pull of attractor k on a body at pi of radius ri, before the repulsion
+// sign and the group factor, and their squared plain separation r2.
+template <bool Softened>
+inline void Contribution(const AttractorGather& at, std::size_t k, const Vector3d& pi, double ri, double epsilon,
+                         double& ax, double& ay, double& az, double& r2) {
+    const double dx = at.x[k] - pi.x;
+    const double dy = at.y[k] - pi.y;
+    const double dz = at.z[k] - pi.z;
+    r2 = dx * dx + dy * dy + dz * dz;
+    double w;
+    if constexpr (Softened) {
+        w = 1.0 / std::sqrt(epsilon + dx * dx + dy * dy + dz * dz);
+    } else {
+        // Contact clamp: the separation in the force law never falls below
+        // the sum of the radii, so touching or overlapping bodies feel a
+        // bounded pull (and coincident ones exactly none, since d = 0).
+        const double contact = ri + at.radius[k];
+        w = 1.0 / std::sqrt(std::max(r2, contact * contact));
+    }
+    const double mG = at.massG[k];
+    ax = dx * w * w * w * mG;
+    ay = dy * w * w * w * mG;
+    az = dz * w * w * w * mG;
+}
+
 // Body i's whole sequence over the attractor list, in list order, and the
 // store of its five results. The reference for every other path.
 template <bool Softened, bool Diagnostics>
@@ -268,24 +294,8 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
         const double f = (gi != kNone && gi == at.group[k]) ? scaleI : 1.0;
         if (f == 0.0) continue;
 
-        const double dx = at.x[k] - pi.x;
-        const double dy = at.y[k] - pi.y;
-        const double dz = at.z[k] - pi.z;
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        double w;
-        if constexpr (Softened) {
-            w = 1.0 / std::sqrt(epsilon + dx * dx + dy * dy + dz * dz);
-        } else {
-            // Contact clamp: the separation in the force law never falls below
-            // the sum of the radii, so touching or overlapping bodies feel a
-            // bounded pull (and coincident ones exactly none, since d = 0).
-            const double contact = ri + at.radius[k];
-            w = 1.0 / std::sqrt(std::max(r2, contact * contact));
-        }
-        const double mG = at.massG[k];
-        double ax = dx * w * w * w * mG;
-        double ay = dy * w * w * w * mG;
-        double az = dz * w * w * w * mG;
+        double ax, ay, az, r2;
+        Contribution<Softened>(at, k, pi, ri, epsilon, ax, ay, az, r2);
         if (repulsiveI || at.repulsive[k] != 0) {
             ax = -ax;
             ay = -ay;

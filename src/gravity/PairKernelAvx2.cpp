@@ -351,22 +351,24 @@ inline constexpr double kCancellationSquared = 536870912.0;  // 2^29
 inline constexpr double kRadialLimit = 1e-4;                 // sin^2(theta)
 inline constexpr double kUnboundBetaSquared = 17.0;
 inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
+inline constexpr double kPullDenominatorLow = 1e-100;
+inline constexpr double kPullDenominatorHigh = 1e100;
+inline constexpr double kPullLow = 1e-250;
+inline constexpr double kPullHigh = 1e250;
+inline constexpr double kPullMargin = 1.0 + 1e-12;
 
-// One chunk of pairs: each value formed as the scalar reference forms it,
-// and which entries can change a result. An entry is closed when it is
-// skipped, or when its Roche radius is proven not to be the smallest (as
-// RocheMayBeSmaller decides it) and its pull is no stronger than the
-// strongest so far: then the accumulator can pass it by, since its Roche and
-// Pull would change nothing, and neither would its orbit (it is skipped or
-// the orbit is not wanted). Open entries and those whose orbit elements are
-// wanted go through the accumulator, which makes the exact decisions.
+// One chunk of pairs: which entries can change a result, and the orbit
+// elements where they are wanted, each formed as the scalar reference forms
+// it. An entry is closed when it is skipped, or when its Roche radius is
+// proven not to be the smallest (as RocheMayBeSmaller decides it) and its
+// pull proven no stronger than the strongest so far: then the accumulator
+// passes it by, since its Roche and Pull would change nothing, and neither
+// would its orbit (skipped, or not wanted). For open entries and those whose
+// orbit elements are wanted, the accumulator forms the pull and the Roche
+// radius as the scalar reference does and makes the exact decisions.
 template <class W>
 struct PairValues {
     static constexpr int kSize = W::kWidth;
-    alignas(W) double c2[kSize];                        // squared unscaled contribution
-    alignas(W) double r2[kSize];                        // squared separation
-    alignas(W) double rocheBound[kSize];                // RocheBoundSquared
-    alignas(W) double rocheDenominator[kSize];          // RocheBoundDenominator
     alignas(W) double settled[kSize];  // all ones where skipped or an orbit bound holds
     alignas(W) double open[kSize];     // all ones where not closed or the orbit is wanted
     alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
@@ -423,7 +425,8 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
 // the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
 // margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
 // (disabling its bound) when the minimum lies outside the bounds' range. A
-// test's tightening divides the last two, and P for r_j >= P.
+// test's tightening divides the last two and P for r_j >= P, and
+// multiplies the strongest pull.
 template <class W>
 struct Thresholds {
     W roche, largest;
@@ -438,7 +441,7 @@ ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, co
     const double t = body.SmallestPeriod();
     const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
-    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull()),
+    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull() * tighten.pull),
             W::Splat(pUsable ? p / tighten.atRest : kInfinity),
             W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
             W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
@@ -486,16 +489,22 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
         const V contact = b.radius + rj;
         denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
     }
-    const V w = one / Sqrt(denominator);
-    const V mG = V::LoadUnaligned(at.massG.data() + k);
-    const V sign = b.sign | V::LoadUnaligned(at.signBit.data() + k);
-    const V ax = (dx * w * w * w * mG) ^ sign;
-    const V ay = (dy * w * w * w * mG) ^ sign;
-    const V az = (dz * w * w * w * mG) ^ sign;
     const V f = Select(b.grouped & Equal(b.group, V::LoadUnaligned(at.groupAsDouble.data() + k)), b.scale, one);
     const V skip = Equal(b.index, V::LoadUnaligned(at.indexAsDouble.data() + k)) | Equal(f, zero);
-    const V c2 = ax * ax + ay * ay + az * az;
-    c2.Store(v.c2 + o);
+
+    // Pull bound. The accumulator's c2 = |d w w w (m_j G)|^2, w = 1 /
+    // sqrt(den), lies within 27 rounding errors of r2 (m_j G)^2 / den^3 (w
+    // errs by two, each product and sum by one). So L den^3 > r2 (m_j G)^2
+    // (1 + 1e-12), formed with six more roundings, proves c2 < L, L the
+    // strongest so far: the pull cannot be the strongest. The products stay
+    // normal for den within 1e-100 to 1e100 and r2 (m_j G)^2 within 1e-250 to
+    // 1e250; elsewhere, and for NaN, the entry stays open. No square root, no
+    // divide: the accumulator forms the exact c2 for open entries only.
+    const V mG = V::LoadUnaligned(at.massG.data() + k);
+    const V pull = r2 * (mG * mG);
+    const V weak = Within(denominator, kPullDenominatorLow, kPullDenominatorHigh) &
+                   Within(pull, kPullLow, kPullHigh) &
+                   Greater(th.largest * (denominator * denominator * denominator), pull * V::Splat(kPullMargin));
 
     // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it,
     // and where it settles the entry as RocheMayBeSmaller would (strict
@@ -504,16 +513,12 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V c = V::Splat(kRocheCoefficient) * m * V::Splat(kRocheBoundMargin);
     const V rocheBound = c * c * r2;
     const V rocheDenominator = V::Splat(kRocheDenominatorCoefficient) * m + mj;
-    r2.Store(v.r2 + o);
-    rocheBound.Store(v.rocheBound + o);
-    rocheDenominator.Store(v.rocheDenominator + o);
     const V rocheLimit = th.roche * rocheDenominator;
     const V rocheSettled = b.rocheBoundable & V::LoadUnaligned(at.rocheBoundable.data() + k) &
                            Greater(rocheLimit, V::Splat(kRocheLimitLow)) &
                            Greater(rocheBound, rocheLimit * rocheLimit);
     const V ones = Equal(zero, zero);
-    const V closed = skip | (rocheSettled & Select(Greater(c2, th.largest), zero, ones));
-    Select(closed, zero, ones).Store(v.open + o);
+    Select(skip | (rocheSettled & weak), zero, ones).Store(v.open + o);
 
     // Orbit bounds (see above), in the relative frame, the cheaper first:
     // the later ones only while a lane is still open.
@@ -639,7 +644,10 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    BodyAccumulator body(at, call.mass[i]);
+    const Vector3d pi = call.position[i];
+    const double ri = call.radius[i];
+    const double mi = call.mass[i];
+    BodyAccumulator body(at, mi);
     const Vector3d sum = call.acceleration[i];
     body.SetSum(sum.x, sum.y, sum.z);
     const std::size_t n = call.count;
@@ -663,8 +671,11 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
             }
             if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
-            body.Roche(k, v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
-            body.Pull(k, v.c2[l]);
+            double ax, ay, az, r2;
+            Contribution<Softened>(at, k, pi, ri, call.epsilon, ax, ay, az, r2);
+            const double mj = at.mass[k];
+            body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
+            body.Pull(k, ax * ax + ay * ay + az * az);
             if (v.far[l] == 0.0) continue;
             const double e = v.eccentricity[l];
             body.Orbit(k, IsBound(e), e, v.periapsis[l], v.period[l]);

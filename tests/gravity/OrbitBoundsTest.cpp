@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -33,17 +34,20 @@ constexpr double kMax = std::numeric_limits<double>::max();
 struct OrbitResults {
     std::vector<double> periapsis;
     std::vector<BodyId> partner;
+    std::vector<BodyId> dominant;
 };
 
-// The smallest periapsis and the shortest-period partner of every body, with
-// every partner's orbit elements evaluated.
+// The smallest periapsis, the shortest-period partner and the dominant
+// attractor of every body (under the contact clamp), with every partner's
+// orbit elements and pull evaluated.
 OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
     const LayerState& s = layer.state;
     const auto& p = s.properties;
     const std::size_t n = layer.BodyCount();
-    OrbitResults out{std::vector<double>(n, kMax), std::vector<BodyId>(n, kNoBody)};
+    OrbitResults out{std::vector<double>(n, kMax), std::vector<BodyId>(n, kNoBody), std::vector<BodyId>(n, kNoBody)};
     for (std::size_t i = 0; i < n; ++i) {
         double periodMin = kMax;
+        double strongest = std::numeric_limits<double>::min();
         for (const BodyId id : s.attractors) {
             const std::size_t j = static_cast<std::size_t>(s.bodyIdToIndex.at(id));
             if (j == i) continue;
@@ -52,6 +56,14 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
             const Vector3d pj = s.buffers[0].position[j];
             const double mi = p.mass[i];
             const double mj = p.mass[j];
+            const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
+            const double contact = p.radius[i] + p.radius[j];
+            const double w = 1.0 / std::sqrt(std::max(dx * dx + dy * dy + dz * dz, contact * contact));
+            const double ax = dx * w * w * w * (mj * G), ay = dy * w * w * w * (mj * G), az = dz * w * w * w * (mj * G);
+            if (ax * ax + ay * ay + az * az > strongest) {
+                strongest = ax * ax + ay * ay + az * az;
+                out.dominant[i] = id;
+            }
             const double inverseTotal = 1.0 / (mi + mj);
             const double ox = pi.x - (mi * pi.x + pj.x * mj) * inverseTotal;
             const double oy = pi.y - (mi * pi.y + pj.y * mj) * inverseTotal;
@@ -79,6 +91,9 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
     for (std::size_t i = 0; i < expected.periapsis.size(); ++i) {
         if (auto r = SameBits(layer.state.derived.minimumPeriapsis[i], expected.periapsis[i]); !r) {
             return r << " minimum periapsis of body " << i;
+        }
+        if (layer.state.derived.dominantAttractor[i] != expected.dominant[i]) {
+            return ::testing::AssertionFailure() << "dominant attractor of body " << i;
         }
         if (layer.state.derived.shortestPeriodPartner[i] != expected.partner[i]) {
             return ::testing::AssertionFailure() << "shortest-period partner of body " << i << ": "
@@ -147,6 +162,9 @@ void Awkward(CPUComputationLayer& layer, test::Random& random) {
 // A2: partner F2 (eccentricity 0.9) sets a small periapsis and a period that
 // the circular B2, where the period bound is exact, shortens by 2%. Forty
 // fast bystanders between them put B1 and B2 three chunks after F1 and F2.
+// A3: partner Y3 pulls 3% harder than the earlier X3 (a tenth of the mass
+// at a third of the distance) while the Roche bound proves its Roche radius
+// larger, so that only the pull bound decides whether Y3 is looked at.
 void NearTies(CPUComputationLayer& layer, test::Random& random) {
     const double G = 1.0;
     const double total = 2.0;
@@ -158,6 +176,11 @@ void NearTies(CPUComputationLayer& layer, test::Random& random) {
     AddBody(layer, {.id = 3, .position = a2, .radius = 1e-6, .velocity = drift});
     AddBody(layer, {.id = 4, .position = {a2.x + 0.1, 0, 0}, .radius = 0.01,
                     .velocity = {0, speed(0.1, 0.9), drift.z}});
+    const Vector3d a3{0.0, 1000.0, 0.0};
+    const Vector3d drift3{10.0, 0.0, 0.0};
+    AddBody(layer, {.id = 7, .position = a3, .radius = 1e-6, .velocity = drift3});
+    AddBody(layer, {.id = 8, .position = {a3.x + 0.1, a3.y, a3.z}, .mass = 1.0 / (1.03 * 9.0), .radius = 0.01,
+                    .velocity = {drift3.x, 50.0, 0.0}});
     for (int k = 0; k < 40; ++k) {
         AddBody(layer, {.id = 100 + k, .position = {-1000.0 - k, 500.0 + random.Unit(), 0}, .radius = 0.01,
                         .velocity = {0, 0, -10.0}});
@@ -167,6 +190,7 @@ void NearTies(CPUComputationLayer& layer, test::Random& random) {
     const double r2 = 1.0 / std::cbrt(1.02 * 1.02);
     AddBody(layer, {.id = 6, .position = {a2.x, 0, r2}, .radius = 0.1,
                     .velocity = {speed(r2, 0.0), 0, drift.z}});
+    AddBody(layer, {.id = 9, .position = {a3.x, a3.y, a3.z + 0.3}, .radius = 0.01, .velocity = {drift3.x, 50.0, 0.0}});
 }
 
 // A cold cluster: every body at rest, equal masses, radii that compete as
@@ -241,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
                          ::testing::Values(Tightening{"Unbound", {.unbound = 3.0}, BoundCluster},
                                            Tightening{"Periapsis", {.periapsis = 1.05}, NearTies},
                                            Tightening{"Period", {.period = 1.05}, NearTies},
-                                           Tightening{"AtRest", {.atRest = 1.05}, AtRest}),
+                                           Tightening{"AtRest", {.atRest = 1.05}, AtRest},
+                                           Tightening{"Pull", {.pull = 1.1}, NearTies}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
