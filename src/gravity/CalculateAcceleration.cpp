@@ -20,6 +20,17 @@ namespace {
 
 // Copies the attractors' data of buffer b into the gather arrays.
 void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+    // Per body its list position, or -1: the previous call's entries are
+    // reset (the rest are -1 already), so that the gather below sets the new
+    // ones without a pass over all N bodies of its own.
+    const std::size_t n = layer.BodyCount();
+    for (std::size_t k = 0; k < at.count; ++k) {
+        const std::int32_t j = at.index[k];
+        if (j >= 0 && static_cast<std::size_t>(j) < at.slot.size()) at.slot[static_cast<std::size_t>(j)] = -1;
+    }
+    at.slot.resize(n, -1);
+    std::int32_t* slot = at.slot.data();
+
     const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
@@ -40,6 +51,7 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.bodyId[k] = ids[k];
         at.index[k] = j;
         if (j < 0) return;
+        slot[j] = static_cast<std::int32_t>(k);
         at.x[k] = position[j].x;
         at.y[k] = position[j].y;
         at.z[k] = position[j].z;
@@ -67,11 +79,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }
     }
-    const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
-    at.slot.resize(static_cast<std::size_t>(n));
-    std::int32_t* slot = at.slot.data();
-    ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
-    for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
 }
 
 OrbitBoundTightening testTightening;
