@@ -175,6 +175,11 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
         std::size_t k = 0;
         for (const std::size_t* self = selves;; ++self) {
             const std::size_t stop = *self;
+            // Unrolled by the pipeline's depth, the rotation of its four
+            // values becomes register renaming instead of moves (a tenth of
+            // the loop's instructions with either compiler; Clang, which
+            // also spills the 1.0 of the divide, gains a few per cent).
+#pragma GCC unroll 4
             for (; k < stop; ++k) Step<V, Softened, false, false, Signed>(p, s, h, at, k, epsilon);
             if (k >= n) break;
             Step<V, Softened, true, false, Signed>(p, s, h, at, k, epsilon);
