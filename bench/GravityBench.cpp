@@ -4,8 +4,9 @@
 //   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
 //
 // Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
-// The figures to set against the ceiling, on the cloud and on the unit cube,
-// at N = 16,384, one thread and all of them:
+// The figures to set against the ceilings (BM_SqrtDivideCeiling, and
+// BM_SqrtDivideMultiplyCeiling with the formula's multiplies), on the cloud
+// and on the unit cube, at N = 16,384, one thread and all of them:
 //
 //   orrery_bench --benchmark_filter='BM_Gravity(Cube)?/bodies:16384/attractors:0|SqrtDivide'
 //
@@ -175,31 +176,42 @@ BENCHMARK(BM_GravityCubeAllDiagnostics)
 
 // The hardware limit of the exact formula: independent AVX2 square roots and
 // divides, enough chains in flight to keep both units saturated; each
-// register operation counts as four pairs.
+// register operation counts as four pairs. Multiplies is the number of
+// independent multiplies added to each square root and divide: the formula
+// has 16 per register of pairs (three squares, the contact radius's square,
+// four for each component of d w w w (m_j G)), which no reordering may save
+// (the bits would change), and on Zen 3 the divider shares a pipe with one
+// of the two multipliers, so with them the kernel's own limit is lower.
+template <int Multiplies>
 __attribute__((target("avx2"), noinline)) double SqrtDivideChains(std::int64_t rounds) {
     constexpr int kChains = 12;
     __m256d value[kChains];
     __m256d sum[kChains];
+    __m256d product[kChains];
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d step = _mm256_set1_pd(1e-9);
+    const __m256d factor = _mm256_set1_pd(1.0 + 1e-9);
     for (int c = 0; c < kChains; ++c) {
         value[c] = _mm256_set_pd(1.0 + c, 2.0 + c, 3.0 + c, 4.0 + c);
         sum[c] = _mm256_setzero_pd();
+        product[c] = value[c];
     }
     for (std::int64_t r = 0; r < rounds; ++r) {
         for (int c = 0; c < kChains; ++c) {
             value[c] = _mm256_add_pd(value[c], step);
             sum[c] = _mm256_add_pd(sum[c], _mm256_div_pd(one, _mm256_sqrt_pd(value[c])));
+            for (int m = 0; m < Multiplies; ++m) product[c] = _mm256_mul_pd(product[c], factor);
         }
     }
     __m256d total = _mm256_setzero_pd();
-    for (int c = 0; c < kChains; ++c) total = _mm256_add_pd(total, sum[c]);
+    for (int c = 0; c < kChains; ++c) total = _mm256_add_pd(total, _mm256_add_pd(sum[c], product[c]));
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, total);
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-void BM_SqrtDivideCeiling(benchmark::State& state) {
+template <int Multiplies>
+void SqrtDivideCeiling(benchmark::State& state) {
     if (!Avx2Supported()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
@@ -209,7 +221,7 @@ void BM_SqrtDivideCeiling(benchmark::State& state) {
     for (auto _ : state) {
         double result = 0.0;
 #pragma omp parallel reduction(+ : result)
-        result += SqrtDivideChains(kRounds);
+        result += SqrtDivideChains<Multiplies>(kRounds);
         benchmark::DoNotOptimize(result);
     }
     const double pairs = 4.0 * 12.0 * static_cast<double>(kRounds) * omp_get_max_threads();
@@ -217,7 +229,16 @@ void BM_SqrtDivideCeiling(benchmark::State& state) {
         benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["threads"] = omp_get_max_threads();
 }
+void BM_SqrtDivideCeiling(benchmark::State& state) { SqrtDivideCeiling<0>(state); }
+// The same with the formula's 16 multiplies per four pairs.
+void BM_SqrtDivideMultiplyCeiling(benchmark::State& state) { SqrtDivideCeiling<16>(state); }
 BENCHMARK(BM_SqrtDivideCeiling)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqrtDivideMultiplyCeiling)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 
