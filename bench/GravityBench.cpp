@@ -34,12 +34,17 @@
 namespace orrery {
 namespace {
 
-// A cloud of bodies with distinct masses and small radii; the first
-// attractorCount bodies are attractors (all of them when it is 0).
-std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attractorCount,
-                                               std::uint32_t extraFlags = 0) {
+enum class Scene { Cloud, Cube };
+
+// Cloud: bodies with distinct masses and small radii in a 200-wide cube,
+// moving; the first attractorCount bodies are attractors (all of them when
+// it is 0). Cube: the unit cube with equal masses (1 / n, G = 1), every body
+// an attractor and at rest.
+std::unique_ptr<CPUComputationLayer> MakeScene(Scene scene, std::int64_t n, std::int64_t attractorCount,
+                                               std::uint32_t extraFlags) {
     auto layer = std::make_unique<CPUComputationLayer>();
-    test::Random random(12345);
+    const bool cube = scene == Scene::Cube;
+    test::Random random(cube ? 54321 : 12345);
     const auto unit = [&] { return random.Between(-1.0, 1.0); };
     BodyData body;
     std::memset(&body, 0, sizeof body);
@@ -47,31 +52,18 @@ std::unique_ptr<CPUComputationLayer> MakeCloud(std::int64_t n, std::int64_t attr
     body.Group = ORRERY_NONE;
     for (std::int64_t i = 0; i < n; ++i) {
         body.BodyId = static_cast<BodyId>(i);
-        body.Position = {100.0 * unit(), 100.0 * unit(), 100.0 * unit()};
-        body.Velocity = {unit(), unit(), unit()};
-        body.Mass = 1.0 + 0.5 * unit();
-        body.Radius = 0.01;
-        body.Flags = ((attractorCount == 0 || i < attractorCount) ? std::uint32_t{BodyFlags_Attractor} : 0u) |
-                     extraFlags;
-        layer->WriteBodyDataToArrays(body, BodyDataFields_All);
-    }
-    return layer;
-}
-
-// The unit cube with equal masses (1 / n, G = 1) and every body at rest.
-std::unique_ptr<CPUComputationLayer> MakeCube(std::int64_t n, std::uint32_t extraFlags = 0) {
-    auto layer = std::make_unique<CPUComputationLayer>();
-    test::Random random(54321);
-    BodyData body;
-    std::memset(&body, 0, sizeof body);
-    body.Orientation = {0.0, 0.0, 0.0, 1.0};
-    body.Group = ORRERY_NONE;
-    for (std::int64_t i = 0; i < n; ++i) {
-        body.BodyId = static_cast<BodyId>(i);
-        body.Position = {random.Unit(), random.Unit(), random.Unit()};
-        body.Mass = 1.0 / static_cast<double>(n);
-        body.Radius = 1e-4;
-        body.Flags = BodyFlags_Attractor | extraFlags;
+        if (cube) {
+            body.Position = {random.Unit(), random.Unit(), random.Unit()};
+            body.Mass = 1.0 / static_cast<double>(n);
+            body.Radius = 1e-4;
+        } else {
+            body.Position = {100.0 * unit(), 100.0 * unit(), 100.0 * unit()};
+            body.Velocity = {unit(), unit(), unit()};
+            body.Mass = 1.0 + 0.5 * unit();
+            body.Radius = 0.01;
+        }
+        const bool attractor = cube || attractorCount == 0 || i < attractorCount;
+        body.Flags = (attractor ? std::uint32_t{BodyFlags_Attractor} : 0u) | extraFlags;
         layer->WriteBodyDataToArrays(body, BodyDataFields_All);
     }
     return layer;
@@ -90,13 +82,11 @@ private:
     int saved_;
 };
 
-enum class Scene { Cloud, Cube };
-
 void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0, Scene scene = Scene::Cloud) {
     const std::int64_t n = state.range(0);
     const std::int64_t attractorCount = state.range(1);
     const ThreadCount threads(state.range(2));
-    auto layer = scene == Scene::Cube ? MakeCube(n, extraFlags) : MakeCloud(n, attractorCount, extraFlags);
+    auto layer = MakeScene(scene, n, attractorCount, extraFlags);
     SimulationParameters parameters;
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
@@ -124,53 +114,26 @@ void BM_GravityCubeAllDiagnostics(benchmark::State& state) {
     RunGravity(state, GravityPath::Automatic, BodyFlags_OrbitDiagnostics, Scene::Cube);
 }
 
+// Argument names, wall-clock time and milliseconds, for every registration.
+void Named(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bodies", "attractors", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void AllPairs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"bodies", "attractors", "threads"});
+    Named(b);
     for (std::int64_t threads : {1, 0}) {
         for (std::int64_t n : {1024, 4096, 16384}) b->Args({n, 0, threads});
     }
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_Gravity)->Apply(AllPairs);
 // 4.3e9 pairs per call: keep the iterations few.
-BENCHMARK(BM_Gravity)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({65536, 0, 1})
-    ->Args({65536, 0, 0})
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gravity)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({1000000, 16, 1})
-    ->Args({1000000, 16, 0})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GravityScalar)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({4096, 0, 1})
-    ->Args({16384, 0, 0})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BM_GravityAllDiagnostics)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({2048, 0, 1})
-    ->Args({16384, 0, 1})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GravityCube)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({16384, 0, 1})
-    ->Args({16384, 0, 0})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GravityCubeAllDiagnostics)
-    ->ArgNames({"bodies", "attractors", "threads"})
-    ->Args({16384, 0, 1})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gravity)->Apply(Named)->Args({65536, 0, 1})->Args({65536, 0, 0})->Iterations(1);
+BENCHMARK(BM_Gravity)->Apply(Named)->Args({1000000, 16, 1})->Args({1000000, 16, 0});
+BENCHMARK(BM_GravityScalar)->Apply(Named)->Args({4096, 0, 1})->Args({16384, 0, 0});
+BENCHMARK(BM_GravityAllDiagnostics)->Apply(Named)->Args({2048, 0, 1})->Args({16384, 0, 1});
+BENCHMARK(BM_GravityCube)->Apply(Named)->Args({16384, 0, 1})->Args({16384, 0, 0});
+BENCHMARK(BM_GravityCubeAllDiagnostics)->Apply(Named)->Args({16384, 0, 1});
 
 #if defined(__x86_64__) || defined(__i386__)
 

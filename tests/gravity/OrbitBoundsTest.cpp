@@ -27,9 +27,7 @@ namespace {
 using test::AddBody;
 using test::Parameters;
 using test::SameBits;
-using test::SceneBody;
 
-constexpr double kMax = std::numeric_limits<double>::max();
 
 struct OrbitResults {
     std::vector<double> periapsis;
@@ -44,9 +42,9 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
     const LayerState& s = layer.state;
     const auto& p = s.properties;
     const std::size_t n = layer.BodyCount();
-    OrbitResults out{std::vector<double>(n, kMax), std::vector<BodyId>(n, kNoBody), std::vector<BodyId>(n, kNoBody)};
+    OrbitResults out{std::vector<double>(n, kLargestDouble), std::vector<BodyId>(n, kNoBody), std::vector<BodyId>(n, kNoBody)};
     for (std::size_t i = 0; i < n; ++i) {
-        double periodMin = kMax;
+        double periodMin = kLargestDouble;
         double strongest = std::numeric_limits<double>::min();
         for (const BodyId id : s.attractors) {
             const std::size_t j = static_cast<std::size_t>(s.bodyIdToIndex.at(id));
