@@ -3,13 +3,6 @@
 // Here every partner's orbit is evaluated directly, on scenes made so that
 // the bounds are close calls, and compared bit for bit with every path; a
 // bound tightened on purpose must change a result.
-#include "gravity/Gravity.h"
-#include "gravity/OrbitElements.h"
-
-#include "gravity/GravityScene.h"
-#include "support/Bits.h"
-#include "support/Random.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,13 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "gravity/Gravity.h"
+#include "gravity/GravityScene.h"
+#include "gravity/OrbitElements.h"
+#include "support/Bits.h"
+#include "support/Random.h"
+
 namespace orrery {
 namespace {
 
 using test::AddBody;
 using test::Parameters;
 using test::SameBits;
-
 
 struct OrbitResults {
     std::vector<double> periapsis;
@@ -42,7 +40,8 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
     const LayerState& s = layer.state;
     const auto& p = s.properties;
     const std::size_t n = layer.BodyCount();
-    OrbitResults out{std::vector<double>(n, kLargestDouble), std::vector<BodyId>(n, kNoBody), std::vector<BodyId>(n, kNoBody)};
+    OrbitResults out{std::vector<double>(n, kLargestDouble), std::vector<BodyId>(n, kNoBody),
+                     std::vector<BodyId>(n, kNoBody)};
     for (std::size_t i = 0; i < n; ++i) {
         double periodMin = kLargestDouble;
         double strongest = std::numeric_limits<double>::min();
@@ -68,9 +67,8 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
             const double oz = pi.z - (mi * pi.z + pj.z * mj) * inverseTotal;
             if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > 5.0 * p.radius[i])) continue;
             double apoapsis, periapsis, semiMajorAxis, eccentricity, period;
-            const bool bound =
-                CalculateOrbitElements(G, s.buffers[0].velocity[j], s.buffers[0].velocity[i], pj, pi, mj, mi, apoapsis,
-                                       periapsis, semiMajorAxis, eccentricity, period);
+            const bool bound = CalculateOrbitElements(G, s.buffers[0].velocity[j], s.buffers[0].velocity[i], pj, pi, mj,
+                                                      mi, apoapsis, periapsis, semiMajorAxis, eccentricity, period);
             if (bound) {
                 const double candidate = eccentricity > 0.99 ? p.radius[j] : periapsis;
                 if (candidate < out.periapsis[i]) out.periapsis[i] = candidate;
@@ -94,9 +92,9 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
             return ::testing::AssertionFailure() << "dominant attractor of body " << i;
         }
         if (layer.state.derived.shortestPeriodPartner[i] != expected.partner[i]) {
-            return ::testing::AssertionFailure() << "shortest-period partner of body " << i << ": "
-                                                 << layer.state.derived.shortestPeriodPartner[i] << ", expected "
-                                                 << expected.partner[i];
+            return ::testing::AssertionFailure()
+                   << "shortest-period partner of body " << i << ": " << layer.state.derived.shortestPeriodPartner[i]
+                   << ", expected " << expected.partner[i];
         }
     }
     return ::testing::AssertionSuccess();
@@ -115,7 +113,9 @@ struct BoundScene {
 // bound, with every eccentricity.
 void BoundCluster(CPUComputationLayer& layer, test::Random& random) {
     for (int k = 0; k < 700; ++k) {
-        AddBody(layer, {.id = k, .position = {random.Unit(), random.Unit(), random.Unit()}, .mass = 1.0,
+        AddBody(layer, {.id = k,
+                        .position = {random.Unit(), random.Unit(), random.Unit()},
+                        .mass = 1.0,
                         .radius = 1e-3 * random.Unit(),
                         .velocity = {random.Between(-0.8, 0.8), random.Between(-0.8, 0.8), random.Between(-0.8, 0.8)}});
     }
@@ -133,8 +133,10 @@ void Hierarchy(CPUComputationLayer& layer, test::Random& random) {
         // Speed at periapsis r of an orbit of eccentricity e about mass 1000.
         const double speed = std::sqrt(1000.0 * (1.0 + e) / r);
         const double tilt = random.Between(-0.2, 0.2);
-        AddBody(layer, {.id = k, .position = {r * std::cos(angle), r * std::sin(angle), 0.0},
-                        .mass = random.Between(1e-6, 1e-3), .radius = r * (1.0 - e) / (1.0 + 0.5 * random.Unit()),
+        AddBody(layer, {.id = k,
+                        .position = {r * std::cos(angle), r * std::sin(angle), 0.0},
+                        .mass = random.Between(1e-6, 1e-3),
+                        .radius = r * (1.0 - e) / (1.0 + 0.5 * random.Unit()),
                         .velocity = {-speed * std::sin(angle), speed * std::cos(angle), speed * tilt}});
     }
 }
@@ -148,7 +150,10 @@ void Awkward(CPUComputationLayer& layer, test::Random& random) {
         const Vector3d p{offset + random.Unit(), random.Unit(), random.Unit()};
         const double mass = k % 50 == 0 ? 0.0 : std::pow(10.0, random.Between(-6.0, 6.0));
         const double radial = k % 5 == 0 ? random.Between(-1.0, 1.0) : 0.0;
-        AddBody(layer, {.id = k, .position = p, .mass = mass, .radius = 1e-4,
+        AddBody(layer, {.id = k,
+                        .position = p,
+                        .mass = mass,
+                        .radius = 1e-4,
                         .velocity = {radial * p.x + random.Between(-1e-3, 1e-3), radial * p.y, radial * p.z}});
     }
 }
@@ -172,22 +177,26 @@ void NearTies(CPUComputationLayer& layer, test::Random& random) {
     AddBody(layer, {.id = 1, .position = {0, 0, 0}, .radius = 1e-6});
     AddBody(layer, {.id = 2, .position = {0.1, 0, 0}, .radius = 0.01, .velocity = {0, speed(0.1, 0.0), 0}});
     AddBody(layer, {.id = 3, .position = a2, .radius = 1e-6, .velocity = drift});
-    AddBody(layer, {.id = 4, .position = {a2.x + 0.1, 0, 0}, .radius = 0.01,
-                    .velocity = {0, speed(0.1, 0.9), drift.z}});
+    AddBody(layer,
+            {.id = 4, .position = {a2.x + 0.1, 0, 0}, .radius = 0.01, .velocity = {0, speed(0.1, 0.9), drift.z}});
     const Vector3d a3{0.0, 1000.0, 0.0};
     const Vector3d drift3{10.0, 0.0, 0.0};
     AddBody(layer, {.id = 7, .position = a3, .radius = 1e-6, .velocity = drift3});
-    AddBody(layer, {.id = 8, .position = {a3.x + 0.1, a3.y, a3.z}, .mass = 1.0 / (1.03 * 9.0), .radius = 0.01,
+    AddBody(layer, {.id = 8,
+                    .position = {a3.x + 0.1, a3.y, a3.z},
+                    .mass = 1.0 / (1.03 * 9.0),
+                    .radius = 0.01,
                     .velocity = {drift3.x, 50.0, 0.0}});
     for (int k = 0; k < 40; ++k) {
-        AddBody(layer, {.id = 100 + k, .position = {-1000.0 - k, 500.0 + random.Unit(), 0}, .radius = 0.01,
+        AddBody(layer, {.id = 100 + k,
+                        .position = {-1000.0 - k, 500.0 + random.Unit(), 0},
+                        .radius = 0.01,
                         .velocity = {0, 0, -10.0}});
     }
     const double r1 = 0.1 / 1.02;
     AddBody(layer, {.id = 5, .position = {0, r1, 0}, .radius = 0.1, .velocity = {-speed(r1, 0.98), 0, 0}});
     const double r2 = 1.0 / std::cbrt(1.02 * 1.02);
-    AddBody(layer, {.id = 6, .position = {a2.x, 0, r2}, .radius = 0.1,
-                    .velocity = {speed(r2, 0.0), 0, drift.z}});
+    AddBody(layer, {.id = 6, .position = {a2.x, 0, r2}, .radius = 0.1, .velocity = {speed(r2, 0.0), 0, drift.z}});
     AddBody(layer, {.id = 9, .position = {a3.x, a3.y, a3.z + 0.3}, .radius = 0.01, .velocity = {drift3.x, 50.0, 0.0}});
 }
 
@@ -197,8 +206,11 @@ void NearTies(CPUComputationLayer& layer, test::Random& random) {
 void AtRest(CPUComputationLayer& layer, test::Random& random) {
     for (int k = 0; k < 600; ++k) {
         const Vector3d velocity = k % 60 == 0 ? Vector3d{random.Unit(), 0.0, 0.0} : Vector3d{0.0, 0.0, 0.0};
-        AddBody(layer, {.id = k, .position = {random.Unit(), random.Unit(), random.Unit()}, .mass = 1.0,
-                        .radius = 1e-2 * random.Unit(), .velocity = velocity});
+        AddBody(layer, {.id = k,
+                        .position = {random.Unit(), random.Unit(), random.Unit()},
+                        .mass = 1.0,
+                        .radius = 1e-2 * random.Unit(),
+                        .velocity = velocity});
     }
 }
 
@@ -228,10 +240,9 @@ TEST_P(OrbitBounds, EveryPathMatchesEveryPartnerEvaluated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gravity, OrbitBounds,
-                         ::testing::Values(BoundScene{"BoundCluster", BoundCluster},
-                                           BoundScene{"Hierarchy", Hierarchy},
-                                           BoundScene{"Awkward", Awkward, 0.3},
-                                           BoundScene{"NearTies", NearTies}, BoundScene{"AtRest", AtRest}),
+                         ::testing::Values(BoundScene{"BoundCluster", BoundCluster}, BoundScene{"Hierarchy", Hierarchy},
+                                           BoundScene{"Awkward", Awkward, 0.3}, BoundScene{"NearTies", NearTies},
+                                           BoundScene{"AtRest", AtRest}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each bound, made a little too strong on purpose, skips a partner that
