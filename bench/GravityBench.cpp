@@ -175,7 +175,7 @@ __attribute__((target("avx2"), noinline)) double SqrtDivideChains(std::int64_t r
 
 template <int Multiplies>
 void SqrtDivideCeiling(benchmark::State& state) {
-    if (!Avx2Supported()) {
+    if (!VectorKernelSupported()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }

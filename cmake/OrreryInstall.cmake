@@ -31,6 +31,10 @@ install(TARGETS orrery EXPORT orreryTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/orrery/orrery.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orrery COMPONENT orrery)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT orrery)
+if(MINGW)
+    # For MSVC hosts: lib /def:orrery.def /machine:x64 makes an import library.
+    install(FILES ${PROJECT_BINARY_DIR}/bin/orrery.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT orrery)
+endif()
 
 # The CMake package.
 install(EXPORT orreryTargets NAMESPACE orrery:: DESTINATION ${ORRERY_INSTALL_CMAKEDIR} COMPONENT orrery)

@@ -3,20 +3,14 @@
 // allocates nothing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "collisions/BroadPhase.h"
 #include "layer/LayerState.h"
 
 namespace orrery {
-
-// A candidate pair of dense indices: the checking body and its partner.
-struct CandidatePair {
-    std::int32_t body;
-    std::int32_t partner;
-};
 
 struct CollisionWorkspace {
     // The candidate pairs of the last call. The broad phase's threads append
@@ -25,30 +19,15 @@ struct CollisionWorkspace {
     std::mutex mutex;
     std::vector<CandidatePair> candidates;
 
-    // Per body: the distance between its positions at the end and at the
-    // start of the interval, the distance it travels over it. Each body's square root is taken once per call, not once
-    // for every pair it is part of.
-    std::vector<double> travel;
-
-    // The collidable list resolved once per call, in list order, into
-    // contiguous arrays that the broad phase streams through for every
-    // checking body: dense index, radius, travel and end position.
+    // The collidable list resolved to dense indices, in list order.
     std::vector<std::int32_t> partnerIndex;
-    std::vector<double> partnerRadius;
-    std::vector<double> partnerTravel;
-    std::vector<double> partnerX;
-    std::vector<double> partnerY;
-    std::vector<double> partnerZ;
-    // Per block of partners: the lowest dense index in it.
-    std::vector<std::int32_t> blockLowest;
 
-    // Per body: how many candidates the broad phase found for it, then (after
-    // the prefix sum) where its candidates start in the ordered list.
-    std::vector<std::size_t> candidateStart;
+    BroadPhaseWorkspace broadPhase;
 
-    // The candidates ordered by checking body; exchanged with the candidate
-    // list, so both keep their storage.
-    std::vector<CandidatePair> ordered;
+    // Per candidate of the narrow phase's block in hand: whether the spheres
+    // touch within the interval, and its record if they do.
+    std::vector<std::uint8_t> outcome;
+    std::vector<CollisionRecord> solved;
 };
 
 // Detects the pairs whose spheres touch between the start of the interval

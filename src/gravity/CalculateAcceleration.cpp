@@ -4,6 +4,7 @@
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
 // deriving the four orbit diagnostics in the same pass.
 #include "gravity/Gravity.h"
+#include "gravity/Lanes.h"
 #include "gravity/PairKernel.h"
 #include "layer/BufferIndex.h"
 #include "util/Parallel.h"
@@ -104,10 +105,10 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // body on the scalar path; the diagnostics path then adds the diagnostics of
 // the bodies that want them to the accelerations already formed.
 template <bool Softened>
-void RunAvx2(const GravityCall& call, std::int64_t n) {
-    const std::int64_t blocks = n / kAvx2BlockBodies;
-    const std::int64_t tail = blocks * kAvx2BlockBodies;
-    const std::int64_t blockPairs = kAvx2BlockBodies * static_cast<std::int64_t>(call.count);
+void RunVector(const GravityCall& call, std::int64_t n) {
+    const std::int64_t blocks = n / kVectorBlockBodies;
+    const std::int64_t tail = blocks * kVectorBlockBodies;
+    const std::int64_t blockPairs = kVectorBlockBodies * static_cast<std::int64_t>(call.count);
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
@@ -117,16 +118,16 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
             for (std::int64_t block = firstBlock; block < endBlock; ++block) {
-                const std::int64_t first = block * kAvx2BlockBodies;
-                ComputeBlockAvx2<Softened>(call, first);
-                for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
+                const std::int64_t first = block * kVectorBlockBodies;
+                ComputeBlockVector<Softened>(call, first);
+                for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
+                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
             ComputeBodyScalar<Softened, false>(call, i);
-            if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyAvx2<Softened>(call, i);
+            if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
         }
     });
 }
@@ -134,7 +135,7 @@ void RunAvx2(const GravityCall& call, std::int64_t n) {
 template <bool Softened>
 void Run(const GravityCall& call, std::int64_t n, bool vector) {
     if (vector) {
-        RunAvx2<Softened>(call, n);
+        RunVector<Softened>(call, n);
     } else {
         RunScalar<Softened>(call, n);
     }
@@ -142,10 +143,12 @@ void Run(const GravityCall& call, std::int64_t n, bool vector) {
 
 }  // namespace
 
-bool Avx2Supported() {
+bool VectorKernelSupported() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
+#elif defined(ORRERY_HAS_LANES)
+    return true;  // NEON is part of every aarch64 processor
 #else
     return false;
 #endif
@@ -154,8 +157,8 @@ bool Avx2Supported() {
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path) {
     CheckBufferIndex(bufferIndex);
-    if (path == GravityPath::Avx2 && !Avx2Supported()) {
-        throw std::invalid_argument("The AVX2 gravity kernel needs a processor with AVX2");
+    if (path == GravityPath::Vector && !VectorKernelSupported()) {
+        throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
     }
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
     if (n == 0) return;
@@ -188,7 +191,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
-    const bool vector = path == GravityPath::Avx2 || (path == GravityPath::Automatic && Avx2Supported());
+    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
     if (softened) {
         Run<true>(call, n, vector);
     } else {

@@ -14,16 +14,18 @@
 namespace orrery {
 
 enum class GravityPath {
-    Automatic, // the vector kernel where the processor has AVX2, otherwise scalar
+    Automatic, // the vector kernel where the processor has one, otherwise scalar
     Scalar,    // the reference: one body at a time
-    Avx2,      // blocks of eight bodies in AVX2 registers; fails without AVX2
+    Vector,    // blocks of eight bodies in vector registers (AVX2 on x86-64,
+               // NEON on aarch64); fails where the processor has neither
 };
 
-// True when this processor runs the AVX2 kernel.
-bool Avx2Supported();
+// True when this processor runs the vector kernel: an x86-64 processor with
+// AVX2, and every aarch64 processor.
+bool VectorKernelSupported();
 
 // Throws std::out_of_range for a buffer index outside 0 to 4 and
-// std::invalid_argument for GravityPath::Avx2 on a processor without AVX2,
+// std::invalid_argument for GravityPath::Vector where the kernel cannot run,
 // both before anything is read or written.
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path);

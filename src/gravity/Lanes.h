@@ -1,6 +1,7 @@
 // The vocabulary the vector gravity paths are written in. A lane type holds
 // one register of doubles, one value per lane: Lanes4 is four doubles in an
-// AVX2 register. Its arithmetic is written with operators, everything else
+// AVX2 register (x86-64), Lanes2 two doubles in a NEON register (aarch64);
+// KernelLanes names the one this build's vector kernel uses. Its arithmetic is written with operators, everything else
 // with the named operations below, each one instruction whose per-lane
 // result is stated beside it. Wide<V, N> puts N registers of a lane type
 // side by side with the same operations. The kernels are templates over the
@@ -90,6 +91,91 @@ ORRERY_LANES_INLINE Lanes4 AddInOrder(Lanes4 sum, Lanes4 term) {
     __asm__("vaddpd %2, %1, %0" : "=x"(result.v) : "x"(sum.v), "x"(term.v));
     return result;
 }
+
+using KernelLanes = Lanes4;
+
+}  // namespace orrery
+
+#define ORRERY_HAS_LANES 1
+
+#elif defined(__aarch64__) && defined(__GNUC__)
+
+#include <arm_neon.h>
+
+// NEON is part of every aarch64 processor: no dispatch, and the functions
+// that use lanes need no target attribute.
+#define ORRERY_LANES_FUNCTION
+#define ORRERY_LANES_INLINE __attribute__((always_inline)) inline
+
+namespace orrery {
+
+// The in-order add for one double among Lanes2 instructions: the scalar
+// path's own (AddInOrder in gravity/PairKernel.h, fadd pinned in asm).
+struct NeonScalarAdd {
+    static double Add(double sum, double term) {
+        __asm__("fadd %d0, %d0, %d1" : "+w"(sum) : "w"(term));
+        return sum;
+    }
+};
+
+// Two doubles in a NEON register. Every operation gives, lane by lane, the
+// result of its Lanes4 counterpart: Max, Min and the comparisons are built
+// from compares and selects where NEON's own instructions treat NaNs
+// differently (fmax returns a NaN; x86's maxpd returns its second operand).
+struct alignas(16) Lanes2 {
+    static constexpr int kWidth = 2;
+    using ScalarAdd = NeonScalarAdd;
+    float64x2_t v;
+
+    static ORRERY_LANES_INLINE Lanes2 Splat(double x) { return {vdupq_n_f64(x)}; }
+    static ORRERY_LANES_INLINE Lanes2 Zero() { return {vdupq_n_f64(0.0)}; }
+    static ORRERY_LANES_INLINE Lanes2 Broadcast(const double* p) { return {vld1q_dup_f64(p)}; }
+    static ORRERY_LANES_INLINE Lanes2 Load(const double* p) { return {vld1q_f64(p)}; }
+    static ORRERY_LANES_INLINE Lanes2 LoadUnaligned(const double* p) { return {vld1q_f64(p)}; }
+    ORRERY_LANES_INLINE void Store(double* p) const { vst1q_f64(p, v); }
+};
+static_assert(alignof(Lanes2) == 16 && sizeof(Lanes2) == 16);
+
+ORRERY_LANES_INLINE float64x2_t AsDoubles(uint64x2_t bits) { return vreinterpretq_f64_u64(bits); }
+ORRERY_LANES_INLINE uint64x2_t AsBits(float64x2_t lanes) { return vreinterpretq_u64_f64(lanes); }
+
+ORRERY_LANES_INLINE Lanes2 operator+(Lanes2 a, Lanes2 b) { return {vaddq_f64(a.v, b.v)}; }
+ORRERY_LANES_INLINE Lanes2 operator-(Lanes2 a, Lanes2 b) { return {vsubq_f64(a.v, b.v)}; }
+ORRERY_LANES_INLINE Lanes2 operator*(Lanes2 a, Lanes2 b) { return {vmulq_f64(a.v, b.v)}; }
+ORRERY_LANES_INLINE Lanes2 operator/(Lanes2 a, Lanes2 b) { return {vdivq_f64(a.v, b.v)}; }
+ORRERY_LANES_INLINE Lanes2 Sqrt(Lanes2 a) { return {vsqrtq_f64(a.v)}; }
+
+// a > b ? a : b per lane: b where either is NaN or they are equal.
+ORRERY_LANES_INLINE Lanes2 Max(Lanes2 a, Lanes2 b) { return {vbslq_f64(vcgtq_f64(a.v, b.v), a.v, b.v)}; }
+// a < b ? a : b per lane: b where either is NaN or they are equal.
+ORRERY_LANES_INLINE Lanes2 Min(Lanes2 a, Lanes2 b) { return {vbslq_f64(vcltq_f64(a.v, b.v), a.v, b.v)}; }
+
+// Masks: all bits set in a lane where the comparison holds, none elsewhere.
+// Comparisons with a NaN do not hold (NotEqual too: it is a < b or a > b).
+ORRERY_LANES_INLINE Lanes2 Equal(Lanes2 a, Lanes2 b) { return {AsDoubles(vceqq_f64(a.v, b.v))}; }
+ORRERY_LANES_INLINE Lanes2 NotEqual(Lanes2 a, Lanes2 b) {
+    return {AsDoubles(vorrq_u64(vcltq_f64(a.v, b.v), vcgtq_f64(a.v, b.v)))};
+}
+ORRERY_LANES_INLINE Lanes2 Greater(Lanes2 a, Lanes2 b) { return {AsDoubles(vcgtq_f64(a.v, b.v))}; }
+ORRERY_LANES_INLINE Lanes2 operator&(Lanes2 a, Lanes2 b) { return {AsDoubles(vandq_u64(AsBits(a.v), AsBits(b.v)))}; }
+ORRERY_LANES_INLINE Lanes2 operator|(Lanes2 a, Lanes2 b) { return {AsDoubles(vorrq_u64(AsBits(a.v), AsBits(b.v)))}; }
+ORRERY_LANES_INLINE Lanes2 operator^(Lanes2 a, Lanes2 b) { return {AsDoubles(veorq_u64(AsBits(a.v), AsBits(b.v)))}; }
+// ifSet in the lanes where mask is set, ifClear elsewhere. A bitwise select:
+// it agrees with Lanes4's, which reads each lane's sign bit only, for masks
+// whose lanes are all ones or all zeros, the only masks the kernels form.
+ORRERY_LANES_INLINE Lanes2 Select(Lanes2 mask, Lanes2 ifSet, Lanes2 ifClear) {
+    return {vbslq_f64(AsBits(mask.v), ifSet.v, ifClear.v)};
+}
+
+// sum + term per lane with sum as the first operand, pinned in asm (see
+// AddInOrder): with two NaN operands aarch64, like x86, returns the first.
+ORRERY_LANES_INLINE Lanes2 AddInOrder(Lanes2 sum, Lanes2 term) {
+    Lanes2 result;
+    __asm__("fadd %0.2d, %1.2d, %2.2d" : "=w"(result.v) : "w"(sum.v), "w"(term.v));
+    return result;
+}
+
+using KernelLanes = Lanes2;
 
 }  // namespace orrery
 

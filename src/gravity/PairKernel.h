@@ -1,4 +1,4 @@
-// The per-body pair loop: the scalar reference, and the AVX2 paths (a block
+// The per-body pair loop: the scalar reference, and the vector paths (a block
 // kernel for plain bodies, a diagnostics path for the bodies that want the
 // orbit diagnostics) that must equal it bit for bit. All read one
 // GravityCall, a plain view of the layer's arrays and the gathered
@@ -8,6 +8,7 @@
 #include "gravity/AttractorGather.h"
 #include "gravity/OrbitElements.h"
 #include "layer/Types.h"
+#include "math/CorrectlyRounded.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,15 @@ inline constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 // which has the form of Eggleton's approximation with a smaller leading coefficient.
 inline constexpr double kRocheCoefficient = 0.42434;
 inline constexpr double kRocheDenominatorCoefficient = 0.6;
+// The exponent is the double nearest 2/3, as in pow(q, 2.0 / 3.0), not the
+// real 2/3: math::PowTwoThirds computes q^kTwoThirds correctly rounded, so it
+// agrees with the platform's pow wherever that is correctly rounded (and
+// q^(2/3) itself differs from it by up to 2^-45 relative, many units in the
+// last place for extreme mass ratios). The power, cube root and logarithm of
+// the Roche radius are this library's own, correctly rounded, so that every
+// platform computes the same bits.
 inline constexpr double kTwoThirds = 2.0 / 3.0;
+static_assert(kTwoThirds == 0x1.5555555555555p-1);
 
 // Orbit elements are taken only when the pair's barycentre lies more than this
 // many radii of body i away from it (otherwise i is essentially the centre).
@@ -72,7 +81,7 @@ inline bool RocheMayBeSmaller(double boundSquared, double denominator, double sm
 }
 
 // Masses (and gravitational constants) for which the vector diagnostics
-// path's orbit bounds apply (see PairKernelAvx2.cpp).
+// path's orbit bounds apply (see PairKernelVector.cpp).
 inline constexpr double kOrbitBoundLow = 1e-10;
 inline constexpr double kOrbitBoundHigh = 1e10;
 inline bool OrbitBoundApplies(double value) { return value >= kOrbitBoundLow && value <= kOrbitBoundHigh; }
@@ -81,26 +90,30 @@ inline bool OrbitBoundApplies(double value) { return value >= kOrbitBoundLow && 
 inline constexpr std::int64_t kDiagnosticsStride = 100;
 
 // sum + term with sum as the first operand, also for the processor: when
-// both are NaN, x86 returns the first operand's NaN, but compilers treat +
-// as commutative and may swap the operands, so the sign and payload of a NaN
-// sum would depend on the compiler's choice. Pinning the order makes the
-// scalar and vector paths agree on those bits too.
+// both are NaN, x86 and aarch64 return the first operand's NaN, but
+// compilers treat + as commutative and may swap the operands, so the sign
+// and payload of a NaN sum would depend on the compiler's choice. Pinning
+// the order makes the scalar and vector paths agree on those bits too.
 inline double AddInOrder(double sum, double term) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
     __asm__("addsd %1, %0" : "+x"(sum) : "x"(term));
+    return sum;
+#elif defined(__aarch64__) && defined(__GNUC__)
+    __asm__("fadd %d0, %d0, %d1" : "+w"(sum) : "w"(term));
     return sum;
 #else
     return sum + term;
 #endif
 }
 
-// AddInOrder as the accumulator takes it (the AVX2 paths pass a VEX-encoded one).
+// AddInOrder as the accumulator takes it (the vector paths pass their lane
+// type's ScalarAdd: on x86 a VEX-encoded one).
 struct InOrderAdd {
     static double Add(double sum, double term) { return AddInOrder(sum, term); }
 };
 
 // Factors by which a test tightens the vector diagnostics path's orbit
-// bounds on purpose (see PairKernelAvx2.cpp), to show that a broken bound
+// bounds on purpose (see PairKernelVector.cpp), to show that a broken bound
 // changes results. 1.0, the bounds as proven, everywhere else.
 struct OrbitBoundTightening {
     double unbound = 1.0;
@@ -141,8 +154,8 @@ inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
 // mass mj at squared plain separation r2 (no softening, no clamp).
 inline double RocheRadius(double mi, double mj, double r2) {
     const double q = mi / mj;
-    const double s = std::pow(q, kTwoThirds);
-    const double L = std::log(1.0 + std::cbrt(q));
+    const double s = math::PowTwoThirds(q);
+    const double L = math::Log(1.0 + math::Cbrt(q));
     return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
 }
 
@@ -331,27 +344,28 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     body.Store(call, i);
 }
 
-// The AVX2 paths (gravity/PairKernelAvx2.cpp), instantiated for both
-// softening modes; the mode is chosen once, by the caller.
+// The vector paths (gravity/PairKernelVector.cpp: AVX2 on x86-64, NEON on
+// aarch64), instantiated for both softening modes; the mode is chosen once,
+// by the caller.
 //
 // Body i with its diagnostics, its acceleration already in the buffer (the
 // block kernel or ComputeBodyScalar formed it): every per-pair value (the
 // contribution, the Roche bound, the orbit bounds, the barycentre test and
 // the orbit elements where no bound settles the pair) sixteen attractors at
-// a time in AVX2 registers, then the accumulator, in list order, for the
+// a time in vector registers, then the accumulator, in list order, for the
 // entries that can change a result: the same bits as
 // ComputeBodyScalar<Softened, true>.
 template <bool Softened>
-void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i);
+void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i);
 
-// Bodies are handed to the AVX2 kernel in blocks of this many.
-inline constexpr std::int64_t kAvx2BlockBodies = 8;
+// Bodies are handed to the vector kernel in blocks of this many.
+inline constexpr std::int64_t kVectorBlockBodies = 8;
 
-// Bodies first to first + kAvx2BlockBodies - 1 (all below N): accelerations
+// Bodies first to first + kVectorBlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller then runs ComputeDiagnosticsBodyAvx2 for the
+// start values. The caller then runs ComputeDiagnosticsBodyVector for the
 // bodies that want diagnostics, which writes their four diagnostics.
 template <bool Softened>
-void ComputeBlockAvx2(const GravityCall& call, std::int64_t first);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first);
 
 }  // namespace orrery

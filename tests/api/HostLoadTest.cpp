@@ -1,11 +1,17 @@
-// The library as a host uses it: loaded at run time with dlopen, every export
-// resolved by its plain name, bodies round-tripped through the records of the
-// public header. This executable links nothing of the library.
+// The library as a host uses it: loaded at run time (dlopen, or LoadLibrary
+// on Windows), every export resolved by its plain name, bodies round-tripped
+// through the records of the public header. This executable links nothing of
+// the library.
 #include <orrery/orrery.h>
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -13,6 +19,20 @@
 extern "C" size_t orrery_c_record_sizes(size_t* parameters, size_t* collision);
 
 namespace {
+
+#if defined(_WIN32)
+// A Windows host: LoadLibrary finds orrery.dll beside the program, and
+// GetProcAddress resolves the undecorated names (x64 has one calling
+// convention, so there is no @n suffix to add).
+constexpr int RTLD_NOW = 0;
+constexpr int RTLD_LOCAL = 0;
+void* dlopen(const char* path, int) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* dlsym(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+int dlclose(void* handle) { return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : 1; }
+std::string dlerror() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // The OpenMP runtime, loaded with the library, keeps a few bytes from its
@@ -104,6 +124,24 @@ TEST_F(LoadedLibrary, BodiesRoundTripBitForBit) {
     }
     EXPECT_EQ(destroy(layer), 1);
 }
+
+#if defined(_WIN32)
+// The DLL pins itself when loaded (its OpenMP workers run code inside it),
+// so FreeLibrary leaves it resident, as -z nodelete does on Linux; a second
+// load finds the same module with the same state.
+TEST(LoadedOnWindows, StaysResidentAfterFreeLibrary) {
+    HMODULE first = LoadLibraryA(ORRERY_LIBRARY_PATH);
+    ASSERT_NE(first, nullptr) << dlerror();
+    auto ping = reinterpret_cast<decltype(&Ping)>(reinterpret_cast<void*>(GetProcAddress(first, "Ping")));
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(ping(7), 7);
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(GetModuleHandleA(ORRERY_LIBRARY_PATH), first);
+    HMODULE again = LoadLibraryA(ORRERY_LIBRARY_PATH);
+    EXPECT_EQ(again, first);
+    FreeLibrary(again);
+}
+#endif
 
 TEST(CHeader, CompilesAsCAndAgreesOnRecordSizes) {
     size_t parameters = 0, collision = 0;

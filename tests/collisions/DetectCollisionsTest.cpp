@@ -1,3 +1,4 @@
+#include "collisions/LiteralCollisions.h"
 #include "cpu/CPUComputationLayer.h"
 #include "support/LayerInvariants.h"
 #include "support/Random.h"
@@ -217,31 +218,6 @@ void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffl
     }
 }
 
-double Distance(const Vector3d& a, const Vector3d& b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-}
-
-// The broad phase as one plain loop over checking bodies and the list.
-std::vector<std::pair<std::int32_t, std::int32_t>> PlainCandidates(const CPUComputationLayer& layer) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        if (!(layer.state.properties.flags[i] & kChecks)) continue;
-        const double sweep = Distance(layer.state.buffers[kCurrentBuffer].position[i], layer.state.buffers[kIntervalStartBuffer].position[i]) +
-                             layer.state.properties.radius[i];
-        for (const BodyId id : layer.state.collidables) {
-            const auto j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
-            if (j == i || ((layer.state.properties.flags[i] & kCollidable) && j > i)) continue;
-            const double bound = layer.state.properties.radius[j] + sweep +
-                                 Distance(layer.state.buffers[kCurrentBuffer].position[j], layer.state.buffers[kIntervalStartBuffer].position[j]);
-            const Vector3d& a = layer.state.buffers[kCurrentBuffer].position[i];
-            const Vector3d& b = layer.state.buffers[kCurrentBuffer].position[j];
-            const double d2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
-            if (bound * bound > d2) pairs.emplace_back(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
-        }
-    }
-    return pairs;
-}
-
 TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
     for (const bool shuffled : {false, true}) {
         SCOPED_TRACE(shuffled ? "shuffled list" : "list in dense order");
@@ -249,11 +225,9 @@ TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
         FillRandomScene(layer, 11, shuffled);
         std::vector<CollisionRecord> records(1);
         layer.DetectCollisions(1.0, records.data(), static_cast<std::uint32_t>(records.size()));
-        std::vector<std::pair<std::int32_t, std::int32_t>> found;
-        for (const CandidatePair& c : layer.collisions.candidates) found.emplace_back(c.body, c.partner);
-        const auto expected = PlainCandidates(layer);
+        const auto expected = LiteralCandidates(layer);
         ASSERT_GT(expected.size(), 1000u) << "the scene should produce many candidates";
-        EXPECT_TRUE(found == expected);
+        EXPECT_TRUE(SameBits(layer.collisions.candidates, expected));
     }
 }
 

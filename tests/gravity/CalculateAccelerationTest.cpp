@@ -67,14 +67,14 @@ protected:
 
 std::vector<GravityPath> AvailablePaths() {
     std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
-    if (Avx2Supported()) paths.push_back(GravityPath::Avx2);
+    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
     return paths;
 }
 
 std::string PathName(const ::testing::TestParamInfo<GravityPath>& info) {
     switch (info.param) {
         case GravityPath::Scalar: return "Scalar";
-        case GravityPath::Avx2: return "Avx2";
+        case GravityPath::Vector: return "Vector";
         default: return "Automatic";
     }
 }

@@ -2,6 +2,7 @@
 // other (both bit for bit), and the result against an independent sum in
 // long double.
 #include "gravity/Gravity.h"
+#include "math/CorrectlyRounded.h"
 
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
@@ -103,7 +104,7 @@ TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
     // every pair is coincident (zeros, and under softening 0 infinities and NaNs).
     const SimulationParameters parameters = GetParam().parameters;
     std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
-    if (Avx2Supported()) paths.push_back(GravityPath::Avx2);
+    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
     for (const int buffer : {0, 2}) {
         Results reference;
         {
@@ -153,8 +154,8 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
                 const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
                 const double r2 = dx * dx + dy * dy + dz * dz;
                 const double q = layer.state.properties.mass[i] / layer.state.properties.mass[j];
-                const double s = std::pow(q, 2.0 / 3.0);
-                const double L = std::log(1.0 + std::cbrt(q));
+                const double s = math::PowTwoThirds(q);
+                const double L = math::Log(1.0 + math::Cbrt(q));
                 const double rL = ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
                 if (rL < smallest) smallest = rL;
             }

@@ -258,14 +258,14 @@ struct Tightening {
 class BrokenOrbitBound : public ::testing::TestWithParam<Tightening> {};
 
 TEST_P(BrokenOrbitBound, ChangesAResult) {
-    if (!Avx2Supported()) GTEST_SKIP() << "the bounds are the vector path's";
+    if (!VectorKernelSupported()) GTEST_SKIP() << "the bounds are the vector path's";
     CPUComputationLayer layer;
     test::Random random(2027);
     GetParam().build(layer, random);
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
     const OrbitResults expected = EveryPartnerEvaluated(layer, 1.0);
     TightenOrbitBoundsForTesting(GetParam().factors);
-    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Avx2);
+    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector);
     TightenOrbitBoundsForTesting(OrbitBoundTightening{});
     EXPECT_FALSE(SameOrbitResults(layer, expected));
 }

@@ -2,6 +2,7 @@
 // hundredth body and for bodies flagged OrbitDiagnostics.
 #include "gravity/Gravity.h"
 #include "gravity/OrbitElements.h"
+#include "math/CorrectlyRounded.h"
 
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
@@ -23,8 +24,8 @@ constexpr double kMax = std::numeric_limits<double>::max();
 
 double Roche(double r2, double mi, double mj) {
     const double q = mi / mj;
-    const double s = std::pow(q, 2.0 / 3.0);
-    const double L = std::log(1.0 + std::cbrt(q));
+    const double s = math::PowTwoThirds(q);
+    const double L = math::Log(1.0 + math::Cbrt(q));
     return ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
 }
 

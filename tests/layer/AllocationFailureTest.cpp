@@ -1,21 +1,32 @@
 // Adding a body when storage runs out must leave the layer exactly as it was.
 // Every allocation that a write makes is failed in turn, by a replacement of
 // the global allocation functions that throws std::bad_alloc on request.
+// The same replacement counts the allocations of every thread, so that a
+// steady-state operation can be shown to make none.
 #include "support/Bits.h"
 #include "support/LayerInvariants.h"
+#include "support/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
 // Allocations still allowed before the next one fails; negative: no limit.
 thread_local long allocationsBeforeFailure = -1;
 
+// Allocations made so far, on any thread.
+std::atomic<long> allocationCount{0};
+
 void* Allocate(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
     if (allocationsBeforeFailure == 0) throw std::bad_alloc();
     if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -98,6 +109,36 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     // The attractor list is full (8 entries); a new collidable list must grow.
     FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable, 9.0), field::All); });
     EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
+}
+
+// Collision detection keeps all its storage in the layer: once a scene has
+// been seen, a call allocates nothing, on any thread. Scenes for both
+// broad phases (a few bodies, and many bodies over a wide box), with
+// candidates that pass and contacts that are written.
+TEST(SteadyState, DetectCollisionsAllocatesNothing) {
+    for (const int bodies : {40, 6000}) {
+        SCOPED_TRACE(std::to_string(bodies) + " bodies");
+        CPUComputationLayer layer;
+        Random random(5);
+        const double side = std::cbrt(bodies / 1000.0);
+        const auto place = [&] { return random.Between(0.0, side); };
+        const auto step = [&] { return random.Between(-0.01, 0.01); };
+        for (BodyId id = 0; id < bodies; ++id) {
+            BodyData body = MakeBody(id, flag::ChecksCollisions | flag::Collidable);
+            body.Position = {place(), place(), place()};
+            body.Radius = 0.03;
+            layer.WriteBodyDataToArrays(body, field::All);
+            layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(id)] = {
+                body.Position.x + step(), body.Position.y + step(), body.Position.z + step()};
+        }
+        std::vector<CollisionRecord> records(100000);
+        const auto capacity = static_cast<std::uint32_t>(records.size());
+        layer.DetectCollisions(1.0, records.data(), capacity);
+        const long before = allocationCount.load();
+        const std::int32_t count = layer.DetectCollisions(1.0, records.data(), capacity);
+        EXPECT_EQ(allocationCount.load() - before, 0);
+        EXPECT_GT(count, 0) << "the scene should produce contacts";
+    }
 }
 
 }  // namespace

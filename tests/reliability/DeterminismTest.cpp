@@ -4,7 +4,8 @@
 // number of times with each integrator. A hash of every value the layer holds
 // must be the same for 1, 2, 3 and all threads, and equal to the hash stored
 // here, so that a change in any result is seen. Along the same trajectory the
-// scalar and the AVX2 gravity paths must agree bit for bit on every state.
+// scalar and the vector (AVX2 or NEON) gravity paths must agree bit for bit
+// on every state.
 #include "gravity/Gravity.h"
 #include "support/Random.h"
 #include "cpu/CPUComputationLayer.h"
@@ -54,6 +55,20 @@ private:
     std::uint64_t value_ = 14695981039346656037ull;
 };
 
+// (cos, sin) of an angle that grows with u in [0, 1), from the rational
+// parametrisation of the circle, t = tan(angle / 2) for each half: only
+// +, -, * and /, so that the scene is the same on every platform (the
+// platforms' sin and cos are not).
+struct CosSin {
+    double c, s;
+};
+CosSin UnitCircle(double u) {
+    const double half = u < 0.5 ? 1.0 : -1.0;
+    const double t = 4.0 * (u < 0.5 ? u : u - 0.5) - 1.0;
+    const double d = 1.0 + t * t;
+    return {half * (1.0 - t * t) / d, half * (2.0 * t) / d};
+}
+
 void BuildScene(CPUComputationLayer& layer) {
     test::Random random(0x0123456789ABCDEFull);
     const double scales[] = {0.0, 0.5, 1.5};
@@ -64,18 +79,18 @@ void BuildScene(CPUComputationLayer& layer) {
         if (k % 750 == 0) {
             // Twelve attractors on a ring, massive and large.
             flags |= BodyFlags_Attractor | BodyFlags_OrbitDiagnostics;
-            const double angle = 6.283185307179586 * k / kBodies;
-            b.Position = {40.0 * std::cos(angle), 40.0 * std::sin(angle), random.Between(-1, 1)};
-            b.Velocity = {-std::sin(angle), std::cos(angle), 0.0};
+            const CosSin a = UnitCircle(static_cast<double>(k) / kBodies);
+            b.Position = {40.0 * a.c, 40.0 * a.s, random.Between(-1, 1)};
+            b.Velocity = {-a.s, a.c, 0.0};
             b.Mass = random.Between(500.0, 2000.0);
             b.Radius = random.Between(1.0, 3.0);
         } else {
             // Light bodies in a thick disc, dense enough that neighbours touch.
             const double r = random.Between(5.0, 60.0);
-            const double angle = random.Between(0.0, 6.283185307179586);
-            b.Position = {r * std::cos(angle), r * std::sin(angle), random.Between(-2.0, 2.0)};
+            const CosSin a = UnitCircle(random.Unit());
+            b.Position = {r * a.c, r * a.s, random.Between(-2.0, 2.0)};
             const double v = std::sqrt(12000.0 / r);
-            b.Velocity = {-v * std::sin(angle) + random.Between(-0.5, 0.5), v * std::cos(angle), random.Between(-0.1, 0.1)};
+            b.Velocity = {-v * a.s + random.Between(-0.5, 0.5), v * a.c, random.Between(-0.1, 0.1)};
             b.Mass = random.Between(1e-3, 1.0);
             b.Radius = random.Between(0.05, 0.6);
         }
@@ -201,16 +216,18 @@ struct Expected {
     std::uint64_t hash;
 };
 
-// Computed once from the implementations (GCC 12 and Clang 14 agree, and so
-// do the scalar and AVX2 gravity paths, which makes them the same on every
-// x86-64 processor); a change in any result of any operation changes them.
+// Computed once from the implementations; the same from GCC 12 and Clang 14,
+// on the scalar and vector gravity paths, on Linux x86-64, Linux ARM64 and
+// Windows x64 (the scene is built without the platform's sin and cos, and
+// the library uses no function of the platform's libm). A change in any
+// result of any operation changes them.
 const Expected kExpected[] = {
-    {ORRERY_INTEGRATOR_EXPLICIT_EULER, 0x56f373abf86c98e1ull},
-    {ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 0x87631cfc5ef93d66ull},
-    {ORRERY_INTEGRATOR_VELOCITY_VERLET, 0xa6989bb6edd6d2ull},
-    {ORRERY_INTEGRATOR_MIDPOINT, 0xe31f4541c5ef9efdull},
-    {ORRERY_INTEGRATOR_FOREST_RUTH, 0x8d7131a352c6dda5ull},
-    {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 0x485102edc87a4281ull},
+    {ORRERY_INTEGRATOR_EXPLICIT_EULER, 0x1856a6bc5135468bull},
+    {ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 0x35615c55b78ef96dull},
+    {ORRERY_INTEGRATOR_VELOCITY_VERLET, 0xeb6d96f6a6c30ce5ull},
+    {ORRERY_INTEGRATOR_MIDPOINT, 0x1569d37a6f81aa49ull},
+    {ORRERY_INTEGRATOR_FOREST_RUTH, 0xad1f98410c207c4ull},
+    {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 0x5f3c554c15310a8aull},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }
@@ -252,7 +269,7 @@ struct ComparePaths : StepHook {
                 const auto partner = layer.state.derived.shortestPeriodPartner;
                 const auto roche = layer.state.derived.rocheRadius;
                 const auto periapsis = layer.state.derived.minimumPeriapsis;
-                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Avx2);
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, q, GravityPath::Vector);
                 EXPECT_EQ(std::memcmp(acceleration.data(), layer.state.buffers[buffer].acceleration.data(),
                                       acceleration.size() * sizeof(Vector3d)),
                           0);
@@ -270,11 +287,43 @@ struct ComparePaths : StepHook {
     }
 };
 
-TEST_P(Determinism, ScalarAndAvx2GravityAgreeAlongTheTrajectory) {
-    if (!Avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(Determinism, ScalarAndVectorGravityAgreeAlongTheTrajectory) {
+    if (!VectorKernelSupported()) GTEST_SKIP() << "this processor has no vector kernel";
     ComparePaths compare;
     RunScene(GetParam().type, omp_get_num_procs(), compare);
     EXPECT_EQ(compare.compared, kSteps * 4);
+}
+
+// The Roche radius's power, cube root and logarithm are where platforms'
+// libms part: their results differ by a unit in the last place on a few in a
+// thousand arguments (glibc's cbrt on most). A scene of mass ratios from
+// 1e-6 to 1e6 and every body's minimum over 300 partners, on both gravity
+// paths, hashed against a stored value: the same on every platform only
+// because the library rounds these functions correctly itself.
+TEST(SameRocheRadii, OnEveryPlatformAndPath) {
+    const double decades[] = {1e-3, 1e-2, 1e-1, 1.0, 1e1, 1e2, 1e3};
+    test::Random random(0x0123456789ABCDEFull);
+    CPUComputationLayer layer;
+    for (int k = 0; k < 600; ++k) {
+        BodyData b{};
+        b.BodyId = k;
+        b.Position = {random.Between(-50, 50), random.Between(-50, 50), random.Between(-50, 50)};
+        b.Velocity = {random.Between(-1, 1), random.Between(-1, 1), random.Between(-1, 1)};
+        b.Orientation = {0.0, 0.0, 0.0, 1.0};
+        b.Mass = random.Between(1.0, 10.0) * decades[k % 7];
+        b.Radius = random.Between(0.01, 0.5);
+        b.Flags = BodyFlags_OrbitDiagnostics | (k % 2 == 0 ? std::uint32_t{BodyFlags_Attractor} : 0u);
+        b.Group = ORRERY_NONE;
+        layer.WriteBodyDataToArrays(b, BodyDataFields_All);
+    }
+    SimulationParameters p = Parameters(1);
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, p, path);
+        Hash h;
+        h.Array(layer.state.derived.rocheRadius);
+        EXPECT_EQ(h.value(), 0xbc5bd8265cddc55full) << "path " << static_cast<int>(path) << ": the Roche radii changed; if that is "
+                                     << "intended, the new hash is 0x" << std::hex << h.value() << "ull";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIntegrator, Determinism, ::testing::ValuesIn(kExpected),

@@ -12,11 +12,13 @@
 //
 // Block kernel: each lane of a register performs one body i's sequence, so
 // the lanes' results equal ComputeBodyScalar bit for bit. Diagnostics path:
-// one body, its per-pair values for sixteen attractors at a time, then the
+// one body, its per-pair values for a chunk of attractors at a time, then the
 // shared BodyAccumulator entry by entry in list order. Both are templates
 // over the lane type of gravity/Lanes.h; this file instantiates them with
-// Lanes4 (AVX2). Only functions marked for AVX2 use it, so the library still
-// loads and runs the scalar path on processors without it.
+// KernelLanes: Lanes4 (AVX2) on x86-64, where only functions marked for AVX2
+// use it, so the library still loads and runs the scalar path on processors
+// without it; Lanes2 (NEON, two doubles per register) on aarch64, where NEON
+// is always present.
 //
 // One square root and one divide per pair bound the speed, and both have
 // long latencies. The block kernel's pair loop is therefore
@@ -261,20 +263,21 @@ ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArr
 
 template <class V, bool Softened>
 ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first) {
-    static_assert(kAvx2BlockBodies % V::kWidth == 0);
+    static_assert(kVectorBlockBodies % V::kWidth == 0);
     const AttractorGather& g = *call.gather;
     const AttractorArrays at{g.x.data(),     g.y.data(),     g.z.data(),
                              g.radius.data(), g.massG.data(), g.indexAsDouble.data(),
                              g.groupAsDouble.data(), g.signBit.data()};
     // The block's bodies a register's width at a time: that many lanes keep
     // the pipeline's state and the sums in registers.
-    for (std::int64_t lane = 0; lane < kAvx2BlockBodies; lane += V::kWidth) {
+    for (std::int64_t lane = 0; lane < kVectorBlockBodies; lane += V::kWidth) {
         RunBodies<V, Softened>(call, at, first + lane);
     }
 }
 
 // The diagnostics path works on Wide<V, kDiagnosticsRegisters>: sixteen
-// attractors per chunk with Lanes4.
+// attractors per chunk with Lanes4, eight with Lanes2. The chunk size
+// changes nothing but speed: the accumulator takes the entries in list order.
 inline constexpr int kDiagnosticsRegisters = 4;
 
 // Orbit bounds. Most of a diagnostics pair's cost is its orbit elements (four
@@ -693,13 +696,13 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
 }  // namespace
 
 template <bool Softened>
-ORRERY_LANES_FUNCTION void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
-    DiagnosticsBody<Lanes4, Softened>(call, i);
+ORRERY_LANES_FUNCTION void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i) {
+    DiagnosticsBody<KernelLanes, Softened>(call, i);
 }
 
 template <bool Softened>
-ORRERY_LANES_FUNCTION void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
-    RunBlock<Lanes4, Softened>(call, first);
+ORRERY_LANES_FUNCTION void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
+    RunBlock<KernelLanes, Softened>(call, first);
 }
 
 }  // namespace orrery
@@ -708,16 +711,16 @@ ORRERY_LANES_FUNCTION void ComputeBlockAvx2(const GravityCall& call, std::int64_
 
 namespace orrery {
 
-// Never called: Avx2Supported() is false on other processors.
+// Never called: VectorKernelSupported() is false where no lane type exists.
 template <bool Softened>
-void ComputeDiagnosticsBodyAvx2(const GravityCall& call, std::int64_t i) {
+void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i) {
     ComputeBodyScalar<Softened, true>(call, i);
 }
 
-// Never called: Avx2Supported() is false on other processors.
+// Never called: VectorKernelSupported() is false where no lane type exists.
 template <bool Softened>
-void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
-    for (std::int64_t i = first; i < first + kAvx2BlockBodies; ++i) ComputeBodyScalar<Softened, false>(call, i);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
+    for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) ComputeBodyScalar<Softened, false>(call, i);
 }
 
 }  // namespace orrery
@@ -726,9 +729,9 @@ void ComputeBlockAvx2(const GravityCall& call, std::int64_t first) {
 
 namespace orrery {
 
-template void ComputeDiagnosticsBodyAvx2<false>(const GravityCall&, std::int64_t);
-template void ComputeDiagnosticsBodyAvx2<true>(const GravityCall&, std::int64_t);
-template void ComputeBlockAvx2<false>(const GravityCall&, std::int64_t);
-template void ComputeBlockAvx2<true>(const GravityCall&, std::int64_t);
+template void ComputeDiagnosticsBodyVector<false>(const GravityCall&, std::int64_t);
+template void ComputeDiagnosticsBodyVector<true>(const GravityCall&, std::int64_t);
+template void ComputeBlockVector<false>(const GravityCall&, std::int64_t);
+template void ComputeBlockVector<true>(const GravityCall&, std::int64_t);
 
 }  // namespace orrery
