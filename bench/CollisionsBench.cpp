@@ -18,9 +18,9 @@
 #include "collisions/ContactInterval.h"
 #include "cpu/CPUComputationLayer.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -170,7 +170,7 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
 
 template <bool kAllPairsSequential>
 void RunDetection(benchmark::State& state, Scene scene, int bodies, int threadsArgument) {
-    const int allThreads = omp_get_max_threads();
+    const int allThreads = orrery::AvailableThreads();
     const int threads = threadsArgument == 0 ? allThreads : threadsArgument;
     CPUComputationLayer& layer = SceneLayer(scene, bodies);
     std::vector<CollisionRecord> records(std::size_t{1} << 22);
@@ -179,14 +179,13 @@ void RunDetection(benchmark::State& state, Scene scene, int bodies, int threadsA
         return kAllPairsSequential ? DetectAllPairsSequential(layer, 1.0, records.data(), capacity)
                                    : layer.DetectCollisions(1.0, records.data(), capacity);
     };
-    omp_set_num_threads(threads);
+    const orrery::ThreadLimit limit(threads);
     // The first call grows the storage; the loop measures the steady state.
     std::int32_t count = detect();
     for (auto _ : state) {
         count = detect();
         benchmark::DoNotOptimize(count);
     }
-    omp_set_num_threads(allThreads);
     state.counters["threads"] = threads;
     state.counters["bodies"] = static_cast<double>(layer.BodyCount());
     state.counters["candidates"] = static_cast<double>(layer.collisions.candidates.size());
@@ -262,8 +261,7 @@ void BM_BroadPhaseSmall(benchmark::State& state) {
                                         s.buffers[orrery::kIntervalStartBuffer].position, s.properties.radius,
                                         s.properties.flags, scratch.partnerIndex};
     const orrery::CandidateOutput output{scratch.mutex, scratch.candidates};
-    const int allThreads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const orrery::ThreadLimit one(1);
     for (auto _ : state) {
         if (state.range(1) == 0) {
             orrery::FindCandidatesAllPairs(input, scratch.broadPhase, output);
@@ -272,7 +270,6 @@ void BM_BroadPhaseSmall(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(scratch.candidates.data());
     }
-    omp_set_num_threads(allThreads);
     state.counters["candidates"] = static_cast<double>(layer.collisions.candidates.size());
 }
 BENCHMARK(BM_BroadPhaseSmall)

@@ -3,7 +3,7 @@
 //
 //   orrery_bench --benchmark_filter='Gravity|SqrtDivide'
 //
-// Each benchmark's "threads" argument is 1 or 0 (0: all of OpenMP's threads).
+// Each benchmark's "threads" argument is 1 or 0 (0: all of the runtime's threads).
 // The figures to set against the ceilings (BM_SqrtDivideCeiling, and
 // BM_SqrtDivideMultiplyCeiling with the formula's multiplies), on the cloud
 // and on the unit cube, at N = 16,384, one thread and all of them:
@@ -19,13 +19,14 @@
 #include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,23 +70,13 @@ std::unique_ptr<CPUComputationLayer> MakeScene(Scene scene, std::int64_t n, std:
     return layer;
 }
 
-class ThreadCount {
-public:
-    explicit ThreadCount(std::int64_t threads) : saved_(omp_get_max_threads()) {
-        omp_set_num_threads(threads == 0 ? omp_get_num_procs() : static_cast<int>(threads));
-    }
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-    ThreadCount(const ThreadCount&) = delete;
-    ThreadCount& operator=(const ThreadCount&) = delete;
-
-private:
-    int saved_;
-};
+// Threads for a benchmark's "threads" argument (0: all).
+int ThreadArg(std::int64_t arg) { return arg == 0 ? AvailableThreads() : static_cast<int>(arg); }
 
 void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFlags = 0, Scene scene = Scene::Cloud) {
     const std::int64_t n = state.range(0);
     const std::int64_t attractorCount = state.range(1);
-    const ThreadCount threads(state.range(2));
+    const ThreadLimit threads(ThreadArg(state.range(2)));
     auto layer = MakeScene(scene, n, attractorCount, extraFlags);
     SimulationParameters parameters;
     std::memset(&parameters, 0, sizeof parameters);
@@ -100,7 +91,7 @@ void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFl
     const double pairs = static_cast<double>(n) * static_cast<double>(layer->state.attractors.size());
     state.counters["pairs/s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
-    state.counters["threads"] = omp_get_max_threads();
+    state.counters["threads"] = ParallelThreads();
 }
 
 void BM_Gravity(benchmark::State& state) { RunGravity(state, GravityPath::Automatic); }
@@ -179,18 +170,20 @@ void SqrtDivideCeiling(benchmark::State& state) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
-    const ThreadCount threads(state.range(0));
+    const ThreadLimit limit(ThreadArg(state.range(0)));
+    const int threads = ParallelThreads();
     constexpr std::int64_t kRounds = 1 << 16;
+    std::vector<double> results(static_cast<std::size_t>(threads));
+    double* result = results.data();
     for (auto _ : state) {
-        double result = 0.0;
-#pragma omp parallel reduction(+ : result)
-        result += SqrtDivideChains<Multiplies>(kRounds);
+        ParallelFor(threads, 1, [=](std::int64_t t) { result[t] = SqrtDivideChains<Multiplies>(kRounds); });
         benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
     }
-    const double pairs = 4.0 * 12.0 * static_cast<double>(kRounds) * omp_get_max_threads();
+    const double pairs = 4.0 * 12.0 * static_cast<double>(kRounds) * threads;
     state.counters["pairs/s"] =
         benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["threads"] = omp_get_max_threads();
+    state.counters["threads"] = threads;
 }
 void BM_SqrtDivideCeiling(benchmark::State& state) { SqrtDivideCeiling<0>(state); }
 // The same with the formula's 16 multiplies per four pairs.

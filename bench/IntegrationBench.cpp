@@ -9,9 +9,9 @@
 // bandwidth for comparison, and one force evaluation per scene is timed so
 // that the passes' share of a step can be worked out.
 #include "cpu/CPUComputationLayer.h"
+#include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -90,24 +90,14 @@ CPUComputationLayer& Scene(std::int64_t count, std::int64_t attractors) {
     return layer;
 }
 
-// Runs with the thread count of the benchmark, restores the default after.
-class Threads {
-public:
-    explicit Threads(int count) : saved_(omp_get_max_threads()) { omp_set_num_threads(count); }
-    ~Threads() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
-};
-
-int ThreadArg(std::int64_t arg) { return arg == 0 ? omp_get_num_procs() : static_cast<int>(arg); }
+int ThreadArg(std::int64_t arg) { return arg == 0 ? AvailableThreads() : static_cast<int>(arg); }
 
 // Args: type, bodies, attractors, threads (0 = all).
 void BM_IntegratorStep(benchmark::State& state) {
     const auto type = static_cast<IntegratorType>(state.range(0));
     const std::int64_t count = state.range(1);
     CPUComputationLayer& layer = Scene(count, state.range(2));
-    const Threads threads(ThreadArg(state.range(3)));
+    const ThreadLimit threads(ThreadArg(state.range(3)));
     const SimulationParameters parameters = Parameters();
     // Source 0 into destination 1, without swapping back: every iteration
     // does the same work on the same data.
@@ -128,7 +118,7 @@ void BM_IntegratorStep(benchmark::State& state) {
 // streaming (types 2, 3 and 4 evaluate once, 6 three times, 7 four times).
 void BM_ForceEvaluation(benchmark::State& state) {
     CPUComputationLayer& layer = Scene(state.range(0), state.range(1));
-    const Threads threads(ThreadArg(state.range(2)));
+    const ThreadLimit threads(ThreadArg(state.range(2)));
     const SimulationParameters parameters = Parameters();
     for (auto _ : state) {
         layer.CalculateAcceleration(1, parameters);
@@ -141,21 +131,19 @@ void BM_ForceEvaluation(benchmark::State& state) {
 // beyond the caches; 24 bytes per element in the STREAM convention.
 void BM_TriadBandwidth(benchmark::State& state) {
     constexpr std::int64_t n = std::int64_t{1} << 24;
-    const Threads threads(ThreadArg(state.range(0)));
+    const ThreadLimit threads(ThreadArg(state.range(0)));
     std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
     double* __restrict pa = a.get();
     double* __restrict pb = b.get();
     double* __restrict pc = c.get();
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) {  // first touch by the threads that use the pages
+    ParallelForStreaming(n, [=](std::int64_t i) {  // first touch by the threads that use the pages
         pa[i] = 0.0;
         pb[i] = 1.0;
         pc[i] = 2.0;
-    }
+    });
     const double s = 3.0;
     for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+        ParallelForStreaming(n, [=](std::int64_t i) { pa[i] = pb[i] + s * pc[i]; });
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * n * 3 * static_cast<std::int64_t>(sizeof(double)));

@@ -2,9 +2,9 @@
 // for all).
 #include "cpu/CPUComputationLayer.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,7 +16,7 @@ using orrery::CPUComputationLayer;
 constexpr int kAttractors = 2000;
 
 void BM_ResolveTidalEffects(benchmark::State& state) {
-    const int allThreads = omp_get_max_threads();
+    const int allThreads = orrery::AvailableThreads();
     const int threads = state.range(0) == 0 ? allThreads : static_cast<int>(state.range(0));
     CPUComputationLayer layer;
     orrery::test::Random random(7);
@@ -40,12 +40,11 @@ void BM_ResolveTidalEffects(benchmark::State& state) {
     std::memset(&parameters, 0, sizeof parameters);
     parameters.GravitationalConstant = 1.0;
     parameters.TidalRateScale = 1.0;
-    omp_set_num_threads(threads);
+    const orrery::ThreadLimit limit(threads);
     for (auto _ : state) {
         layer.ResolveTidalEffects(0.01, parameters);
         benchmark::DoNotOptimize(layer.state.derived.tidalChangeRate.data());
     }
-    omp_set_num_threads(allThreads);
     const double pairs = static_cast<double>(kAttractors) * kAttractors;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs));
     state.counters["threads"] = threads;

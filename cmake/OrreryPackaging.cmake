@@ -3,7 +3,7 @@
 # on Linux, orrery_<version>_<arch>.deb: the component "orrery" of the install, that is
 # the library, its header, the CMake and pkg-config packages and the license.
 # The host programs are not in them. The .deb's dependencies (the C and C++
-# runtimes, the OpenMP runtime) come from dpkg-shlibdeps (package dpkg-dev).
+# runtimes, the parallel runtime) come from dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_PACKAGE_NAME orrery)
 set(CPACK_PACKAGE_VENDOR "The Orrery developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

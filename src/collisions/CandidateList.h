@@ -83,7 +83,7 @@ void CollectCandidates(std::size_t bodies, std::size_t tasks, std::int64_t work,
             Batch batch(list, perBody);
             search(static_cast<std::size_t>(t), batch);
         };
-        ParallelForHeavy(static_cast<std::int64_t>(tasks), work, task);
+        ParallelForHeavy(HeavyLoop::BroadPhase, static_cast<std::int64_t>(tasks), work, task);
     };
     run();
     if (list.overflow) {

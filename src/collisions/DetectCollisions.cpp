@@ -95,7 +95,7 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
         CollisionRecord* solved = scratch.solved.data();
         const CandidatePair* block = pairs + blockStart;
         const std::size_t tasks = (blockSize + kNarrowPerTask - 1) / kNarrowPerTask;
-        ParallelForHeavy(static_cast<std::int64_t>(tasks), static_cast<std::int64_t>(blockSize),
+        ParallelForHeavy(HeavyLoop::NarrowPhase, static_cast<std::int64_t>(tasks), static_cast<std::int64_t>(blockSize),
                          [=](std::int64_t task) {
                              const std::size_t first = static_cast<std::size_t>(task) * kNarrowPerTask;
                              const std::size_t last = std::min(blockSize, first + kNarrowPerTask);

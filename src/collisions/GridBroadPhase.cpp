@@ -486,7 +486,7 @@ void FindCandidatesGrid(const BroadPhaseInput& input, BroadPhaseWorkspace& works
     CandidatePair* pairs = output.candidates.data();
     const std::size_t* candidateEnd = workspace.candidateStart.data();
     const std::int32_t* spilledBodies = workspace.spilledBodies.data();
-    ParallelForHeavy(static_cast<std::int64_t>(workspace.spilledBodies.size()),
+    ParallelForHeavy(HeavyLoop::BroadPhase, static_cast<std::int64_t>(workspace.spilledBodies.size()),
                      static_cast<std::int64_t>(workspace.spilledBodies.size() * kSortOnStack), [=](std::int64_t s) {
                          const auto i = static_cast<std::size_t>(spilledBodies[s]);
                          CandidatePair* begin = pairs + (i == 0 ? 0 : candidateEnd[i - 1]);

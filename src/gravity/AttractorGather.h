@@ -1,8 +1,11 @@
-// Per-call copy of the attractors' data in contiguous arrays, one entry per
-// attractor-list entry in list order, so that the pair loops stream through
-// memory instead of chasing dense indices. Owned by the layer; the vectors
-// keep their capacity from call to call, so a call allocates only when the
-// attractor list has grown beyond every earlier call.
+// The attractors' data in contiguous arrays, one entry per attractor-list
+// entry in list order, so that the pair loops stream through memory instead
+// of chasing dense indices. Owned by the layer. What depends on the bodies
+// alone (indices, masses, radii, groups, flags) is resolved once per layer
+// revision and G; each call copies only the positions and velocities of the
+// buffer it evaluates (and marks the attractors at rest). The vectors keep their capacity from call to call, so a call
+// allocates only when the attractor list has grown beyond every earlier
+// call.
 #pragma once
 
 #include <orrery/orrery.h>
@@ -22,6 +25,13 @@ struct AttractorGather {
 
     std::size_t count = 0;
     bool anyRepulsive = false;
+
+    // The layer, its revision and the G that the entries were resolved for;
+    // resolved is false until the first call and after a failed one.
+    bool resolved = false;
+    const void* layer = nullptr;
+    std::uint64_t revision = 0;
+    double G = 0.0;
 
     std::vector<BodyId> bodyId;      // the list entry itself
     std::vector<std::int32_t> index; // its dense index j

@@ -1,4 +1,5 @@
-// CalculateAcceleration: gathers the attractors once per call, then runs one
+// CalculateAcceleration: gathers the attractors' positions once per call
+// (their indices and properties only when the layer has changed), then runs one
 // parallel loop over the bodies, each body summing the pulls of the attractor
 // list in list order (so the bits never depend on the thread count or on the
 // code path) and, for every hundredth body and those flagged OrbitDiagnostics,
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,26 +21,20 @@ namespace orrery {
 
 namespace {
 
-// Copies the attractors' data of buffer b into the gather arrays.
-void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
-    // Per body its list position, or -1: the previous call's entries are
-    // reset (the rest are -1 already), so that the gather below sets the new
-    // ones without a pass over all N bodies of its own.
-    const std::size_t n = layer.BodyCount();
-    for (std::size_t k = 0; k < at.count; ++k) {
-        const std::int32_t j = at.index[k];
-        if (j >= 0 && static_cast<std::size_t>(j) < at.slot.size()) at.slot[static_cast<std::size_t>(j)] = -1;
-    }
-    at.slot.resize(n, -1);
-    std::int32_t* slot = at.slot.data();
+// A mask lane that is set: all bits one.
+const double kAllOnes = std::bit_cast<double>(~std::uint64_t{0});
 
+// Resolves the attractor list into the gather arrays: the dense index, the
+// properties and G times the mass of each entry, and every body's slot in
+// the list. Needs doing only when the layer or G has changed since the last
+// call.
+void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
+    at.resolved = false;
     const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
     const BodyId* ids = layer.attractors.data();
-    const Vector3d* position = layer.buffers[b].position.data();
-    const Vector3d* velocity = layer.buffers[b].velocity.data();
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();
@@ -52,13 +48,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.bodyId[k] = ids[k];
         at.index[k] = j;
         if (j < 0) return;
-        slot[j] = static_cast<std::int32_t>(k);
-        at.x[k] = position[j].x;
-        at.y[k] = position[j].y;
-        at.z[k] = position[j].z;
-        at.vx[k] = velocity[j].x;
-        at.vy[k] = velocity[j].y;
-        at.vz[k] = velocity[j].z;
         at.massG[k] = mass[j] * G;
         at.mass[k] = mass[j];
         at.radius[k] = radius[j];
@@ -67,11 +56,8 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         at.indexAsDouble[k] = static_cast<double>(j);
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
-        const double ones = std::bit_cast<double>(~std::uint64_t{0});
-        const bool atRest = velocity[j].x == 0.0 && velocity[j].y == 0.0 && velocity[j].z == 0.0;
-        at.atRest[k] = atRest ? ones : 0.0;
-        at.rocheBoundable[k] = RocheBoundApplies(mass[j]) ? ones : 0.0;
-        at.orbitBoundable[k] = OrbitBoundApplies(mass[j]) ? ones : 0.0;
+        at.rocheBoundable[k] = RocheBoundApplies(mass[j]) ? kAllOnes : 0.0;
+        at.orbitBoundable[k] = OrbitBoundApplies(mass[j]) ? kAllOnes : 0.0;
     });
     at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {
@@ -80,13 +66,58 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
             throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
         }
     }
+    const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
+    at.slot.resize(static_cast<std::size_t>(n));
+    std::int32_t* slot = at.slot.data();
+    ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
+    for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
+    at.layer = &layer;
+    at.revision = layer.revision;
+    at.G = G;
+    at.resolved = true;
+}
+
+// Makes the gather arrays those of buffer b: resolves the list again if the
+// layer or G has changed, then copies the attractors' positions and
+// velocities (the orbit diagnostics' bounds read them) and marks those at
+// rest.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+    // G is compared by its bits, so that a NaN G that stays NaN keeps the
+    // entries and -0.0 and 0.0 are told apart.
+    const bool sameG = std::memcmp(&at.G, &G, sizeof G) == 0;
+    if (!at.resolved || at.layer != &layer || at.revision != layer.revision || !sameG) {
+        ResolveAttractors(layer, at, G);
+    }
+
+    const std::int64_t count = static_cast<std::int64_t>(at.count);
+    const std::int32_t* index = at.index.data();
+    const Vector3d* position = layer.buffers[b].position.data();
+    const Vector3d* velocity = layer.buffers[b].velocity.data();
+    double* x = at.x.data();
+    double* y = at.y.data();
+    double* z = at.z.data();
+    double* vx = at.vx.data();
+    double* vy = at.vy.data();
+    double* vz = at.vz.data();
+    double* atRest = at.atRest.data();
+    ParallelForStreaming(count, [=](std::int64_t k) {
+        const Vector3d& p = position[index[k]];
+        const Vector3d& v = velocity[index[k]];
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+        vx[k] = v.x;
+        vy[k] = v.y;
+        vz[k] = v.z;
+        atRest[k] = v.x == 0.0 && v.y == 0.0 && v.z == 0.0 ? kAllOnes : 0.0;
+    });
 }
 
 OrbitBoundTightening testTightening;
 
 template <bool Softened>
 void RunScalar(const GravityCall& call, std::int64_t n) {
-    ParallelForHeavy(n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
+    ParallelForHeavy(HeavyLoop::Gravity, n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t i) {
         if (WantsDiagnostics(call, i)) {
             ComputeBodyScalar<Softened, true>(call, i);
         } else {
@@ -102,10 +133,11 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
 // Full blocks go to the vector kernel, one block per scheduled chunk (several
 // when the attractor list is short), the tail below a full block body by
-// body on the scalar path; the diagnostics path then adds the diagnostics of
-// the bodies that want them to the accelerations already formed.
+// body on the scalar path; the vector diagnostics path then adds the
+// diagnostics of the bodies that want them to the accelerations already
+// formed (the scalar one forms both again, the same bits).
 template <bool Softened>
-void RunVector(const GravityCall& call, std::int64_t n) {
+void RunVector(const GravityCall& call, std::int64_t n, bool allVector) {
     const std::int64_t blocks = n / kVectorBlockBodies;
     const std::int64_t tail = blocks * kVectorBlockBodies;
     const std::int64_t blockPairs = kVectorBlockBodies * static_cast<std::int64_t>(call.count);
@@ -113,7 +145,18 @@ void RunVector(const GravityCall& call, std::int64_t n) {
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
     const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t iterations = chunks + (n - tail);
-    ParallelForHeavy(iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
+    // The diagnostics path works on sixteen attractors at a time; below that
+    // the scalar reference (the same bits) is the cheaper of the two, unless
+    // the caller asked for the vector path throughout.
+    const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
+    const auto diagnostics = [=](std::int64_t i) {
+        if (vectorDiagnostics) {
+            ComputeDiagnosticsBodyVector<Softened>(call, i);
+        } else {
+            ComputeBodyScalar<Softened, true>(call, i);
+        }
+    };
+    ParallelForHeavy(HeavyLoop::Gravity, iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         if (it < chunks) {
             const std::int64_t firstBlock = it * blocksPerChunk;
             const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
@@ -121,21 +164,25 @@ void RunVector(const GravityCall& call, std::int64_t n) {
                 const std::int64_t first = block * kVectorBlockBodies;
                 ComputeBlockVector<Softened>(call, first);
                 for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
+                    if (WantsDiagnostics(call, i)) diagnostics(i);
                 }
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
-            ComputeBodyScalar<Softened, false>(call, i);
-            if (WantsDiagnostics(call, i)) ComputeDiagnosticsBodyVector<Softened>(call, i);
+            if (!WantsDiagnostics(call, i)) {
+                ComputeBodyScalar<Softened, false>(call, i);
+            } else {
+                if (vectorDiagnostics) ComputeBodyScalar<Softened, false>(call, i);
+                diagnostics(i);
+            }
         }
     });
 }
 
 template <bool Softened>
-void Run(const GravityCall& call, std::int64_t n, bool vector) {
+void Run(const GravityCall& call, std::int64_t n, bool vector, bool allVector) {
     if (vector) {
-        RunVector<Softened>(call, n);
+        RunVector<Softened>(call, n, allVector);
     } else {
         RunScalar<Softened>(call, n);
     }
@@ -193,9 +240,9 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     // below branches on either again.
     const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
     if (softened) {
-        Run<true>(call, n, vector);
+        Run<true>(call, n, vector, path == GravityPath::Vector);
     } else {
-        Run<false>(call, n, vector);
+        Run<false>(call, n, vector, path == GravityPath::Vector);
     }
 }
 

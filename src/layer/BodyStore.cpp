@@ -29,6 +29,7 @@ void RemoveAll(std::vector<BodyId>& list, BodyId id) {
 }  // namespace
 
 void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields) {
+    ++revision;
     const BodyId id = body.BodyId;
     const auto found = bodyIdToIndex.find(id);
     const bool isNew = found == bodyIdToIndex.end();
@@ -136,6 +137,7 @@ void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) co
 }
 
 void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
+    ++revision;
     const auto found = bodyIdToIndex.find(bodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
@@ -168,6 +170,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
 }
 
 void LayerState::Clear() {
+    ++revision;
     ForEachBodyArray([](auto& array) { array.clear(); });
     attractors.clear();
     collidables.clear();

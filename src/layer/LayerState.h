@@ -129,6 +129,12 @@ struct LayerState {
     BodyProperties properties;
     DerivedValues derived;
 
+    // Counts the writes, deletes and clears: while it stands, the bodies,
+    // their dense indices, their properties and both lists are unchanged
+    // (only the buffers may differ), so a subsystem may keep what it derived
+    // from them instead of looking the lists up again.
+    std::uint64_t revision = 0;
+
     // N, the number of bodies: the length of the mass array.
     std::size_t BodyCount() const { return properties.mass.size(); }
 

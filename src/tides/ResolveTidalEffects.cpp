@@ -33,19 +33,25 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     Vector3d* previous = layer.derived.previousTidalVector.data();
     double* changeRate = layer.derived.tidalChangeRate.data();
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
-    // Resolve the list to dense indices once, on the calling thread (find,
-    // never operator[]: the map must not change). A BodyId without a dense
-    // index cannot occur while the maps are consistent; it is marked -1 and
-    // passed over.
-    workspace.partners.resize(count);
-    std::int32_t* partner = workspace.partners.data();
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto found = bodyIdToIndex.find(list[k]);
-        partner[k] = found == bodyIdToIndex.end() ? -1 : found->second;
+    // Resolve the list to dense indices on the calling thread (find, never
+    // operator[]: the map must not change), and only when the layer has
+    // changed since the last call. A BodyId without a dense index cannot
+    // occur while the maps are consistent; it is marked -1 and passed over.
+    if (!workspace.resolved || workspace.layer != &layer || workspace.revision != layer.revision) {
+        workspace.resolved = false;
+        workspace.partners.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto found = bodyIdToIndex.find(list[k]);
+            workspace.partners[k] = found == bodyIdToIndex.end() ? -1 : found->second;
+        }
+        workspace.layer = &layer;
+        workspace.revision = layer.revision;
+        workspace.resolved = true;
     }
+    const std::int32_t* partner = workspace.partners.data();
 
     const auto work = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(count);
-    ParallelForHeavy(static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
+    ParallelForHeavy(HeavyLoop::Tides, static_cast<std::int64_t>(count), work, [=](std::int64_t k) {
         if (partner[k] < 0) return;
         const auto i = static_cast<std::size_t>(partner[k]);
         const Vector3d p = bodyPosition[i];

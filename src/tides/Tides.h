@@ -10,8 +10,12 @@
 namespace orrery {
 
 struct TidalWorkspace {
-    // The dense index of each attractor-list entry, -1 for none.
+    // The dense index of each attractor-list entry, -1 for none, as resolved
+    // for the layer and revision below (valid only when resolved is true).
     std::vector<std::int32_t> partners;
+    bool resolved = false;
+    const LayerState* layer = nullptr;
+    std::uint64_t revision = 0;
 };
 
 // Writes the tidal vector, the previous tidal vector and the tidal change rate

@@ -35,7 +35,7 @@ std::string dlerror() { return "LoadLibrary failed with error " + std::to_string
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// The OpenMP runtime, loaded with the library, keeps a few bytes from its
+// The parallel runtime, loaded with the library, keeps a few bytes from its
 // initialisation until process exit; once dlclose has unloaded it, the leak
 // checker sees them as lost. Keep the modules resident under the sanitizer.
 constexpr int kExtraFlags = RTLD_NODELETE;

@@ -8,9 +8,9 @@
 #include "cpu/CPUComputationLayer.h"
 #include "support/LayerInvariants.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,8 +299,10 @@ const int kThreadCounts[] = {1, 2, 3, 0};  // 0: all
 
 class ThreadCount {
 public:
-    explicit ThreadCount(int threads) { omp_set_num_threads(threads == 0 ? omp_get_num_procs() : threads); }
-    ~ThreadCount() { omp_set_num_threads(omp_get_num_procs()); }
+    explicit ThreadCount(int threads) : limit_(threads == 0 ? AvailableThreads() : threads) {}
+
+private:
+    ThreadLimit limit_;
 };
 
 TEST(BroadPhaseScenes, BothSearchesFindExactlyTheCandidatesOfThePlainLoop) {

@@ -2,11 +2,11 @@
 #include "cpu/CPUComputationLayer.h"
 #include "support/LayerInvariants.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <orrery/orrery.h>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -233,13 +233,13 @@ TEST(DetectCollisionsScene, CandidatesAreThoseOfThePlainPairLoopInItsOrder) {
 
 // One thread and all threads give the same records, bit for bit and in order.
 TEST(DetectCollisionsScene, RecordsDoNotDependOnTheThreadCount) {
-    const int allThreads = omp_get_num_procs();
+    const int allThreads = AvailableThreads();
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         CPUComputationLayer layer;
         FillRandomScene(layer, seed, true);
         auto run = [&](int threads) {
-            omp_set_num_threads(threads);
+            const ThreadLimit limit(threads);
             std::vector<CollisionRecord> records(100000, kUntouched);
             const std::int32_t count = layer.DetectCollisions(1.0, records.data(),
                                                               static_cast<std::uint32_t>(records.size()));
@@ -253,7 +253,6 @@ TEST(DetectCollisionsScene, RecordsDoNotDependOnTheThreadCount) {
             ASSERT_EQ(parallel.size(), single.size());
             EXPECT_EQ(std::memcmp(parallel.data(), single.data(), single.size() * sizeof(CollisionRecord)), 0);
         }
-        omp_set_num_threads(allThreads);
     }
 }
 

@@ -7,11 +7,11 @@
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
 #include "support/Random.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -77,17 +77,6 @@ Results Snapshot(const CPUComputationLayer& layer, int buffer) {
     return ::testing::AssertionSuccess();
 }
 
-class ThreadCount {
-public:
-    explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-    ThreadCount(const ThreadCount&) = delete;
-    ThreadCount& operator=(const ThreadCount&) = delete;
-
-private:
-    int saved_;
-};
-
 struct ModeCase {
     const char* name;
     SimulationParameters parameters;
@@ -108,13 +97,13 @@ TEST_P(SameBitsEverywhere, AnyPathAnyThreadCount) {
     for (const int buffer : {0, 2}) {
         Results reference;
         {
-            const ThreadCount one(1);
+            const ThreadLimit one(1);
             CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GravityPath::Scalar);
             reference = Snapshot(layer, buffer);
         }
         for (const GravityPath path : paths) {
-            for (const int threads : {1, 2, 3, omp_get_num_procs()}) {
-                const ThreadCount count(threads);
+            for (const int threads : {1, 2, 3, AvailableThreads()}) {
+                const ThreadLimit count(threads);
                 layer.state.buffers[buffer].acceleration.assign(layer.BodyCount(), Vector3d{9, 9, 9});
                 layer.state.derived.rocheRadius.assign(layer.BodyCount(), 9.0);
                 CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, path);

@@ -4,9 +4,9 @@
 #include "support/LayerInvariants.h"
 
 #include "cpu/CPUComputationLayer.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <climits>
 #include <cmath>
@@ -136,7 +136,7 @@ TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
         scene.WriteBodyDataToArrays(body, field::All);
     }
     const SimulationParameters parameters = Parameters();
-    const int threads = omp_get_max_threads();
+    const int threads = AvailableThreads();
     for (const IntegratorType type : kSupported) {
         SCOPED_TRACE("type " + std::to_string(type));
         std::vector<std::vector<std::vector<unsigned char>>> results;
@@ -148,7 +148,7 @@ TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
                 scene.ReadBodyDataFromArrays(body, field::All);
                 layer.WriteBodyDataToArrays(body, field::All);
             }
-            omp_set_num_threads(count);
+            const ThreadLimit limit(count);
             layer.CalculateAcceleration(0, parameters);
             for (int step = 0; step < 2; ++step) {
                 layer.Integrate(type, 0.01, 0, 1, parameters);
@@ -158,7 +158,6 @@ TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
             layer.Integrate(type, 0.01, 2, 2, parameters);
             results.push_back(Snapshot(layer));
         }
-        omp_set_num_threads(threads);
         for (std::size_t r = 1; r < results.size(); ++r) EXPECT_TRUE(results[r] == results[0]) << "run " << r;
     }
 }

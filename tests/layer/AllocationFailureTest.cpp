@@ -111,6 +111,48 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
 }
 
+// Once the layer's working storage has grown for a scene, a host's step
+// allocates nothing, on any thread: each integrator, collision detection,
+// tides and the error estimate. Six bodies take the small-system path; 300
+// put gravity and tides into parallel loops.
+TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
+    for (const int bodies : {6, 300}) {
+        for (const IntegratorType type : {1, 2, 3, 4, 6, 7}) {
+            SCOPED_TRACE(std::to_string(bodies) + " bodies, integrator " + std::to_string(type));
+            CPUComputationLayer layer;
+            for (BodyId id = 0; id < bodies; ++id) {
+                BodyData body = MakeBody(id, flag::Attractor | flag::ChecksCollisions | flag::Collidable, 0.37 * id);
+                body.Position = {std::cos(0.5 * id) * (1.0 + id), std::sin(0.5 * id) * (1.0 + id), 0.01 * id};
+                body.Orientation = {0.0, 0.0, 0.0, 1.0};
+                body.Radius = 0.05;
+                body.Group = id % 4 == 0 ? 1u : kNone;
+                layer.WriteBodyDataToArrays(body, field::All);
+            }
+            SimulationParameters parameters{};
+            parameters.GravitationalConstant = 1.0;
+            parameters.SofteningMode = 2;
+            parameters.Softening = 1e-4;
+            parameters.TidalRateScale = 1.0;
+            CollisionRecord records[64];
+            BodyId worst = kNone;
+            auto step = [&] {
+                layer.CalculateAcceleration(0, parameters);
+                layer.Integrate(type, 1e-3, 0, 1, parameters);
+                layer.SwapIntegrationBuffers(0, 1);
+                layer.SwapIntegrationBuffers(1, 3);
+                layer.DetectCollisions(1e-3, records, 64);
+                layer.ResolveTidalEffects(1e-3, parameters);
+                layer.EstimateError(0, 3, &worst);
+            };
+            step();
+            step();
+            const long before = allocationCount.load();
+            for (int k = 0; k < 3; ++k) step();
+            EXPECT_EQ(allocationCount.load() - before, 0);
+        }
+    }
+}
+
 // Collision detection keeps all its storage in the layer: once a scene has
 // been seen, a call allocates nothing, on any thread. Scenes for both
 // broad phases (a few bodies, and many bodies over a wide box), with

@@ -144,6 +144,44 @@ class ErrorTest(unittest.TestCase):
         self.assertIn("/nonexistent/liborrery.so", result.stdout)
 
 
+class CoresTest(unittest.TestCase):
+    """The library runs on the CPUs of the process's affinity mask, which is
+    how a host bounds it: the threads it starts stay within the mask and are
+    no more than the mask has CPUs."""
+
+    SCRIPT = ("import os, sys, orrery\n"
+              "keep = sorted(os.sched_getaffinity(0))[:int(sys.argv[1])]\n"
+              "os.sched_setaffinity(0, keep)\n"
+              "with orrery.Layer() as layer:\n"
+              "    n = 4000\n"
+              "    layer.add_bodies(mass=[1.0] * n, position=[(i, (7 * i) % 11, (3 * i) % 5) for i in range(n)],\n"
+              "                     velocity=[(0, 0, 0)] * n)\n"
+              "    for _ in range(20):\n"
+              "        layer.calculate_acceleration()\n"
+              "    tasks = [int(t) for t in os.listdir('/proc/self/task')]\n"
+              "    print(len(tasks), all(os.sched_getaffinity(t) <= set(keep) for t in tasks))\n")
+
+    def threads_with(self, cpus):
+        result = subprocess.run([sys.executable, "-c", self.SCRIPT, str(cpus)], capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        count, inside = result.stdout.split()
+        return int(count), inside == "True"
+
+    def test_threads_stay_within_the_affinity_mask(self):
+        available = len(os.sched_getaffinity(0))
+        if available < 3:
+            self.skipTest("needs at least three CPUs")
+        for cpus in (1, 2):
+            count, inside = self.threads_with(cpus)
+            self.assertLessEqual(count, cpus, "%d CPUs" % cpus)
+            self.assertTrue(inside, "%d CPUs" % cpus)
+        # The same scene on the whole mask does use more threads, so the
+        # bounds above are the mask's doing.
+        count, _ = self.threads_with(available)
+        self.assertGreater(count, 2)
+
+
 class SteppingTest(unittest.TestCase):
     # Position error after one period of a circular orbit with 1000 steps; the
     # bounds sit a decade or so above what each method's order gives, so a

@@ -9,9 +9,9 @@
 #include "gravity/Gravity.h"
 #include "support/Random.h"
 #include "cpu/CPUComputationLayer.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +169,7 @@ struct StepHook {
 };
 
 std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
-    omp_set_num_threads(threads);
+    const ThreadLimit limit(threads);
     CPUComputationLayer layer;
     BuildScene(layer);
     const SimulationParameters p = Parameters(type);
@@ -233,14 +233,12 @@ const Expected kExpected[] = {
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }
 
 class Determinism : public ::testing::TestWithParam<Expected> {
-protected:
-    void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
 };
 
 TEST_P(Determinism, SameHashForEveryThreadCount) {
     const Expected& e = GetParam();
     StepHook none;
-    const int all = omp_get_num_procs();
+    const int all = AvailableThreads();
     const std::uint64_t one = RunScene(e.type, 1, none);
     // The scene exercises what it is meant to: contacts every step, bodies
     // deleted for them, and finite motion.
@@ -290,7 +288,7 @@ struct ComparePaths : StepHook {
 TEST_P(Determinism, ScalarAndVectorGravityAgreeAlongTheTrajectory) {
     if (!VectorKernelSupported()) GTEST_SKIP() << "this processor has no vector kernel";
     ComparePaths compare;
-    RunScene(GetParam().type, omp_get_num_procs(), compare);
+    RunScene(GetParam().type, AvailableThreads(), compare);
     EXPECT_EQ(compare.compared, kSteps * 4);
 }
 

@@ -32,7 +32,7 @@ namespace {
 #if defined(ORRERY_UNDER_SANITIZER)
 // The sanitizers keep freed memory in quarantine and replace malloc, so
 // neither figure means anything there; their own leak checker stands in.
-// The OpenMP runtime keeps a few bytes from its start-up until exit: once
+// The parallel runtime keeps a few bytes from its start-up until exit: once
 // dlclose has unloaded it the leak checker calls them lost, so the modules
 // stay resident under the sanitizer.
 constexpr bool kMeasure = false;
@@ -128,8 +128,8 @@ BodyData Body(BodyId id, std::uint32_t flags, double x) {
 }
 
 // A scene large enough that gravity and the collision broad phase fork a
-// team of threads (1,000 bodies, 20 attractors), so that every load starts
-// the OpenMP runtime's workers and every unload must survive them. The start
+// team of threads (1,000 bodies, 40 attractors), so that every load starts
+// the parallel runtime's workers and every unload must survive them. The start
 // of the collision interval (buffer 3) holds the same positions as its end,
 // as after a host's step: each body meets only its neighbours.
 void UseOnce(const Api& api) {
@@ -137,7 +137,7 @@ void UseOnce(const Api& api) {
     ASSERT_NE(layer, nullptr);
     for (int pass = 0; pass < 2; ++pass) {
         for (BodyId id = 0; id < 1000; ++id) {
-            const std::uint32_t flags = (id % 50 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
+            const std::uint32_t flags = (id % 25 == 0 ? static_cast<std::uint32_t>(BodyFlags_Attractor) : 0u) |
                                         BodyFlags_ChecksCollisions | BodyFlags_Collidable;
             BodyData b = Body(id, flags, 0.1 * id);
             b.Position.z = 0.01 * pass * (id % 3);  // neighbours move relative to each other
@@ -185,7 +185,7 @@ TEST(Lifetime, LoadUseUnloadAThousandTimesWithoutGrowth) {
     // A leak of one page per cycle would be 4 MB: allow one megabyte of noise
     // (allocator trimming, stacks) and nothing that scales with the cycles.
     EXPECT_LT(residentAfter, residentBefore + 1024 * 1024);
-    // The loader and the OpenMP runtime keep a few bytes once in a while
+    // The loader and the parallel runtime keep a few bytes once in a while
     // (32 were seen); a leak of even 8 bytes per cycle would show 8,000.
     EXPECT_LE(heapAfter, heapBefore + HeapSlack() + 4096);
 }

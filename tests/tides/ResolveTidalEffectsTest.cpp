@@ -2,9 +2,9 @@
 #include "support/Bits.h"
 #include "support/Random.h"
 #include "support/LayerInvariants.h"
+#include "util/Parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -208,7 +208,7 @@ TEST_F(ResolveTidalEffectsTest, BodiesOutsideTheListAreLeftAlone) {
 }
 
 TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
-    const int allThreads = omp_get_num_procs();
+    const int allThreads = AvailableThreads();
     Random random(7);
     const auto value = [&] { return random.Between(-10.0, 10.0); };
     CPUComputationLayer layer;
@@ -220,16 +220,56 @@ TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
         layer.WriteBodyDataToArrays(body, field::All);
     }
     auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+        const ThreadLimit limit(threads);
         layer.state.derived.previousTidalVector.assign(layer.BodyCount(), Vector3d{0.5, 0.25, 0.125});
         layer.ResolveTidalEffects(0.1, Parameters(0.8, 1.3));
         return std::make_pair(layer.state.derived.tidalVector, layer.state.derived.tidalChangeRate);
     };
     const auto single = run(1);
     const auto parallel = run(allThreads);
-    omp_set_num_threads(allThreads);
     EXPECT_EQ(std::memcmp(single.first.data(), parallel.first.data(), single.first.size() * sizeof(Vector3d)), 0);
     EXPECT_EQ(std::memcmp(single.second.data(), parallel.second.data(), single.second.size() * sizeof(double)), 0);
+}
+
+// The attractors' dense indices are kept between calls while the layer is
+// unchanged. After each change a host can make between two calls, the next
+// call gives the bits of one made with nothing kept.
+TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
+    struct Change {
+        const char* name;
+        void (*apply)(CPUComputationLayer&);
+    };
+    const Change changes[] = {
+        {"nothing", [](CPUComputationLayer&) {}},
+        {"delete moves the last attractor", [](CPUComputationLayer& l) { l.DeleteBodyFromArrays(1); }},
+        {"attractor leaves the list",
+         [](CPUComputationLayer& l) { l.WriteBodyDataToArrays(MakeBody(2, 0), field::Flags); }},
+        {"new attractor", [](CPUComputationLayer& l) {
+             BodyData body = MakeBody(50, flag::Attractor);
+             body.Position = {3.0, -2.0, 1.0};
+             l.WriteBodyDataToArrays(body, field::All);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        CPUComputationLayer layer;
+        for (BodyId id = 0; id < 12; ++id) {
+            BodyData body = MakeBody(id, flag::Attractor);
+            body.Position = {1.0 * id, 0.5 * (id % 3), -0.25 * id};
+            body.Group = kNone;
+            layer.WriteBodyDataToArrays(body, field::All);
+        }
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        change.apply(layer);
+        const std::vector<Vector3d> previous = layer.state.derived.previousTidalVector;
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        const std::vector<Vector3d> kept = layer.state.derived.tidalVector;
+        layer.state.derived.previousTidalVector = previous;
+        layer.tides.resolved = false;
+        layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
+        ASSERT_EQ(kept.size(), layer.BodyCount());
+        EXPECT_EQ(std::memcmp(kept.data(), layer.state.derived.tidalVector.data(), kept.size() * sizeof(Vector3d)), 0);
+    }
 }
 
 }  // namespace

@@ -112,19 +112,27 @@ class ScenarioTest(unittest.TestCase):
         self.assertGreater(float(rates.group(3)), 0.0)
 
     def test_thread_count(self):
+        # The library runs one thread per CPU of the affinity mask: --threads
+        # keeps that many CPUs of the mask the program was given (all of them
+        # if it asks for more), a narrower mask from the parent narrows it
+        # too, and OMP_NUM_THREADS no longer applies.
         cpus = len(os.sched_getaffinity(0))
+        first = {min(os.sched_getaffinity(0))}
         environment = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
         cases = [
-            (["--threads", "3"], {}, r"threads 3 \(--threads\)$"),
-            (["--threads", "3"], {"OMP_NUM_THREADS": "5"}, r"threads 3 \(--threads\)$"),
-            ([], {"OMP_NUM_THREADS": "5"}, r"threads 5 \(OMP_NUM_THREADS\)$"),
-            ([], {"OMP_NUM_THREADS": "2,1"}, r"threads 2 \(OMP_NUM_THREADS\)$"),
-            ([], {}, r"threads %d \(one per CPU this process may run on\)$" % cpus),
+            (["--threads", "1"], {}, None, r"threads 1 \(--threads\)$"),
+            (["--threads", "2"], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(--threads\)$" % min(2, cpus)),
+            (["--threads", "4096"], {}, None, r"threads %d \(--threads\)$" % cpus),
+            ([], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
+            ([], {}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
+            ([], {}, first, r"threads 1 \(one per CPU this process may run on\)$"),
+            (["--threads", "3"], {}, first, r"threads 1 \(--threads\)$"),
         ]
-        for arguments, variables, expected in cases:
-            with self.subTest(arguments=arguments, variables=variables):
+        for arguments, variables, mask, expected in cases:
+            with self.subTest(arguments=arguments, variables=variables, mask=mask):
                 result = subprocess.run([SIM, "--steps", "2", *arguments], capture_output=True, text=True,
-                                        timeout=120, env=dict(environment, **variables))
+                                        timeout=120, env=dict(environment, **variables),
+                                        preexec_fn=(lambda: os.sched_setaffinity(0, mask)) if mask else None)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 library = [line for line in result.stdout.splitlines() if line.startswith("library: ")]
                 self.assertRegex(library[0], expected)

@@ -19,7 +19,7 @@ void Resolve(void* handle, const std::string& path, const char* name, Function& 
 
 Library::Library(const std::string& path) : path_(path) {
     // RTLD_LOCAL: the exports are reached through dlsym only, exactly as a
-    // host that loads several plug-ins would do. RTLD_NODELETE: the OpenMP
+    // host that loads several plug-ins would do. RTLD_NODELETE: the parallel
     // runtime that the library brings along keeps its worker threads alive
     // after the last parallel loop; unmapping its code under them at
     // dlclose would crash them, so the library stays mapped until exit

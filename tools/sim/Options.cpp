@@ -153,7 +153,7 @@ std::string HelpText() {
            "  --steps N | --time T   length of the run (default: the scenario's)\n"
            "  --output FILE.csv      write time,body,x,y,z,vx,vy,vz every --every steps\n"
            "  --every K              output stride in steps (default 10)\n"
-           "  --threads N            OpenMP threads of the library (sets OMP_NUM_THREADS)\n"
+           "  --threads N            run the library on N CPUs of the affinity mask (default: all)\n"
            "  --bodies N             cluster: number of stars (4096); ring: particles (100000)\n"
            "  --seed S               random seed of cluster and ring (default 1)\n"
            "  --G X                  gravitational constant, overriding the scenario's\n"

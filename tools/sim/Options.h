@@ -19,7 +19,7 @@ struct Options {
     std::optional<double> time;
     std::string output;                         // --output FILE.csv
     std::int64_t every = 10;                    // --every: output stride in steps
-    std::optional<int> threads;                 // --threads: OMP_NUM_THREADS before the library loads
+    std::optional<int> threads;                 // --threads: CPUs of the affinity mask kept
     std::optional<std::int64_t> bodies;         // --bodies: cluster size, ring particle count
     std::uint64_t seed = 1;                     // --seed for the generated scenarios
     std::optional<double> gravitationalConstant;  // --G
