@@ -426,7 +426,7 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    BodyAccumulator body(at, mi);
+    BodyAccumulator body(at, mi, RocheFactorsOf(call, i));
     const std::size_t n = call.count;
     PairValues<W> values[2];
     const std::int32_t* denseIndex = at.index.data();
