@@ -16,6 +16,18 @@
 
 namespace orrery {
 
+// The two factors of a Roche radius that depend on the mass ratio q alone,
+// q^(2/3) and log(1 + q^(1/3)), remembered with the bits of the q they were
+// computed for. They are the costly part of the radius (three correctly
+// rounded functions against one square root for the rest), and in a steady
+// scene the masses, and so the ratios, do not change from call to call.
+struct RocheFactors {
+    std::uint64_t qBits = 0;
+    bool known = false;
+    double powTwoThirds = 0.0;
+    double logTerm = 0.0;
+};
+
 struct AttractorGather {
     // Entries past count that the vector code may read (the pair loop
     // prepares square roots of attractors ahead of the one it sums; the
@@ -60,6 +72,17 @@ struct AttractorGather {
     // Per body (N entries, not per attractor): its position in the attractor
     // list, or -1, so that a vector block finds its own bodies' entries.
     std::vector<std::int32_t> slot;
+
+    // The Roche factors remembered per body and attractor-list entry, body
+    // i's row at rocheFactors[i * count], kept only while N * count fits in
+    // kRocheFactorsLimit (keepsRocheFactors). Only bodies that want
+    // diagnostics use their rows, and an iteration of the gravity loop reads
+    // and writes only its own body's row. An entry is used only when the bits
+    // of its q match, so entries left over from other masses or other bodies
+    // are harmless and never need clearing.
+    static constexpr std::size_t kRocheFactorsLimit = std::size_t{1} << 16;
+    bool keepsRocheFactors = false;
+    std::vector<RocheFactors> rocheFactors;
 
     // Sizes every array for n entries plus the padding, and fills the padding.
     void Resize(std::size_t n) {

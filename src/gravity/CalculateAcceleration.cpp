@@ -24,6 +24,15 @@ namespace {
 // A mask lane that is set: all bits one.
 const double kAllOnes = std::bit_cast<double>(~std::uint64_t{0});
 
+// Keeps a row of remembered Roche factors for every body when the rows fit in
+// the gather's limit (small systems, where the three functions would be a
+// large share of a call); otherwise the gather keeps none.
+void SizeRocheFactors(AttractorGather& at, std::int64_t n) {
+    const std::size_t entries = static_cast<std::size_t>(n) * at.count;
+    at.keepsRocheFactors = at.count > 0 && static_cast<std::size_t>(n) <= AttractorGather::kRocheFactorsLimit / at.count;
+    if (at.keepsRocheFactors) at.rocheFactors.resize(entries);
+}
+
 // Resolves the attractor list into the gather arrays: the dense index, the
 // properties and G times the mass of each entry, and every body's slot in
 // the list. Needs doing only when the layer or G has changed since the last
@@ -71,6 +80,7 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
     std::int32_t* slot = at.slot.data();
     ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
+    SizeRocheFactors(at, n);
     at.layer = &layer;
     at.revision = layer.revision;
     at.G = G;
@@ -232,6 +242,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.shortestPeriodPartner = derived.shortestPeriodPartner.data();
     call.rocheRadius = derived.rocheRadius.data();
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
+    call.rocheFactors = gather.keepsRocheFactors ? gather.rocheFactors.data() : nullptr;
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
     call.tightening = testTightening;

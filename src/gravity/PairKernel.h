@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orrery {
@@ -141,6 +142,9 @@ struct GravityCall {
     double* rocheRadius;
     double* minimumPeriapsis;
 
+    // The gather's remembered Roche factors, or null when it keeps none.
+    RocheFactors* rocheFactors;
+
     double G;
     double epsilon; // used only when softened (SofteningMode 2)
     OrbitBoundTightening tightening;
@@ -150,13 +154,38 @@ inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
 
+// The Roche-lobe estimate at squared plain separation r2 (no softening, no
+// clamp) from the mass ratio's two factors s = q^(2/3) and L = log(1 + q^(1/3)).
+inline double RocheRadiusFrom(double r2, double s, double L) {
+    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+}
+
 // The Roche-lobe estimate of body i (mass mi) with respect to a partner of
-// mass mj at squared plain separation r2 (no softening, no clamp).
+// mass mj at squared plain separation r2.
 inline double RocheRadius(double mi, double mj, double r2) {
     const double q = mi / mj;
-    const double s = math::PowTwoThirds(q);
-    const double L = math::Log(1.0 + math::Cbrt(q));
-    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+    return RocheRadiusFrom(r2, math::PowTwoThirds(q), math::Log(1.0 + math::Cbrt(q)));
+}
+
+// The same, with the mass ratio's factors taken from remembered when they were
+// computed for the same q (compared by its bits, so a NaN ratio is
+// remembered too), and computed into it otherwise. The same bits either way.
+inline double RocheRadius(double mi, double mj, double r2, RocheFactors& remembered) {
+    const double q = mi / mj;
+    std::uint64_t bits;
+    std::memcpy(&bits, &q, sizeof bits);
+    if (!remembered.known || remembered.qBits != bits) {
+        remembered.powTwoThirds = math::PowTwoThirds(q);
+        remembered.logTerm = math::Log(1.0 + math::Cbrt(q));
+        remembered.qBits = bits;
+        remembered.known = true;
+    }
+    return RocheRadiusFrom(r2, remembered.powTwoThirds, remembered.logTerm);
+}
+
+// Body i's row of remembered Roche factors, or null when the gather keeps none.
+inline RocheFactors* RocheFactorsOf(const GravityCall& call, std::int64_t i) {
+    return call.rocheFactors == nullptr ? nullptr : call.rocheFactors + static_cast<std::size_t>(i) * call.count;
 }
 
 // Body i's running values over the attractor list, from their start values
@@ -168,9 +197,10 @@ inline double RocheRadius(double mi, double mj, double r2) {
 class BodyAccumulator {
 public:
     // Body i of mass mi against the attractors of at.
-    BodyAccumulator(const AttractorGather& at, double mi)
-        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), mi_(mi),
-          rocheBounded_(RocheBoundApplies(mi)) {}
+    // rocheFactors is body i's row of remembered Roche factors, or null.
+    BodyAccumulator(const AttractorGather& at, double mi, RocheFactors* rocheFactors = nullptr)
+        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), rocheFactors_(rocheFactors),
+          mi_(mi), rocheBounded_(RocheBoundApplies(mi)) {}
 
     // The sum plus f a, per component, by Adder's add in order.
     template <class Adder = InOrderAdd>
@@ -194,7 +224,8 @@ public:
     void Roche(std::size_t k, double r2, double boundSquared, double boundDenominator) {
         const double mj = mass_[k];
         if (!(rocheBounded_ && RocheBoundApplies(mj)) || RocheMayBeSmaller(boundSquared, boundDenominator, roche_)) {
-            const double rL = RocheRadius(mi_, mj, r2);
+            const double rL =
+                rocheFactors_ != nullptr ? RocheRadius(mi_, mj, r2, rocheFactors_[k]) : RocheRadius(mi_, mj, r2);
             if (rL < roche_) roche_ = rL;
         }
     }
@@ -246,6 +277,7 @@ private:
     const double* mass_;
     const double* radius_;
     const BodyId* bodyId_;
+    RocheFactors* rocheFactors_;
     double mi_;
     bool rocheBounded_;
     double sx_ = 0.0;
@@ -298,7 +330,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const double epsilon = call.epsilon;
     const double G = call.G;
 
-    BodyAccumulator body(at, mi);
+    BodyAccumulator body(at, mi, Diagnostics ? RocheFactorsOf(call, i) : nullptr);
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;

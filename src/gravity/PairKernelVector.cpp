@@ -655,7 +655,7 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const Vector3d pi = call.position[i];
     const double ri = call.radius[i];
     const double mi = call.mass[i];
-    BodyAccumulator body(at, mi);
+    BodyAccumulator body(at, mi, RocheFactorsOf(call, i));
     const Vector3d sum = call.acceleration[i];
     body.SetSum(sum.x, sum.y, sum.z);
     const std::size_t n = call.count;
