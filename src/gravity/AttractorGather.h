@@ -2,8 +2,8 @@
 // entry in list order, so that the pair loops stream through memory instead
 // of chasing dense indices. Owned by the layer. What depends on the bodies
 // alone (indices, masses, radii, groups, flags) is resolved once per layer
-// revision and G; each call copies only the positions of the buffer it
-// evaluates. The vectors keep their capacity from call to call, so a call
+// revision and G; each call copies only the positions and velocities of the
+// buffer it evaluates (and marks the attractors at rest). The vectors keep their capacity from call to call, so a call
 // allocates only when the attractor list has grown beyond every earlier
 // call.
 #pragma once
@@ -15,6 +15,18 @@
 #include <vector>
 
 namespace orrery {
+
+// The two factors of a Roche radius that depend on the mass ratio q alone,
+// q^(2/3) and log(1 + q^(1/3)), remembered with the bits of the q they were
+// computed for. They are the costly part of the radius (three correctly
+// rounded functions against one square root for the rest), and in a steady
+// scene the masses, and so the ratios, do not change from call to call.
+struct RocheFactors {
+    std::uint64_t qBits = 0;
+    bool known = false;
+    double powTwoThirds = 0.0;
+    double logTerm = 0.0;
+};
 
 struct AttractorGather {
     // Entries past count that the vector code may read (the pair loop
@@ -37,6 +49,7 @@ struct AttractorGather {
     std::vector<std::int32_t> index; // its dense index j
 
     std::vector<double> x, y, z;     // position of the buffer being evaluated
+    std::vector<double> vx, vy, vz;  // velocity of the same buffer (orbit diagnostics)
     std::vector<double> massG;       // mass[j] * G: the same product for every body i
     std::vector<double> mass;
     std::vector<double> radius;
@@ -49,16 +62,34 @@ struct AttractorGather {
     std::vector<double> indexAsDouble;
     std::vector<double> groupAsDouble;
     std::vector<double> signBit;
+    // Masks, all ones where the fact holds, else 0.0: the velocity is exactly
+    // zero in every component; the mass lies where the Roche bound applies;
+    // where the orbit bounds apply.
+    std::vector<double> atRest;
+    std::vector<double> rocheBoundable;
+    std::vector<double> orbitBoundable;
 
     // Per body (N entries, not per attractor): its position in the attractor
     // list, or -1, so that a vector block finds its own bodies' entries.
     std::vector<std::int32_t> slot;
 
+    // The Roche factors remembered per body and attractor-list entry, body
+    // i's row at rocheFactors[i * count], kept only while N * count fits in
+    // kRocheFactorsLimit (keepsRocheFactors). Only bodies that want
+    // diagnostics use their rows, and an iteration of the gravity loop reads
+    // and writes only its own body's row. An entry is used only when the bits
+    // of its q match, so entries left over from other masses or other bodies
+    // are harmless and never need clearing.
+    static constexpr std::size_t kRocheFactorsLimit = std::size_t{1} << 16;
+    bool keepsRocheFactors = false;
+    std::vector<RocheFactors> rocheFactors;
+
     // Sizes every array for n entries plus the padding, and fills the padding.
     void Resize(std::size_t n) {
         count = n;
         const std::size_t padded = n + kPadding;
-        for (auto* v : {&x, &y, &z, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit}) {
+        for (auto* v : {&x, &y, &z, &vx, &vy, &vz, &massG, &mass, &radius, &indexAsDouble, &groupAsDouble, &signBit,
+                        &atRest, &rocheBoundable, &orbitBoundable}) {
             v->resize(padded);
         }
         bodyId.resize(padded);
@@ -67,6 +98,7 @@ struct AttractorGather {
         repulsive.resize(padded);
         for (std::size_t k = n; k < padded; ++k) {
             x[k] = y[k] = z[k] = 0.0;
+            vx[k] = vy[k] = vz[k] = 0.0;
             massG[k] = mass[k] = 0.0;
             radius[k] = 1.0;
             bodyId[k] = -1;
@@ -76,6 +108,7 @@ struct AttractorGather {
             groupAsDouble[k] = 4294967295.0;
             repulsive[k] = 0;
             signBit[k] = 0.0;
+            atRest[k] = rocheBoundable[k] = orbitBoundable[k] = 0.0;
         }
     }
 };

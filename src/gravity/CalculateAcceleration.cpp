@@ -12,6 +12,8 @@
 #include "util/Parallel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,18 @@
 namespace orrery {
 
 namespace {
+
+// A mask lane that is set: all bits one.
+const double kAllOnes = std::bit_cast<double>(~std::uint64_t{0});
+
+// Keeps a row of remembered Roche factors for every body when the rows fit in
+// the gather's limit (small systems, where the three functions would be a
+// large share of a call); otherwise the gather keeps none.
+void SizeRocheFactors(AttractorGather& at, std::int64_t n) {
+    const std::size_t entries = static_cast<std::size_t>(n) * at.count;
+    at.keepsRocheFactors = at.count > 0 && static_cast<std::size_t>(n) <= AttractorGather::kRocheFactorsLimit / at.count;
+    if (at.keepsRocheFactors) at.rocheFactors.resize(entries);
+}
 
 // Resolves the attractor list into the gather arrays: the dense index, the
 // properties and G times the mass of each entry, and every body's slot in
@@ -52,6 +66,8 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
         at.indexAsDouble[k] = static_cast<double>(j);
         at.groupAsDouble[k] = static_cast<double>(group[j]);
         at.signBit[k] = at.repulsive[k] != 0 ? -0.0 : 0.0;
+        at.rocheBoundable[k] = RocheBoundApplies(mass[j]) ? kAllOnes : 0.0;
+        at.orbitBoundable[k] = OrbitBoundApplies(mass[j]) ? kAllOnes : 0.0;
     });
     at.anyRepulsive = false;
     for (std::int64_t k = 0; k < count; ++k) {
@@ -65,6 +81,7 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
     std::int32_t* slot = at.slot.data();
     ParallelForStreaming(n, [=](std::int64_t i) { slot[i] = -1; });
     for (std::int64_t k = 0; k < count; ++k) slot[at.index[k]] = static_cast<std::int32_t>(k);
+    SizeRocheFactors(at, n);
     at.layer = &layer;
     at.revision = layer.revision;
     at.G = G;
@@ -72,7 +89,9 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
 }
 
 // Makes the gather arrays those of buffer b: resolves the list again if the
-// layer or G has changed, then copies the attractors' positions.
+// layer or G has changed, then copies the attractors' positions and
+// velocities (the orbit diagnostics' bounds read them) and marks those at
+// rest.
 void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
     // G is compared by its bits, so that a NaN G that stays NaN keeps the
     // entries and -0.0 and 0.0 are told apart.
@@ -84,16 +103,28 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     const std::int64_t count = static_cast<std::int64_t>(at.count);
     const std::int32_t* index = at.index.data();
     const Vector3d* position = layer.buffers[b].position.data();
+    const Vector3d* velocity = layer.buffers[b].velocity.data();
     double* x = at.x.data();
     double* y = at.y.data();
     double* z = at.z.data();
+    double* vx = at.vx.data();
+    double* vy = at.vy.data();
+    double* vz = at.vz.data();
+    double* atRest = at.atRest.data();
     ParallelForStreaming(count, [=](std::int64_t k) {
         const Vector3d& p = position[index[k]];
+        const Vector3d& v = velocity[index[k]];
         x[k] = p.x;
         y[k] = p.y;
         z[k] = p.z;
+        vx[k] = v.x;
+        vy[k] = v.y;
+        vz[k] = v.z;
+        atRest[k] = v.x == 0.0 && v.y == 0.0 && v.z == 0.0 ? kAllOnes : 0.0;
     });
 }
+
+OrbitBoundTightening testTightening;
 
 // Both paths run over the bodies [first, end): all of them, or this MPI
 // rank's range (a multiple of the vector block from its start).
@@ -117,9 +148,10 @@ void RunScalar(const GravityCall& call, WorkRange range) {
 inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
 // Full blocks go to the vector kernel, one block per scheduled chunk (several
-// when the attractor list is short); the bodies of a block that want
-// diagnostics are then recomputed, accelerations included (the same bits),
-// by the diagnostics path, and the tail below a full block body by body.
+// when the attractor list is short), the tail below a full block body by
+// body on the scalar path; the vector diagnostics path then adds the
+// diagnostics of the bodies that want them to the accelerations already
+// formed (the scalar one forms both again, the same bits).
 template <bool Softened>
 void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
     const std::int64_t start = range.first;
@@ -155,10 +187,11 @@ void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
             }
         } else {
             const std::int64_t i = tail + (it - chunks);
-            if (WantsDiagnostics(call, i)) {
-                diagnostics(i);
-            } else {
+            if (!WantsDiagnostics(call, i)) {
                 ComputeBodyScalar<Softened, false>(call, i);
+            } else {
+                if (vectorDiagnostics) ComputeBodyScalar<Softened, false>(call, i);
+                diagnostics(i);
             }
         }
     });
@@ -217,8 +250,10 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.shortestPeriodPartner = derived.shortestPeriodPartner.data();
     call.rocheRadius = derived.rocheRadius.data();
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
+    call.rocheFactors = gather.keepsRocheFactors ? gather.rocheFactors.data() : nullptr;
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
+    call.tightening = testTightening;
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
@@ -231,6 +266,8 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     }
     ShareGravityResults(call);
 }
+
+void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening) { testTightening = tightening; }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gravity/AttractorGather.h"
+#include "gravity/PairKernel.h"
 #include "layer/LayerState.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ bool VectorKernelSupported();
 // both before anything is read or written.
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path);
+
+// For tests only: tightens the vector path's orbit bounds by these factors
+// from the next call on (OrbitBoundTightening{} restores them).
+void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening);
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters);

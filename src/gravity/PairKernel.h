@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orrery {
@@ -67,14 +68,24 @@ inline double RocheBoundDenominator(double mi, double mj) {
     return kRocheDenominatorCoefficient * m + mj;
 }
 
-inline bool RocheBoundApplies(double mass) { return mass >= 1e-100 && mass <= 1e100; }
+inline constexpr double kRocheMassLow = 1e-100;
+inline constexpr double kRocheMassHigh = 1e100;
+inline constexpr double kRocheLimitLow = 1e-140;
+
+inline bool RocheBoundApplies(double mass) { return mass >= kRocheMassLow && mass <= kRocheMassHigh; }
 
 // For masses where the bound applies.
 inline bool RocheMayBeSmaller(double boundSquared, double denominator, double smallest) {
     // Both squares stay normal, so the rounding of each side stays relative.
     const double limit = smallest * denominator;
-    return !(limit >= 1e-140 && boundSquared >= limit * limit);
+    return !(limit >= kRocheLimitLow && boundSquared >= limit * limit);
 }
+
+// Masses (and gravitational constants) for which the vector diagnostics
+// path's orbit bounds apply (see PairKernelVector.cpp).
+inline constexpr double kOrbitBoundLow = 1e-10;
+inline constexpr double kOrbitBoundHigh = 1e10;
+inline bool OrbitBoundApplies(double value) { return value >= kOrbitBoundLow && value <= kOrbitBoundHigh; }
 
 // Every body whose dense index is a multiple of this gets the diagnostics.
 inline constexpr std::int64_t kDiagnosticsStride = 100;
@@ -102,6 +113,17 @@ struct InOrderAdd {
     static double Add(double sum, double term) { return AddInOrder(sum, term); }
 };
 
+// Factors by which a test tightens the vector diagnostics path's orbit
+// bounds on purpose (see PairKernelVector.cpp), to show that a broken bound
+// changes results. 1.0, the bounds as proven, everywhere else.
+struct OrbitBoundTightening {
+    double unbound = 1.0;
+    double periapsis = 1.0;
+    double period = 1.0;
+    double atRest = 1.0;
+    double pull = 1.0;
+};
+
 struct GravityCall {
     const AttractorGather* gather;
     std::size_t count;
@@ -120,21 +142,50 @@ struct GravityCall {
     double* rocheRadius;
     double* minimumPeriapsis;
 
+    // The gather's remembered Roche factors, or null when it keeps none.
+    RocheFactors* rocheFactors;
+
     double G;
     double epsilon; // used only when softened (SofteningMode 2)
+    OrbitBoundTightening tightening;
 };
 
 inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
     return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
 }
 
+// The Roche-lobe estimate at squared plain separation r2 (no softening, no
+// clamp) from the mass ratio's two factors s = q^(2/3) and L = log(1 + q^(1/3)).
+inline double RocheRadiusFrom(double r2, double s, double L) {
+    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+}
+
 // The Roche-lobe estimate of body i (mass mi) with respect to a partner of
-// mass mj at squared plain separation r2 (no softening, no clamp).
+// mass mj at squared plain separation r2.
 inline double RocheRadius(double mi, double mj, double r2) {
     const double q = mi / mj;
-    const double s = math::PowTwoThirds(q);
-    const double L = math::Log(1.0 + math::Cbrt(q));
-    return ((std::sqrt(r2) * kRocheCoefficient) * s) / (s * kRocheDenominatorCoefficient + L);
+    return RocheRadiusFrom(r2, math::PowTwoThirds(q), math::Log(1.0 + math::Cbrt(q)));
+}
+
+// The same, with the mass ratio's factors taken from remembered when they were
+// computed for the same q (compared by its bits, so a NaN ratio is
+// remembered too), and computed into it otherwise. The same bits either way.
+inline double RocheRadius(double mi, double mj, double r2, RocheFactors& remembered) {
+    const double q = mi / mj;
+    std::uint64_t bits;
+    std::memcpy(&bits, &q, sizeof bits);
+    if (!remembered.known || remembered.qBits != bits) {
+        remembered.powTwoThirds = math::PowTwoThirds(q);
+        remembered.logTerm = math::Log(1.0 + math::Cbrt(q));
+        remembered.qBits = bits;
+        remembered.known = true;
+    }
+    return RocheRadiusFrom(r2, remembered.powTwoThirds, remembered.logTerm);
+}
+
+// Body i's row of remembered Roche factors, or null when the gather keeps none.
+inline RocheFactors* RocheFactorsOf(const GravityCall& call, std::int64_t i) {
+    return call.rocheFactors == nullptr ? nullptr : call.rocheFactors + static_cast<std::size_t>(i) * call.count;
 }
 
 // Body i's running values over the attractor list, from their start values
@@ -146,9 +197,10 @@ inline double RocheRadius(double mi, double mj, double r2) {
 class BodyAccumulator {
 public:
     // Body i of mass mi against the attractors of at.
-    BodyAccumulator(const AttractorGather& at, double mi)
-        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), mi_(mi),
-          rocheBounded_(RocheBoundApplies(mi)) {}
+    // rocheFactors is body i's row of remembered Roche factors, or null.
+    BodyAccumulator(const AttractorGather& at, double mi, RocheFactors* rocheFactors = nullptr)
+        : mass_(at.mass.data()), radius_(at.radius.data()), bodyId_(at.bodyId.data()), rocheFactors_(rocheFactors),
+          mi_(mi), rocheBounded_(RocheBoundApplies(mi)) {}
 
     // The sum plus f a, per component, by Adder's add in order.
     template <class Adder = InOrderAdd>
@@ -172,7 +224,8 @@ public:
     void Roche(std::size_t k, double r2, double boundSquared, double boundDenominator) {
         const double mj = mass_[k];
         if (!(rocheBounded_ && RocheBoundApplies(mj)) || RocheMayBeSmaller(boundSquared, boundDenominator, roche_)) {
-            const double rL = RocheRadius(mi_, mj, r2);
+            const double rL =
+                rocheFactors_ != nullptr ? RocheRadius(mi_, mj, r2, rocheFactors_[k]) : RocheRadius(mi_, mj, r2);
             if (rL < roche_) roche_ = rL;
         }
     }
@@ -201,6 +254,14 @@ public:
         }
     }
 
+    // The running minima and the largest squared contribution so far, for
+    // bounds that settle pairs ahead of the accumulator.
+    double SmallestRoche() const { return roche_; }
+    double LargestPull() const { return largest_; }
+    double SmallestPeriapsis() const { return periapsisMin_; }
+    double SmallestPeriod() const { return periodMin_; }
+    bool RocheBounded() const { return rocheBounded_; }
+
     // The five results of body i: what was found, or the start values.
     void Store(const GravityCall& call, std::int64_t i) const {
         call.acceleration[i] = Vector3d{sx_, sy_, sz_};
@@ -216,6 +277,7 @@ private:
     const double* mass_;
     const double* radius_;
     const BodyId* bodyId_;
+    RocheFactors* rocheFactors_;
     double mi_;
     bool rocheBounded_;
     double sx_ = 0.0;
@@ -228,6 +290,31 @@ private:
     std::size_t dominant_ = kNoPartner;
     std::size_t partner_ = kNoPartner;
 };
+
+// The pull of attractor k on a body at pi of radius ri, before the repulsion
+// sign and the group factor, and their squared plain separation r2.
+template <bool Softened>
+inline void Contribution(const AttractorGather& at, std::size_t k, const Vector3d& pi, double ri, double epsilon,
+                         double& ax, double& ay, double& az, double& r2) {
+    const double dx = at.x[k] - pi.x;
+    const double dy = at.y[k] - pi.y;
+    const double dz = at.z[k] - pi.z;
+    r2 = dx * dx + dy * dy + dz * dz;
+    double w;
+    if constexpr (Softened) {
+        w = 1.0 / std::sqrt(epsilon + dx * dx + dy * dy + dz * dz);
+    } else {
+        // Contact clamp: the separation in the force law never falls below
+        // the sum of the radii, so touching or overlapping bodies feel a
+        // bounded pull (and coincident ones exactly none, since d = 0).
+        const double contact = ri + at.radius[k];
+        w = 1.0 / std::sqrt(std::max(r2, contact * contact));
+    }
+    const double mG = at.massG[k];
+    ax = dx * w * w * w * mG;
+    ay = dy * w * w * w * mG;
+    az = dz * w * w * w * mG;
+}
 
 // Body i's whole sequence over the attractor list, in list order, and the
 // store of its five results. The reference for every other path.
@@ -243,7 +330,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     const double epsilon = call.epsilon;
     const double G = call.G;
 
-    BodyAccumulator body(at, mi);
+    BodyAccumulator body(at, mi, Diagnostics ? RocheFactorsOf(call, i) : nullptr);
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;
@@ -252,24 +339,8 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
         const double f = (gi != kNone && gi == at.group[k]) ? scaleI : 1.0;
         if (f == 0.0) continue;
 
-        const double dx = at.x[k] - pi.x;
-        const double dy = at.y[k] - pi.y;
-        const double dz = at.z[k] - pi.z;
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        double w;
-        if constexpr (Softened) {
-            w = 1.0 / std::sqrt(epsilon + dx * dx + dy * dy + dz * dz);
-        } else {
-            // Contact clamp: the separation in the force law never falls below
-            // the sum of the radii, so touching or overlapping bodies feel a
-            // bounded pull (and coincident ones exactly none, since d = 0).
-            const double contact = ri + at.radius[k];
-            w = 1.0 / std::sqrt(std::max(r2, contact * contact));
-        }
-        const double mG = at.massG[k];
-        double ax = dx * w * w * w * mG;
-        double ay = dy * w * w * w * mG;
-        double az = dz * w * w * w * mG;
+        double ax, ay, az, r2;
+        Contribution<Softened>(at, k, pi, ri, epsilon, ax, ay, az, r2);
         if (repulsiveI || at.repulsive[k] != 0) {
             ax = -ax;
             ay = -ay;
@@ -309,10 +380,13 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
 // aarch64), instantiated for both softening modes; the mode is chosen once,
 // by the caller.
 //
-// Body i with its diagnostics: every per-pair value (the contribution, the
-// Roche bound, the barycentre test, the orbit elements) sixteen attractors
-// at a time in vector registers, then the accumulator one entry at a time in
-// list order: the same bits as ComputeBodyScalar<Softened, true>.
+// Body i with its diagnostics, its acceleration already in the buffer (the
+// block kernel or ComputeBodyScalar formed it): every per-pair value (the
+// contribution, the Roche bound, the orbit bounds, the barycentre test and
+// the orbit elements where no bound settles the pair) sixteen attractors at
+// a time in vector registers, then the accumulator, in list order, for the
+// entries that can change a result: the same bits as
+// ComputeBodyScalar<Softened, true>.
 template <bool Softened>
 void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i);
 
@@ -322,7 +396,7 @@ inline constexpr std::int64_t kVectorBlockBodies = 8;
 // Bodies first to first + kVectorBlockBodies - 1 (all below N): accelerations
 // bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
 // start values. The caller then runs ComputeDiagnosticsBodyVector for the
-// bodies that want diagnostics, which overwrites all five results.
+// bodies that want diagnostics, which writes their four diagnostics.
 template <bool Softened>
 void ComputeBlockVector(const GravityCall& call, std::int64_t first);
 

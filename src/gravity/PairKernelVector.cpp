@@ -30,6 +30,9 @@
 
 #include "gravity/Lanes.h"
 
+#include <bit>
+#include <cstdint>
+
 #if defined(ORRERY_HAS_LANES)
 
 namespace orrery {
@@ -174,6 +177,11 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
         std::size_t k = 0;
         for (const std::size_t* self = selves;; ++self) {
             const std::size_t stop = *self;
+            // Unrolled by the pipeline's depth, the rotation of its four
+            // values becomes register renaming instead of moves (a tenth of
+            // the loop's instructions with either compiler; Clang, which
+            // also spills the 1.0 of the divide, gains a few per cent).
+#pragma GCC unroll 4
             for (; k < stop; ++k) Step<V, Softened, false, false, Signed>(p, s, h, at, k, epsilon);
             if (k >= n) break;
             Step<V, Softened, true, false, Signed>(p, s, h, at, k, epsilon);
@@ -272,126 +280,364 @@ ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first)
 // changes nothing but speed: the accumulator takes the entries in list order.
 inline constexpr int kDiagnosticsRegisters = 4;
 
-// Everything of one chunk of pairs that does not depend on the running sums
-// and minima, each value formed as the scalar reference forms it.
+// Orbit bounds. Most of a diagnostics pair's cost is its orbit elements (four
+// square roots and seven divides after the pull's own root and divide), and
+// most partners cannot change the two results that they feed: the smallest
+// periapsis and the shortest-period partner. Three cheap bounds, formed from
+// the pair's separation d = p_j - p_i and relative velocity v = v_j - v_i
+// with multiplies and adds only, prove that for most partners, which then
+// skip their orbit elements (and the barycentre test that gates them).
+//
+// Exact relations (M = m_i + m_j, q = m_j / M, D = |d|, V = |v|, H = |d x v|
+// = D V sin(theta)). Body i's barycentric position and velocity are exactly
+// -q d and -q v, so its h = q^2 (d x v), mu = q^3 G M and the semi-latus
+// rectum s = h^2 / mu = q H^2 / (G M). With beta = V^2 D / (G M) the
+// eccentricity is e^2 = 1 + beta (beta - 2) sin^2(theta), and for a bound
+// orbit a >= s, so the period T = sqrt(K a^3 / mu) >= sqrt(K H^6 / (G M)^4).
+//
+// Rounding. CalculateOrbitElements computes these through the barycentre,
+// which cancels: |c| can be far larger than |p_i - c| = q D. Every bound
+// therefore requires (the "conditions", each tested with a factor 2 of
+// slack):
+//   1. m_i, m_j and G within 1e-10 to 1e10 (so G M within 1e-20 to 2e20),
+//      D^2 and V^2 within 1e-20 to 1e20: no NaN, infinity, zero or sign;
+//      with 2 and 3 every intermediate of the orbit elements then stays
+//      normal and finite (the largest near 1e264), and so do the bounds'
+//      own products (the smallest near 1e-280);
+//   2. max(|p_i|, |p_j|) M / (min(m_i, m_j) D) <= 2^16, and the same for
+//      the velocities with V: the barycentre and its velocity then carry an
+//      absolute error below 9u max|p| (u = 2^-53), so the computed r and u
+//      have relative errors below 10 u 2^16 < 7.3e-11 = E, and so do d_i and
+//      d_j; mu then errs by less than 4E + 14u < 3e-10. (It also bounds the
+//      mass ratio: min(m_i, m_j) / M >= 2^-17.)
+//   3. sin^2(theta) >= 1e-4 (tested as (d.v)^2 < (1 - 1e-4) D^2 V^2, true
+//      to 1e-12): the computed h errs by less than 3E |r| |u| <= 3E 100.1
+//      |h|, relative 2.2e-8; s by 2 x that
+//      + 3e-10 + 4u < 4.6e-8; e by less than 2.3e-8 beta + 3e-10 (the term
+//      (u x h) / mu has size up to beta, r / d_i size 1).
+// Under these the three bounds hold for the computed values:
+//   Unbound: beta^2 >= 17 (V^4 D^2 >= 17 (G M)^2), so beta > 4. Then e^2 -
+//     1 >= beta^2 sin^2(theta) / 2 >= 5e-5 beta^2 and e + 1 <= beta + 2 <=
+//     1.5 beta, so e - 1 >= 3.3e-5 beta, far above the error of e (below
+//     3e-8 beta): the computed e exceeds 1, the orbit is not bound (no
+//     periapsis), and 1 - e e <= 0 gives a period of +inf, NaN or -0.0,
+//     none of which qualifies.
+//   Periapsis: a bound orbit has computed e < 1, so e + 1 <= 2 and the
+//     computed periapsis s / (e + 1) >= s / 2 (rounding is monotonic). If
+//     m_j H^2 > 2 P G M^2 (1 + 1e-6), P the smallest periapsis so far, the
+//     exact s > 2 P (1 + 1e-6) and the computed s / 2 > P: the periapsis
+//     cannot replace P. Nor can the partner's radius, which stands in above
+//     eccentricity 0.99, when r_j >= P: both are required.
+//   Period: with computed e < 1, 1 - e e lies in (0, 1], so the computed a
+//     >= the computed s, and the computed T >= sqrt(K s^3 / mu) as computed,
+//     which errs from sqrt(K H^6 / (G M)^4) by less than 1e-7. If K H^6 >
+//     T^2 (G M)^4 (1 + 1e-6), T the shortest period so far, it cannot
+//     qualify; with e >= 1 or NaN it never qualifies (as for Unbound).
+//   At rest: when both velocities are exactly zero, the computed u and h
+//     are exactly zero, so s = 0 and e = |r (1 / d_i)| lies within a few
+//     rounding errors of 1 (under conditions 1 and 2 for m_i, m_j, G M and
+//     D^2 and the positions, r is normal and its squares neither underflow
+//     nor overflow). A bound orbit then offers only the partner's radius
+//     (e > 0.99), and the period is 0 (e < 1), NaN or -0.0 (e >= 1): never
+//     positive. So r_j >= P settles the pair.
+// A partner skips its orbit elements when the conditions hold and either
+// Unbound holds or Periapsis and Period both do, or when the conditions on
+// masses, G M, D^2 and positions hold and At rest does. The margins (1e-6 against
+// errors below 1e-7; a factor over 700 for Unbound) also cover the rounding
+// of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
+// start values among them) disable their bound. The comparisons are strict,
+// except r_j >= P: a tie leaves a pair open. A chunk's bounds use the
+// minima from before the chunk two places earlier was consumed: the minima
+// only fall, so a proof against an older one still holds.
+inline constexpr double kBoundLow = 1e-20;  // of D^2 and V^2
+inline constexpr double kBoundHigh = 1e20;
+inline constexpr double kMinimumLow = 1e-100;
+inline constexpr double kMinimumHigh = 1e100;
+// (max|p| M / (min m D))^2 <= 2^32, tested as (|p_i|^2 + D^2) M^2 < 2^29
+// (min m)^2 D^2: max|p|^2 <= (|p_i| + D)^2 <= 2 (|p_i|^2 + D^2).
+inline constexpr double kCancellationSquared = 536870912.0;  // 2^29
+inline constexpr double kRadialLimit = 1e-4;                 // sin^2(theta)
+inline constexpr double kUnboundBetaSquared = 17.0;
+inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
+inline constexpr double kPullDenominatorLow = 1e-100;
+inline constexpr double kPullDenominatorHigh = 1e100;
+inline constexpr double kPullLow = 1e-250;
+inline constexpr double kPullHigh = 1e250;
+inline constexpr double kPullMargin = 1.0 + 1e-12;
+
+// One chunk of pairs: which entries can change a result, and the orbit
+// elements where they are wanted, each formed as the scalar reference forms
+// it. An entry is closed when it is skipped, or when its Roche radius is
+// proven not to be the smallest (as RocheMayBeSmaller decides it) and its
+// pull proven no stronger than the strongest so far: then the accumulator
+// passes it by, since its Roche and Pull would change nothing, and neither
+// would its orbit (skipped, or not wanted). For open entries and those whose
+// orbit elements are wanted, the accumulator forms the pull and the Roche
+// radius as the scalar reference does and makes the exact decisions.
 template <class W>
 struct PairValues {
     static constexpr int kSize = W::kWidth;
-    alignas(W) double fx[kSize], fy[kSize], fz[kSize];  // f a, the summand
-    alignas(W) double c2[kSize];                        // squared unscaled contribution
-    alignas(W) double r2[kSize];                        // squared separation
-    alignas(W) double rocheBound[kSize];                // RocheBoundSquared
-    alignas(W) double rocheDenominator[kSize];          // RocheBoundDenominator
-    alignas(W) double skip[kSize];  // all ones where the entry is skipped
-    alignas(W) double far[kSize];   // all ones where the barycentre test passes
+    alignas(W) double settled[kSize];  // all ones where skipped or an orbit bound holds
+    alignas(W) double open[kSize];     // all ones where not closed or the orbit is wanted
+    alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
     alignas(W) double eccentricity[kSize], periapsis[kSize], period[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, in every lane.
-template <class W>
+template <class T>
 struct DiagnosticsLanes {
-    W px, py, pz, vx, vy, vz;
-    W radius, mass, epsilon, G;
-    W index, sign, group, grouped, scale;
-    W farLimit;
+    T px, py, pz, vx, vy, vz;
+    T radius, mass, epsilon, G;
+    T index, sign, group, grouped, scale;
+    T farLimit;
+    T p2, v2;         // |p_i|^2 and |v_i|^2
+    T boundable;      // all ones where m_i and G lie in the orbit bounds' range
+    bool resting;     // v_i is exactly zero
+    T rocheBoundable; // all ones where m_i lies in the Roche bound's range
+    T unboundLimit;   // beta^2 above which the orbit is proven unbound
 };
 
-// The pair values of attractors k0 to k0 + W::kWidth - 1. The orbit
-// elements are those of CalculateOrbitElements, operation for operation;
-// its first steps (k = 1 / (m_j + m_i), the barycentre c = (m_j p_j + m_i
-// p_i) k and d_i = |p_i - c|) are the values that the barycentre test forms
-// as 1 / (m_i + m_j), (m_i p_i + p_j m_j) 1 / (m_i + m_j) and the distance
-// from it: the same operations up to the order of the operands of single
-// sums and products, which does not change a result. They are computed for
-// every lane; lanes that skip the entry or fail the barycentre test ignore
-// them.
-template <class W, bool Softened>
-ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<W>& b, const AttractorGather& at,
-                                      const std::int32_t* denseIndex, const Vector3d* velocity, std::size_t k0,
-                                      PairValues<W>& v) {
-    const W one = W::Splat(1.0);
-    const W zero = W::Splat(0.0);
-    const W xj = W::LoadUnaligned(at.x.data() + k0);
-    const W yj = W::LoadUnaligned(at.y.data() + k0);
-    const W zj = W::LoadUnaligned(at.z.data() + k0);
-    const W mj = W::LoadUnaligned(at.mass.data() + k0);
-    const W dx = xj - b.px;
-    const W dy = yj - b.py;
-    const W dz = zj - b.pz;
-    const W r2 = dx * dx + dy * dy + dz * dz;
-    W denominator;
+template <class T>
+ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& call, std::int64_t i) {
+    const Vector3d pi = call.position[i];
+    const Vector3d vi = call.velocity[i];
+    const double mi = call.mass[i];
+    DiagnosticsLanes<T> b;
+    b.px = T::Splat(pi.x);
+    b.py = T::Splat(pi.y);
+    b.pz = T::Splat(pi.z);
+    b.vx = T::Splat(vi.x);
+    b.vy = T::Splat(vi.y);
+    b.vz = T::Splat(vi.z);
+    b.radius = T::Splat(call.radius[i]);
+    b.mass = T::Splat(mi);
+    b.epsilon = T::Splat(call.epsilon);
+    b.G = T::Splat(call.G);
+    b.index = T::Splat(static_cast<double>(i));
+    b.sign = T::Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
+    b.group = T::Splat(static_cast<double>(call.group[i]));
+    b.grouped = NotEqual(b.group, T::Splat(static_cast<double>(kNone)));
+    b.scale = T::Splat(call.groupScale[i]);
+    b.farLimit = T::Splat(kBarycentreRadii * call.radius[i]);
+    b.p2 = T::Splat(pi.x * pi.x + pi.y * pi.y + pi.z * pi.z);
+    b.v2 = T::Splat(vi.x * vi.x + vi.y * vi.y + vi.z * vi.z);
+    const T ones = Equal(T::Splat(0.0), T::Splat(0.0));
+    b.boundable = OrbitBoundApplies(mi) && OrbitBoundApplies(call.G) ? ones : T::Splat(0.0);
+    b.resting = vi.x == 0.0 && vi.y == 0.0 && vi.z == 0.0;
+    b.rocheBoundable = RocheBoundApplies(mi) ? ones : T::Splat(0.0);
+    b.unboundLimit = T::Splat(kUnboundBetaSquared / (call.tightening.unbound * call.tightening.unbound));
+    return b;
+}
+
+// The accumulator's running values in the form the bounds compare with:
+// the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
+// margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
+// (disabling its bound) when the minimum lies outside the bounds' range. A
+// test's tightening divides the last two and P for r_j >= P, and
+// multiplies the strongest pull.
+template <class W>
+struct Thresholds {
+    W roche, largest;
+    W radius;  // P for comparing with r_j, divided by a test's tightening
+    W periapsisTwice, periodSquared;
+};
+
+template <class W>
+ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const OrbitBoundTightening& tighten) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const double p = body.SmallestPeriapsis();
+    const double t = body.SmallestPeriod();
+    const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
+    const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
+    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull() * tighten.pull),
+            W::Splat(pUsable ? p / tighten.atRest : kInfinity),
+            W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
+            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
+}
+
+// Whether any, or every, of count stored mask lanes is set.
+inline bool AnySet(const double* mask, int count) {
+    std::uint64_t bits = 0;
+    for (int l = 0; l < count; ++l) bits |= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
+}
+inline bool AllSet(const double* mask, int count) {
+    std::uint64_t bits = ~std::uint64_t{0};
+    for (int l = 0; l < count; ++l) bits &= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
+}
+
+template <class T>
+ORRERY_LANES_INLINE T Within(const T& x, double low, double high) {
+    return Greater(x, T::Splat(low)) & Greater(T::Splat(high), x);
+}
+
+// The pair values of attractors k to k + V::kWidth - 1, all but the orbit
+// elements, and which of them the orbit bounds settle, written at offset o
+// of v. A register at a time: the bounds have many values in flight, which
+// as wide values would not fit the register file.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k, int o,
+                                      const Thresholds<V>& th, PairValues<W>& v) {
+    const V one = V::Splat(1.0);
+    const V zero = V::Splat(0.0);
+    const V xj = V::LoadUnaligned(at.x.data() + k);
+    const V yj = V::LoadUnaligned(at.y.data() + k);
+    const V zj = V::LoadUnaligned(at.z.data() + k);
+    const V mj = V::LoadUnaligned(at.mass.data() + k);
+    const V rj = V::LoadUnaligned(at.radius.data() + k);
+    const V dx = xj - b.px;
+    const V dy = yj - b.py;
+    const V dz = zj - b.pz;
+    const V r2 = dx * dx + dy * dy + dz * dz;
+    V denominator;
     if constexpr (Softened) {
         denominator = b.epsilon + dx * dx + dy * dy + dz * dz;
     } else {
-        const W contact = b.radius + W::LoadUnaligned(at.radius.data() + k0);
+        const V contact = b.radius + rj;
         denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
     }
-    const W w = one / Sqrt(denominator);
-    const W mG = W::LoadUnaligned(at.massG.data() + k0);
-    const W sign = b.sign | W::LoadUnaligned(at.signBit.data() + k0);
-    const W ax = (dx * w * w * w * mG) ^ sign;
-    const W ay = (dy * w * w * w * mG) ^ sign;
-    const W az = (dz * w * w * w * mG) ^ sign;
-    const W f = Select(b.grouped & Equal(b.group, W::LoadUnaligned(at.groupAsDouble.data() + k0)), b.scale, one);
-    const W skip = Equal(b.index, W::LoadUnaligned(at.indexAsDouble.data() + k0)) | Equal(f, zero);
-    (f * ax).Store(v.fx);
-    (f * ay).Store(v.fy);
-    (f * az).Store(v.fz);
-    (ax * ax + ay * ay + az * az).Store(v.c2);
-    skip.Store(v.skip);
+    const V f = Select(b.grouped & Equal(b.group, V::LoadUnaligned(at.groupAsDouble.data() + k)), b.scale, one);
+    const V skip = Equal(b.index, V::LoadUnaligned(at.indexAsDouble.data() + k)) | Equal(f, zero);
 
-    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it.
-    const W m = Min(b.mass, mj);  // as mi < mj ? mi : mj
-    const W c = W::Splat(kRocheCoefficient) * m * W::Splat(kRocheBoundMargin);
-    r2.Store(v.r2);
-    (c * c * r2).Store(v.rocheBound);
-    (W::Splat(kRocheDenominatorCoefficient) * m + mj).Store(v.rocheDenominator);
+    // Pull bound. The accumulator's c2 = |d w w w (m_j G)|^2, w = 1 /
+    // sqrt(den), lies within 27 rounding errors of r2 (m_j G)^2 / den^3 (w
+    // errs by two, each product and sum by one). So L den^3 > r2 (m_j G)^2
+    // (1 + 1e-12), formed with six more roundings, proves c2 < L, L the
+    // strongest so far: the pull cannot be the strongest. The products stay
+    // normal for den within 1e-100 to 1e100 and r2 (m_j G)^2 within 1e-250 to
+    // 1e250; elsewhere, and for NaN, the entry stays open. No square root, no
+    // divide: the accumulator forms the exact c2 for open entries only.
+    const V mG = V::LoadUnaligned(at.massG.data() + k);
+    const V pull = r2 * (mG * mG);
+    const V weak = Within(denominator, kPullDenominatorLow, kPullDenominatorHigh) &
+                   Within(pull, kPullLow, kPullHigh) &
+                   Greater(th.largest * (denominator * denominator * denominator), pull * V::Splat(kPullMargin));
 
-    // The barycentre test.
-    const W k = one / (b.mass + mj);
-    const W cx = (b.mass * b.px + xj * mj) * k;
-    const W cy = (b.mass * b.py + yj * mj) * k;
-    const W cz = (b.mass * b.pz + zj * mj) * k;
-    const W rx = b.px - cx;
-    const W ry = b.py - cy;
-    const W rz = b.pz - cz;
-    const W di = Norm(rx, ry, rz);
-    Greater(di, b.farLimit).Store(v.far);
+    // Roche bound, as RocheBoundSquared and RocheBoundDenominator form it,
+    // and where it settles the entry as RocheMayBeSmaller would (strict
+    // comparisons: a tie leaves the entry open).
+    const V m = Min(b.mass, mj);  // as mi < mj ? mi : mj
+    const V c = V::Splat(kRocheCoefficient) * m * V::Splat(kRocheBoundMargin);
+    const V rocheBound = c * c * r2;
+    const V rocheDenominator = V::Splat(kRocheDenominatorCoefficient) * m + mj;
+    const V rocheLimit = th.roche * rocheDenominator;
+    const V rocheSettled = b.rocheBoundable & V::LoadUnaligned(at.rocheBoundable.data() + k) &
+                           Greater(rocheLimit, V::Splat(kRocheLimitLow)) &
+                           Greater(rocheBound, rocheLimit * rocheLimit);
+    const V ones = Equal(zero, zero);
+    Select(skip | (rocheSettled & weak), zero, ones).Store(v.open + o);
 
-    // Orbit elements.
-    alignas(W) double partnerVelocity[3][W::kWidth];
-    for (int l = 0; l < W::kWidth; ++l) {
-        const Vector3d& vj = velocity[denseIndex[k0 + l] < 0 ? 0 : denseIndex[k0 + l]];
-        partnerVelocity[0][l] = vj.x;
-        partnerVelocity[1][l] = vj.y;
-        partnerVelocity[2][l] = vj.z;
+    // Orbit bounds (see above), in the relative frame, the cheaper first:
+    // the later ones only while a lane is still open.
+    const V total = b.mass + mj;
+    const V total2 = total * total;
+    const V limit = V::Splat(kCancellationSquared) * (m * m);
+    const V positions = b.boundable & V::LoadUnaligned(at.orbitBoundable.data() + k) &
+                        Within(r2, kBoundLow, kBoundHigh) & Greater(limit * r2, (b.p2 + r2) * total2);
+    const V radiusNoLower = Greater(rj, th.radius) | Equal(rj, th.radius);
+    V settled = skip;
+    if (b.resting) {
+        settled = settled | (positions & V::LoadUnaligned(at.atRest.data() + k) & radiusNoLower);
+        settled.Store(v.settled + o);
+        if (AllSet(v.settled + o, V::kWidth)) return;
     }
-    const W vjx = W::Load(partnerVelocity[0]);
-    const W vjy = W::Load(partnerVelocity[1]);
-    const W vjz = W::Load(partnerVelocity[2]);
-    const W wx = (mj * vjx + b.mass * b.vx) * k;
-    const W wy = (mj * vjy + b.mass * b.vy) * k;
-    const W wz = (mj * vjz + b.mass * b.vz) * k;
-    const W ux = b.vx - wx;
-    const W uy = b.vy - wy;
-    const W uz = b.vz - wz;
-    const W dj = Norm(xj - cx, yj - cy, zj - cz);
-    const W sum = dj + di;
-    const W mu = mj * (di * di) / (sum * sum) * b.G;
-    const W hx = ry * uz - rz * uy;
-    const W hy = rz * ux - rx * uz;
-    const W hz = rx * uy - ry * ux;
-    const W inverseMu = one / mu;
-    const W inverseDi = one / di;
-    const W ex = (uy * hz - uz * hy) * inverseMu - rx * inverseDi;
-    const W ey = (uz * hx - ux * hz) * inverseMu - ry * inverseDi;
-    const W ez = (ux * hy - uy * hx) * inverseMu - rz * inverseDi;
-    const W e = Norm(ex, ey, ez);
-    const W s = (hx * hx + hy * hy + hz * hz) / mu;
-    const W a = s / (one - e * e);
-    e.Store(v.eccentricity);
-    (s / (e + one)).Store(v.periapsis);
-    Sqrt(W::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period);
+
+    const V vx = V::LoadUnaligned(at.vx.data() + k) - b.vx;
+    const V vy = V::LoadUnaligned(at.vy.data() + k) - b.vy;
+    const V vz = V::LoadUnaligned(at.vz.data() + k) - b.vz;
+    const V v2 = vx * vx + vy * vy + vz * vz;
+    const V dv = dx * vx + dy * vy + dz * vz;
+    const V GM = b.G * total;
+    const V GM2 = GM * GM;
+    // sin^2(theta) >= 1e-4 as cos^2(theta) < 1 - 1e-4: the dot product's
+    // rounding (below 3u D V) moves the bound by less than 1e-12.
+    const V moving = positions & Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
+                     Greater(V::Splat(1.0 - kRadialLimit) * r2 * v2, dv * dv);
+    settled = settled | (moving & Greater(v2 * v2 * r2, b.unboundLimit * GM2));
+    settled.Store(v.settled + o);
+    if (AllSet(v.settled + o, V::kWidth)) return;
+
+    const V hx = dy * vz - dz * vy;
+    const V hy = dz * vx - dx * vz;
+    const V hz = dx * vy - dy * vx;
+    const V h2 = hx * hx + hy * hy + hz * hz;
+    const V noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
+    const V noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
+    (settled | (moving & noPeriapsis & noPeriod)).Store(v.settled + o);
+}
+
+// The barycentre test and the orbit elements of attractors k to k +
+// V::kWidth - 1, written at offset o of v. The elements are those of
+// CalculateOrbitElements, operation for operation; its first steps (k = 1 /
+// (m_j + m_i), the barycentre c = (m_j p_j + m_i p_i) k and d_i = |p_i - c|)
+// are the values that the barycentre test forms as 1 / (m_i + m_j), (m_i p_i
+// + p_j m_j) 1 / (m_i + m_j) and the distance from it: the same operations up
+// to the order of the operands of single sums and products, which does not
+// change a result. Lanes that skip the entry or fail the barycentre test
+// ignore them.
+template <class V, class W>
+ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k,
+                                       int o, PairValues<W>& v) {
+    const V one = V::Splat(1.0);
+    const V xj = V::LoadUnaligned(at.x.data() + k);
+    const V yj = V::LoadUnaligned(at.y.data() + k);
+    const V zj = V::LoadUnaligned(at.z.data() + k);
+    const V mj = V::LoadUnaligned(at.mass.data() + k);
+    const V inverseTotal = one / (b.mass + mj);
+    const V cx = (b.mass * b.px + xj * mj) * inverseTotal;
+    const V cy = (b.mass * b.py + yj * mj) * inverseTotal;
+    const V cz = (b.mass * b.pz + zj * mj) * inverseTotal;
+    const V rx = b.px - cx;
+    const V ry = b.py - cy;
+    const V rz = b.pz - cz;
+    const V di = Norm(rx, ry, rz);
+    const V far = Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero());
+    far.Store(v.far + o);
+    (V::Load(v.open + o) | far).Store(v.open + o);
+
+    const V vjx = V::LoadUnaligned(at.vx.data() + k);
+    const V vjy = V::LoadUnaligned(at.vy.data() + k);
+    const V vjz = V::LoadUnaligned(at.vz.data() + k);
+    const V wx = (mj * vjx + b.mass * b.vx) * inverseTotal;
+    const V wy = (mj * vjy + b.mass * b.vy) * inverseTotal;
+    const V wz = (mj * vjz + b.mass * b.vz) * inverseTotal;
+    const V ux = b.vx - wx;
+    const V uy = b.vy - wy;
+    const V uz = b.vz - wz;
+    const V dj = Norm(xj - cx, yj - cy, zj - cz);
+    const V sum = dj + di;
+    const V mu = mj * (di * di) / (sum * sum) * b.G;
+    const V hx = ry * uz - rz * uy;
+    const V hy = rz * ux - rx * uz;
+    const V hz = rx * uy - ry * ux;
+    const V inverseMu = one / mu;
+    const V inverseDi = one / di;
+    const V ex = (uy * hz - uz * hy) * inverseMu - rx * inverseDi;
+    const V ey = (uz * hx - ux * hz) * inverseMu - ry * inverseDi;
+    const V ez = (ux * hy - uy * hx) * inverseMu - rz * inverseDi;
+    const V e = Norm(ex, ey, ez);
+    const V s = (hx * hx + hy * hy + hz * hz) / mu;
+    const V a = s / (one - e * e);
+    e.Store(v.eccentricity + o);
+    (s / (e + one)).Store(v.periapsis + o);
+    Sqrt(V::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period + o);
+}
+
+// The pair values of the chunk at k0, a register at a time, with the orbit
+// elements of the registers that have a lane that no bound settles; the
+// others want none.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
+                                      const Thresholds<V>& th, PairValues<W>& v) {
+    for (int o = 0; o < W::kWidth; o += V::kWidth) {
+        PreparePairs<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, th, v);
+        if (!AllSet(v.settled + o, V::kWidth)) {
+            PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
+        } else {
+            V::Zero().Store(v.far + o);
+        }
+    }
 }
 
 template <class V, bool Softened>
@@ -399,52 +645,45 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     using W = Wide<V, kDiagnosticsRegisters>;
     constexpr int kChunk = W::kWidth;
     const AttractorGather& at = *call.gather;
-    const Vector3d pi = call.position[i];
-    const Vector3d vi = call.velocity[i];
-    const std::uint32_t gi = call.group[i];
-    const double mi = call.mass[i];
-
-    DiagnosticsLanes<W> lanes;
-    lanes.px = W::Splat(pi.x);
-    lanes.py = W::Splat(pi.y);
-    lanes.pz = W::Splat(pi.z);
-    lanes.vx = W::Splat(vi.x);
-    lanes.vy = W::Splat(vi.y);
-    lanes.vz = W::Splat(vi.z);
-    lanes.radius = W::Splat(call.radius[i]);
-    lanes.mass = W::Splat(mi);
-    lanes.epsilon = W::Splat(call.epsilon);
-    lanes.G = W::Splat(call.G);
-    lanes.index = W::Splat(static_cast<double>(i));
-    lanes.sign = W::Splat((call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0);
-    lanes.group = W::Splat(static_cast<double>(gi));
-    lanes.grouped = NotEqual(lanes.group, W::Splat(static_cast<double>(kNone)));
-    lanes.scale = W::Splat(call.groupScale[i]);
-    lanes.farLimit = W::Splat(kBarycentreRadii * call.radius[i]);
+    const DiagnosticsLanes<V> lanes = MakeDiagnosticsLanes<V>(call, i);
+    const OrbitBoundTightening tighten = call.tightening;
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    BodyAccumulator body(at, mi);
+    const Vector3d pi = call.position[i];
+    const double ri = call.radius[i];
+    const double mi = call.mass[i];
+    BodyAccumulator body(at, mi, RocheFactorsOf(call, i));
+    const Vector3d sum = call.acceleration[i];
+    body.SetSum(sum.x, sum.y, sum.z);
     const std::size_t n = call.count;
     PairValues<W> values[2];
-    const std::int32_t* denseIndex = at.index.data();
-    if (n > 0) PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, 0, values[0]);
+    if (n > 0) {
+        PrepareChunk<V, Softened>(lanes, at, 0, MakeThresholds<V>(body, tighten), values[0]);
+    }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
-            PreparePairs<W, Softened>(lanes, at, denseIndex, call.velocity, k0 + kChunk, values[current ^ 1]);
+            PairValues<W>& next = values[current ^ 1];
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, MakeThresholds<V>(body, tighten), next);
         }
-        // The accumulator, entry by entry in list order.
+        // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
         const int count = n - k0 < kChunk ? static_cast<int>(n - k0) : kChunk;
         for (int l = 0; l < count; ++l) {
-            if (v.skip[l] != 0.0) continue;  // all ones, a NaN, where skipped
+            if (l % V::kWidth == 0 && !AnySet(v.open + l, V::kWidth)) {
+                l += V::kWidth - 1;  // no lane of this register is open
+                continue;
+            }
+            if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
-            body.Sum<typename V::ScalarAdd>(v.fx[l], v.fy[l], v.fz[l]);
-            body.Roche(k, v.r2[l], v.rocheBound[l], v.rocheDenominator[l]);
-            body.Pull(k, v.c2[l]);
+            double ax, ay, az, r2;
+            Contribution<Softened>(at, k, pi, ri, call.epsilon, ax, ay, az, r2);
+            const double mj = at.mass[k];
+            body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
+            body.Pull(k, ax * ax + ay * ay + az * az);
             if (v.far[l] == 0.0) continue;
             const double e = v.eccentricity[l];
             body.Orbit(k, IsBound(e), e, v.periapsis[l], v.period[l]);

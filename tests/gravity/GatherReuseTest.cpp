@@ -6,6 +6,7 @@
 // the kept entries are discarded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -109,11 +110,39 @@ TEST_P(GatherReuse, ResultsAreThoseOfAFreshGather) {
     const std::vector<double> keptRoche = layer.state.derived.rocheRadius;
 
     layer.attractorGather.resolved = false;
+    layer.attractorGather.rocheFactors.clear();
     CalculateAcceleration(layer.state, layer.attractorGather, 0, parameters);
     ASSERT_EQ(kept.size(), layer.BodyCount());
     EXPECT_EQ(std::memcmp(kept.data(), layer.state.buffers[0].acceleration.data(), kept.size() * sizeof(Vector3d)), 0);
     EXPECT_EQ(std::memcmp(keptRoche.data(), layer.state.derived.rocheRadius.data(), keptRoche.size() * sizeof(double)),
               0);
+}
+
+// A small system keeps the Roche radius's mass-ratio factors between calls.
+// Each change of a mass must give the radius of a layer that never kept any,
+// on every path; with one partner the radius is that partner's alone, so a
+// factor kept for the old ratio would show.
+TEST(RocheFactorsKept, FollowEveryMassChange) {
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Vector}) {
+        if (path == GravityPath::Vector && !VectorKernelSupported()) continue;
+        CPUComputationLayer layer;
+        AddBody(layer, {.id = 1, .position = {0.0, 0.0, 0.0}, .mass = 1e-3});
+        AddBody(layer, {.id = 2, .position = {3.0, 0.5, 0.0}, .mass = 2.0, .flags = BodyFlags_Attractor});
+        const SimulationParameters parameters = Parameters(1.0, 0);
+        for (const double mass : {1e-3, 1e-3, 7e-5, 7e-5, 1.0, std::nan(""), 0.0, 1e-3}) {
+            Rewrite(layer, 1, [&](BodyData& b) { b.Mass = mass; });
+            CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);
+            CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);  // from the kept factors
+            ASSERT_TRUE(layer.attractorGather.keepsRocheFactors);
+            const double kept = layer.state.derived.rocheRadius[0];
+
+            CPUComputationLayer fresh;
+            AddBody(fresh, {.id = 1, .position = {0.0, 0.0, 0.0}, .mass = mass});
+            AddBody(fresh, {.id = 2, .position = {3.0, 0.5, 0.0}, .mass = 2.0, .flags = BodyFlags_Attractor});
+            CalculateAccelerationOn(fresh.state, fresh.attractorGather, 0, parameters, path);
+            EXPECT_TRUE(test::SameBits(kept, fresh.state.derived.rocheRadius[0])) << "mass " << mass;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, GatherReuse, ::testing::ValuesIn(kChanges),

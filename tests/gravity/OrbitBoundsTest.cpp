@@ -1,0 +1,282 @@
+// The vector diagnostics path skips the orbit elements of partners that a
+// bound proves cannot lower the smallest periapsis or the shortest period.
+// Here every partner's orbit is evaluated directly, on scenes made so that
+// the bounds are close calls, and compared bit for bit with every path; a
+// bound tightened on purpose must change a result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gravity/Gravity.h"
+#include "gravity/GravityScene.h"
+#include "gravity/OrbitElements.h"
+#include "support/Bits.h"
+#include "support/Random.h"
+
+namespace orrery {
+namespace {
+
+using test::AddBody;
+using test::Parameters;
+using test::SameBits;
+
+struct OrbitResults {
+    std::vector<double> periapsis;
+    std::vector<BodyId> partner;
+    std::vector<BodyId> dominant;
+};
+
+// The smallest periapsis, the shortest-period partner and the dominant
+// attractor of every body (under the contact clamp), with every partner's
+// orbit elements and pull evaluated.
+OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
+    const LayerState& s = layer.state;
+    const auto& p = s.properties;
+    const std::size_t n = layer.BodyCount();
+    OrbitResults out{std::vector<double>(n, kLargestDouble), std::vector<BodyId>(n, kNoBody),
+                     std::vector<BodyId>(n, kNoBody)};
+    for (std::size_t i = 0; i < n; ++i) {
+        double periodMin = kLargestDouble;
+        double strongest = std::numeric_limits<double>::min();
+        for (const BodyId id : s.attractors) {
+            const std::size_t j = static_cast<std::size_t>(s.bodyIdToIndex.at(id));
+            if (j == i) continue;
+            if (p.group[i] != ORRERY_NONE && p.group[i] == p.group[j] && p.groupGravityScale[i] == 0.0) continue;
+            const Vector3d pi = s.buffers[0].position[i];
+            const Vector3d pj = s.buffers[0].position[j];
+            const double mi = p.mass[i];
+            const double mj = p.mass[j];
+            const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
+            const double contact = p.radius[i] + p.radius[j];
+            const double w = 1.0 / std::sqrt(std::max(dx * dx + dy * dy + dz * dz, contact * contact));
+            const double ax = dx * w * w * w * (mj * G), ay = dy * w * w * w * (mj * G), az = dz * w * w * w * (mj * G);
+            if (ax * ax + ay * ay + az * az > strongest) {
+                strongest = ax * ax + ay * ay + az * az;
+                out.dominant[i] = id;
+            }
+            const double inverseTotal = 1.0 / (mi + mj);
+            const double ox = pi.x - (mi * pi.x + pj.x * mj) * inverseTotal;
+            const double oy = pi.y - (mi * pi.y + pj.y * mj) * inverseTotal;
+            const double oz = pi.z - (mi * pi.z + pj.z * mj) * inverseTotal;
+            if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > 5.0 * p.radius[i])) continue;
+            double apoapsis, periapsis, semiMajorAxis, eccentricity, period;
+            const bool bound = CalculateOrbitElements(G, s.buffers[0].velocity[j], s.buffers[0].velocity[i], pj, pi, mj,
+                                                      mi, apoapsis, periapsis, semiMajorAxis, eccentricity, period);
+            if (bound) {
+                const double candidate = eccentricity > 0.99 ? p.radius[j] : periapsis;
+                if (candidate < out.periapsis[i]) out.periapsis[i] = candidate;
+            }
+            if (periodMin > period && period > 0.0) {
+                periodMin = period;
+                out.partner[i] = id;
+            }
+        }
+    }
+    return out;
+}
+
+// The first body that differs, or success.
+::testing::AssertionResult SameOrbitResults(const CPUComputationLayer& layer, const OrbitResults& expected) {
+    for (std::size_t i = 0; i < expected.periapsis.size(); ++i) {
+        if (auto r = SameBits(layer.state.derived.minimumPeriapsis[i], expected.periapsis[i]); !r) {
+            return r << " minimum periapsis of body " << i;
+        }
+        if (layer.state.derived.dominantAttractor[i] != expected.dominant[i]) {
+            return ::testing::AssertionFailure() << "dominant attractor of body " << i;
+        }
+        if (layer.state.derived.shortestPeriodPartner[i] != expected.partner[i]) {
+            return ::testing::AssertionFailure()
+                   << "shortest-period partner of body " << i << ": " << layer.state.derived.shortestPeriodPartner[i]
+                   << ", expected " << expected.partner[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+using SceneBuilder = std::function<void(CPUComputationLayer&, test::Random&)>;
+
+struct BoundScene {
+    const char* name;
+    SceneBuilder build;
+    double G = 1.0;
+    friend void PrintTo(const BoundScene& c, std::ostream* out) { *out << c.name; }
+};
+
+// A cluster in the unit cube, equal masses, slow enough that most pairs are
+// bound, with every eccentricity.
+void BoundCluster(CPUComputationLayer& layer, test::Random& random) {
+    for (int k = 0; k < 700; ++k) {
+        AddBody(layer, {.id = k,
+                        .position = {random.Unit(), random.Unit(), random.Unit()},
+                        .mass = 1.0,
+                        .radius = 1e-3 * random.Unit(),
+                        .velocity = {random.Between(-0.8, 0.8), random.Between(-0.8, 0.8), random.Between(-0.8, 0.8)}});
+    }
+}
+
+// Light bodies about a heavy one on orbits from circular to just past
+// parabolic, whose periapses and radii interleave, and shells of nearly
+// equal periods: the periapsis and period bounds are near-ties here.
+void Hierarchy(CPUComputationLayer& layer, test::Random& random) {
+    AddBody(layer, {.id = 0, .position = {0, 0, 0}, .mass = 1000.0, .radius = 0.05});
+    for (int k = 1; k < 700; ++k) {
+        const double r = 1.0 + 0.01 * (k % 5) + 1e-9 * random.Unit();
+        const double angle = random.Between(0.0, 6.283185307179586);
+        const double e = k % 3 == 0 ? random.Between(0.95, 1.01) : random.Between(0.0, 0.3);
+        // Speed at periapsis r of an orbit of eccentricity e about mass 1000.
+        const double speed = std::sqrt(1000.0 * (1.0 + e) / r);
+        const double tilt = random.Between(-0.2, 0.2);
+        AddBody(layer, {.id = k,
+                        .position = {r * std::cos(angle), r * std::sin(angle), 0.0},
+                        .mass = random.Between(1e-6, 1e-3),
+                        .radius = r * (1.0 - e) / (1.0 + 0.5 * random.Unit()),
+                        .velocity = {-speed * std::sin(angle), speed * std::cos(angle), speed * tilt}});
+    }
+}
+
+// The cluster far from the origin (the barycentre cancels), with mass ratios
+// up to 1e12, some zero masses and radial velocities: the bounds' conditions
+// fail for many pairs, which must then be evaluated.
+void Awkward(CPUComputationLayer& layer, test::Random& random) {
+    for (int k = 0; k < 700; ++k) {
+        const double offset = k % 4 == 0 ? 1e7 : 0.0;
+        const Vector3d p{offset + random.Unit(), random.Unit(), random.Unit()};
+        const double mass = k % 50 == 0 ? 0.0 : std::pow(10.0, random.Between(-6.0, 6.0));
+        const double radial = k % 5 == 0 ? random.Between(-1.0, 1.0) : 0.0;
+        AddBody(layer, {.id = k,
+                        .position = p,
+                        .mass = mass,
+                        .radius = 1e-4,
+                        .velocity = {radial * p.x + random.Between(-1e-3, 1e-3), radial * p.y, radial * p.z}});
+    }
+}
+
+// Two bodies (A1 and A2, equal masses) whose last partners beat an earlier
+// one by 2%, each where a bound is nearly tight. A1: partner F1 on a circular
+// orbit sets a short period and a periapsis, which partner B1 (eccentricity
+// 0.98, longer period) lowers by 2% while its bound s / 2 is only 3% short.
+// A2: partner F2 (eccentricity 0.9) sets a small periapsis and a period that
+// the circular B2, where the period bound is exact, shortens by 2%. Forty
+// fast bystanders between them put B1 and B2 three chunks after F1 and F2.
+// A3: partner Y3 pulls 3% harder than the earlier X3 (a tenth of the mass
+// at a third of the distance) while the Roche bound proves its Roche radius
+// larger, so that only the pull bound decides whether Y3 is looked at.
+void NearTies(CPUComputationLayer& layer, test::Random& random) {
+    const double G = 1.0;
+    const double total = 2.0;
+    const auto speed = [&](double periapsis, double e) { return std::sqrt(G * total * (1.0 + e) / periapsis); };
+    const Vector3d a2{1000.0, 0.0, 0.0};
+    const Vector3d drift{0.0, 0.0, 10.0};  // cluster 2 against cluster 1: unbound
+    AddBody(layer, {.id = 1, .position = {0, 0, 0}, .radius = 1e-6});
+    AddBody(layer, {.id = 2, .position = {0.1, 0, 0}, .radius = 0.01, .velocity = {0, speed(0.1, 0.0), 0}});
+    AddBody(layer, {.id = 3, .position = a2, .radius = 1e-6, .velocity = drift});
+    AddBody(layer,
+            {.id = 4, .position = {a2.x + 0.1, 0, 0}, .radius = 0.01, .velocity = {0, speed(0.1, 0.9), drift.z}});
+    const Vector3d a3{0.0, 1000.0, 0.0};
+    const Vector3d drift3{10.0, 0.0, 0.0};
+    AddBody(layer, {.id = 7, .position = a3, .radius = 1e-6, .velocity = drift3});
+    AddBody(layer, {.id = 8,
+                    .position = {a3.x + 0.1, a3.y, a3.z},
+                    .mass = 1.0 / (1.03 * 9.0),
+                    .radius = 0.01,
+                    .velocity = {drift3.x, 50.0, 0.0}});
+    for (int k = 0; k < 40; ++k) {
+        AddBody(layer, {.id = 100 + k,
+                        .position = {-1000.0 - k, 500.0 + random.Unit(), 0},
+                        .radius = 0.01,
+                        .velocity = {0, 0, -10.0}});
+    }
+    const double r1 = 0.1 / 1.02;
+    AddBody(layer, {.id = 5, .position = {0, r1, 0}, .radius = 0.1, .velocity = {-speed(r1, 0.98), 0, 0}});
+    const double r2 = 1.0 / std::cbrt(1.02 * 1.02);
+    AddBody(layer, {.id = 6, .position = {a2.x, 0, r2}, .radius = 0.1, .velocity = {speed(r2, 0.0), 0, drift.z}});
+    AddBody(layer, {.id = 9, .position = {a3.x, a3.y, a3.z + 0.3}, .radius = 0.01, .velocity = {drift3.x, 50.0, 0.0}});
+}
+
+// A cold cluster: every body at rest, equal masses, radii that compete as
+// the stand-in periapsis of every orbit (all nearly parabolic), and a few
+// bodies that move.
+void AtRest(CPUComputationLayer& layer, test::Random& random) {
+    for (int k = 0; k < 600; ++k) {
+        const Vector3d velocity = k % 60 == 0 ? Vector3d{random.Unit(), 0.0, 0.0} : Vector3d{0.0, 0.0, 0.0};
+        AddBody(layer, {.id = k,
+                        .position = {random.Unit(), random.Unit(), random.Unit()},
+                        .mass = 1.0,
+                        .radius = 1e-2 * random.Unit(),
+                        .velocity = velocity});
+    }
+}
+
+class OrbitBounds : public ::testing::TestWithParam<BoundScene> {
+protected:
+    void SetUp() override {
+        test::Random random(2027);
+        GetParam().build(layer, random);
+        for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+            layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
+        }
+        expected = EveryPartnerEvaluated(layer, GetParam().G);
+    }
+    void TearDown() override { TightenOrbitBoundsForTesting(OrbitBoundTightening{}); }
+    void Run(GravityPath path) {
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(GetParam().G, 0), path);
+    }
+    CPUComputationLayer layer;
+    OrbitResults expected;
+};
+
+TEST_P(OrbitBounds, EveryPathMatchesEveryPartnerEvaluated) {
+    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+        Run(path);
+        EXPECT_TRUE(SameOrbitResults(layer, expected)) << "path " << static_cast<int>(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, OrbitBounds,
+                         ::testing::Values(BoundScene{"BoundCluster", BoundCluster}, BoundScene{"Hierarchy", Hierarchy},
+                                           BoundScene{"Awkward", Awkward, 0.3}, BoundScene{"NearTies", NearTies},
+                                           BoundScene{"AtRest", AtRest}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each bound, made a little too strong on purpose, skips a partner that
+// would have changed a result: the scenes above would catch a bound that is
+// not safe.
+struct Tightening {
+    const char* name;
+    OrbitBoundTightening factors;
+    SceneBuilder build;
+    friend void PrintTo(const Tightening& c, std::ostream* out) { *out << c.name; }
+};
+
+class BrokenOrbitBound : public ::testing::TestWithParam<Tightening> {};
+
+TEST_P(BrokenOrbitBound, ChangesAResult) {
+    if (!VectorKernelSupported()) GTEST_SKIP() << "the bounds are the vector path's";
+    CPUComputationLayer layer;
+    test::Random random(2027);
+    GetParam().build(layer, random);
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
+    const OrbitResults expected = EveryPartnerEvaluated(layer, 1.0);
+    TightenOrbitBoundsForTesting(GetParam().factors);
+    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector);
+    TightenOrbitBoundsForTesting(OrbitBoundTightening{});
+    EXPECT_FALSE(SameOrbitResults(layer, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
+                         ::testing::Values(Tightening{"Unbound", {.unbound = 3.0}, BoundCluster},
+                                           Tightening{"Periapsis", {.periapsis = 1.05}, NearTies},
+                                           Tightening{"Period", {.period = 1.05}, NearTies},
+                                           Tightening{"AtRest", {.atRest = 1.05}, AtRest},
+                                           Tightening{"Pull", {.pull = 1.1}, NearTies}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
