@@ -8,6 +8,9 @@
 #include "support/Random.h"
 
 #include <gtest/gtest.h>
+#if defined(ORRERY_PARALLEL_TBB)
+#include <oneapi/tbb/task_scheduler_observer.h>
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,11 +26,43 @@ namespace {
 // Allocations still allowed before the next one fails; negative: no limit.
 thread_local long allocationsBeforeFailure = -1;
 
-// Allocations made so far, on any thread.
+// The thread the tests run on.
+const std::thread::id testThread = std::this_thread::get_id();
+
+#if defined(ORRERY_PARALLEL_TBB)
+// oneTBB starts and retires worker threads as demand comes and goes, and a
+// starting worker allocates inside the runtime before it joins any loop. The
+// allocations that belong to the library are those on the test's thread and
+// those of workers while they run the library's loops, which an observer of
+// every arena marks.
+thread_local bool workerInArena = false;
+
+class WorkerObserver final : public tbb::task_scheduler_observer {
+public:
+    WorkerObserver() { observe(true); }
+    ~WorkerObserver() override { observe(false); }
+    void on_scheduler_entry(bool isWorker) override {
+        if (isWorker) workerInArena = true;
+    }
+    void on_scheduler_exit(bool isWorker) override {
+        if (isWorker) workerInArena = false;
+    }
+};
+#else
+// OpenMP keeps its team's threads from the first parallel region on; any
+// allocation on them counts.
+constexpr bool workerInArena = true;
+
+struct WorkerObserver {};
+#endif
+
+// Allocations made so far that belong to the library's calls (see above).
 std::atomic<long> allocationCount{0};
 
 void* Allocate(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (workerInArena || std::this_thread::get_id() == testThread) {
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    }
     if (allocationsBeforeFailure == 0) throw std::bad_alloc();
     if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -111,11 +147,27 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
 }
 
+// Runs step until the layer's storage has grown for the scene and the
+// parallel runtime has its workers: a worker thread that joins the loops for
+// the first time allocates once, inside the runtime, and on a loaded machine
+// that can be a few calls late. Two clean steps in a row (or fifty steps)
+// end the warm-up; what is measured after it is the steady state.
+template <typename Step>
+void WarmUp(Step& step) {
+    int clean = 0;
+    for (int k = 0; k < 50 && clean < 2; ++k) {
+        const long before = allocationCount.load();
+        step();
+        clean = allocationCount.load() == before ? clean + 1 : 0;
+    }
+}
+
 // Once the layer's working storage has grown for a scene, a host's step
 // allocates nothing, on any thread: each integrator, collision detection,
 // tides and the error estimate. Six bodies take the small-system path; 300
 // put gravity and tides into parallel loops.
 TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
+    const WorkerObserver observer;
     for (const int bodies : {6, 300}) {
         for (const IntegratorType type : {1, 2, 3, 4, 6, 7}) {
             SCOPED_TRACE(std::to_string(bodies) + " bodies, integrator " + std::to_string(type));
@@ -144,8 +196,7 @@ TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
                 layer.ResolveTidalEffects(1e-3, parameters);
                 layer.EstimateError(0, 3, &worst);
             };
-            step();
-            step();
+            WarmUp(step);
             const long before = allocationCount.load();
             for (int k = 0; k < 3; ++k) step();
             EXPECT_EQ(allocationCount.load() - before, 0);
@@ -158,6 +209,7 @@ TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
 // broad phases (a few bodies, and many bodies over a wide box), with
 // candidates that pass and contacts that are written.
 TEST(SteadyState, DetectCollisionsAllocatesNothing) {
+    const WorkerObserver observer;
     for (const int bodies : {40, 6000}) {
         SCOPED_TRACE(std::to_string(bodies) + " bodies");
         CPUComputationLayer layer;
@@ -175,7 +227,8 @@ TEST(SteadyState, DetectCollisionsAllocatesNothing) {
         }
         std::vector<CollisionRecord> records(100000);
         const auto capacity = static_cast<std::uint32_t>(records.size());
-        layer.DetectCollisions(1.0, records.data(), capacity);
+        auto detect = [&] { layer.DetectCollisions(1.0, records.data(), capacity); };
+        WarmUp(detect);
         const long before = allocationCount.load();
         const std::int32_t count = layer.DetectCollisions(1.0, records.data(), capacity);
         EXPECT_EQ(allocationCount.load() - before, 0);
