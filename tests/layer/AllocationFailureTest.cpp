@@ -40,7 +40,6 @@ thread_local bool workerInArena = false;
 class WorkerObserver final : public tbb::task_scheduler_observer {
 public:
     WorkerObserver() { observe(true); }
-    ~WorkerObserver() override { observe(false); }
     void on_scheduler_entry(bool isWorker) override {
         if (isWorker) workerInArena = true;
     }
@@ -48,12 +47,22 @@ public:
         if (isWorker) workerInArena = false;
     }
 };
+
+// Starts observing once, for the rest of the process. The observer is never
+// destroyed: oneTBB frees an observer's bookkeeping only once no worker holds
+// it, which at exit it may not be, and LeakSanitizer would report it.
+// (The pointer is volatile so that the compiler keeps the store that makes
+// the observer reachable.)
+WorkerObserver* volatile workerObserver = nullptr;
+void ObserveWorkers() {
+    if (workerObserver == nullptr) workerObserver = new WorkerObserver;
+}
 #else
 // OpenMP keeps its team's threads from the first parallel region on; any
 // allocation on them counts.
 constexpr bool workerInArena = true;
 
-struct WorkerObserver {};
+void ObserveWorkers() {}
 #endif
 
 // Allocations made so far that belong to the library's calls (see above).
@@ -167,7 +176,7 @@ void WarmUp(Step& step) {
 // tides and the error estimate. Six bodies take the small-system path; 300
 // put gravity and tides into parallel loops.
 TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
-    const WorkerObserver observer;
+    ObserveWorkers();
     for (const int bodies : {6, 300}) {
         for (const IntegratorType type : {1, 2, 3, 4, 6, 7}) {
             SCOPED_TRACE(std::to_string(bodies) + " bodies, integrator " + std::to_string(type));
@@ -209,7 +218,7 @@ TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
 // broad phases (a few bodies, and many bodies over a wide box), with
 // candidates that pass and contacts that are written.
 TEST(SteadyState, DetectCollisionsAllocatesNothing) {
-    const WorkerObserver observer;
+    ObserveWorkers();
     for (const int bodies : {40, 6000}) {
         SCOPED_TRACE(std::to_string(bodies) + " bodies");
         CPUComputationLayer layer;
