@@ -73,15 +73,19 @@ struct AttractorGather {
     // list, or -1, so that a vector block finds its own bodies' entries.
     std::vector<std::int32_t> slot;
 
-    // The Roche factors remembered per body and attractor-list entry, body
-    // i's row at rocheFactors[i * count], kept only while N * count fits in
-    // kRocheFactorsLimit (keepsRocheFactors). Only bodies that want
-    // diagnostics use their rows, and an iteration of the gravity loop reads
-    // and writes only its own body's row. An entry is used only when the bits
-    // of its q match, so entries left over from other masses or other bodies
-    // are harmless and never need clearing.
-    static constexpr std::size_t kRocheFactorsLimit = std::size_t{1} << 16;
-    bool keepsRocheFactors = false;
+    // The Roche factors remembered per body and attractor-list entry. While
+    // N * count fits in kRocheFactorsEveryBody, every body has a row (body i's
+    // at rocheFactors[i * count], for the bodies flagged for diagnostics too);
+    // otherwise, while the every-hundredth bodies' rows fit in
+    // kRocheFactorsStrideBodies, those bodies have one each (body i's at
+    // rocheFactors[i / 100 * count]); otherwise none (rocheRowStride 0). An
+    // iteration of the gravity loop reads and writes only its own body's row.
+    // An entry is used only when the bits of its q match, so entries left
+    // over from other masses or other bodies are harmless and never need
+    // clearing.
+    static constexpr std::size_t kRocheFactorsEveryBody = std::size_t{1} << 16;
+    static constexpr std::size_t kRocheFactorsStrideBodies = std::size_t{1} << 18;
+    std::int64_t rocheRowStride = 0;
     std::vector<RocheFactors> rocheFactors;
 
     // Sizes every array for n entries plus the padding, and fills the padding.

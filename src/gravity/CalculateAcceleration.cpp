@@ -25,13 +25,21 @@ namespace {
 // A mask lane that is set: all bits one.
 const double kAllOnes = std::bit_cast<double>(~std::uint64_t{0});
 
-// Keeps a row of remembered Roche factors for every body when the rows fit in
-// the gather's limit (small systems, where the three functions would be a
-// large share of a call); otherwise the gather keeps none.
+// Keeps rows of remembered Roche factors: for every body in small systems,
+// where the three functions would be a large share of a call; for the
+// every-hundredth bodies in larger ones while their rows fit; otherwise none.
 void SizeRocheFactors(AttractorGather& at, std::int64_t n) {
-    const std::size_t entries = static_cast<std::size_t>(n) * at.count;
-    at.keepsRocheFactors = at.count > 0 && static_cast<std::size_t>(n) <= AttractorGather::kRocheFactorsLimit / at.count;
-    if (at.keepsRocheFactors) at.rocheFactors.resize(entries);
+    const auto bodies = static_cast<std::size_t>(n);
+    const std::size_t strideRows = (bodies + kDiagnosticsStride - 1) / kDiagnosticsStride;
+    at.rocheRowStride = 0;
+    if (at.count == 0) return;
+    if (bodies <= AttractorGather::kRocheFactorsEveryBody / at.count) {
+        at.rocheRowStride = 1;
+        at.rocheFactors.resize(bodies * at.count);
+    } else if (strideRows <= AttractorGather::kRocheFactorsStrideBodies / at.count) {
+        at.rocheRowStride = kDiagnosticsStride;
+        at.rocheFactors.resize(strideRows * at.count);
+    }
 }
 
 // Resolves the attractor list into the gather arrays: the dense index, the
@@ -250,7 +258,8 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.shortestPeriodPartner = derived.shortestPeriodPartner.data();
     call.rocheRadius = derived.rocheRadius.data();
     call.minimumPeriapsis = derived.minimumPeriapsis.data();
-    call.rocheFactors = gather.keepsRocheFactors ? gather.rocheFactors.data() : nullptr;
+    call.rocheFactors = gather.rocheRowStride != 0 ? gather.rocheFactors.data() : nullptr;
+    call.rocheRowStride = gather.rocheRowStride;
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
     call.tightening = testTightening;

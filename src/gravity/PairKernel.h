@@ -144,6 +144,7 @@ struct GravityCall {
 
     // The gather's remembered Roche factors, or null when it keeps none.
     RocheFactors* rocheFactors;
+    std::int64_t rocheRowStride;  // which bodies have rows: every body (1) or every hundredth
 
     double G;
     double epsilon; // used only when softened (SofteningMode 2)
@@ -185,7 +186,8 @@ inline double RocheRadius(double mi, double mj, double r2, RocheFactors& remembe
 
 // Body i's row of remembered Roche factors, or null when the gather keeps none.
 inline RocheFactors* RocheFactorsOf(const GravityCall& call, std::int64_t i) {
-    return call.rocheFactors == nullptr ? nullptr : call.rocheFactors + static_cast<std::size_t>(i) * call.count;
+    if (call.rocheFactors == nullptr || i % call.rocheRowStride != 0) return nullptr;
+    return call.rocheFactors + static_cast<std::size_t>(i / call.rocheRowStride) * call.count;
 }
 
 // Body i's running values over the attractor list, from their start values

@@ -118,29 +118,50 @@ TEST_P(GatherReuse, ResultsAreThoseOfAFreshGather) {
               0);
 }
 
-// A small system keeps the Roche radius's mass-ratio factors between calls.
-// Each change of a mass must give the radius of a layer that never kept any,
-// on every path; with one partner the radius is that partner's alone, so a
-// factor kept for the old ratio would show.
-TEST(RocheFactorsKept, FollowEveryMassChange) {
-    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Vector}) {
-        if (path == GravityPath::Vector && !VectorKernelSupported()) continue;
-        CPUComputationLayer layer;
-        AddBody(layer, {.id = 1, .position = {0.0, 0.0, 0.0}, .mass = 1e-3});
-        AddBody(layer, {.id = 2, .position = {3.0, 0.5, 0.0}, .mass = 2.0, .flags = BodyFlags_Attractor});
-        const SimulationParameters parameters = Parameters(1.0, 0);
-        for (const double mass : {1e-3, 1e-3, 7e-5, 7e-5, 1.0, std::nan(""), 0.0, 1e-3}) {
-            Rewrite(layer, 1, [&](BodyData& b) { b.Mass = mass; });
-            CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);
-            CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);  // from the kept factors
-            ASSERT_TRUE(layer.attractorGather.keepsRocheFactors);
-            const double kept = layer.state.derived.rocheRadius[0];
+// The gather keeps the Roche radius's mass-ratio factors between calls: for
+// every body of a small system, for the every-hundredth bodies of a larger
+// one. Each change of a mass must give the radius of a layer that never kept
+// any, on every path; with one partner a body's radius is that partner's
+// alone, so a factor kept for the old ratio would show.
+struct KeptFactorsCase {
+    const char* name;
+    int bodies;         // body 0 is the attractor
+    BodyId watched;     // a body with diagnostics whose mass changes
+    std::int64_t rows;  // the gather's row stride for this size
+};
 
-            CPUComputationLayer fresh;
-            AddBody(fresh, {.id = 1, .position = {0.0, 0.0, 0.0}, .mass = mass});
-            AddBody(fresh, {.id = 2, .position = {3.0, 0.5, 0.0}, .mass = 2.0, .flags = BodyFlags_Attractor});
-            CalculateAccelerationOn(fresh.state, fresh.attractorGather, 0, parameters, path);
-            EXPECT_TRUE(test::SameBits(kept, fresh.state.derived.rocheRadius[0])) << "mass " << mass;
+TEST(RocheFactorsKept, FollowEveryMassChange) {
+    const KeptFactorsCase cases[] = {{"two bodies, a row each", 2, 1, 1},
+                                     {"70,000 bodies, every hundredth a row", 70000, 300, 100}};
+    for (const KeptFactorsCase& c : cases) {
+        for (const GravityPath path : {GravityPath::Scalar, GravityPath::Vector}) {
+            if (path == GravityPath::Vector && !VectorKernelSupported()) continue;
+            SCOPED_TRACE(c.name);
+            const auto scene = [&](CPUComputationLayer& layer, double mass) {
+                AddBody(layer, {.id = 0, .position = {3.0, 0.5, 0.0}, .mass = 2.0, .flags = BodyFlags_Attractor});
+                for (BodyId id = 1; id < c.bodies; ++id) {
+                    AddBody(layer, {.id = id,
+                                    .position = {1e-3 * id, 0.0, 0.0},
+                                    .mass = id == c.watched ? mass : 1e-3,
+                                    .flags = 0});
+                }
+            };
+            const SimulationParameters parameters = Parameters(1.0, 0);
+            CPUComputationLayer layer;
+            scene(layer, 1e-3);
+            for (const double mass : {1e-3, 1e-3, 7e-5, 7e-5, 1.0, std::nan(""), 0.0, 1e-3}) {
+                Rewrite(layer, c.watched, [&](BodyData& b) { b.Mass = mass; });
+                CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);
+                CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, path);  // kept factors
+                ASSERT_EQ(layer.attractorGather.rocheRowStride, c.rows);
+                const double kept = layer.state.derived.rocheRadius[static_cast<std::size_t>(c.watched)];
+
+                CPUComputationLayer fresh;
+                scene(fresh, mass);
+                CalculateAccelerationOn(fresh.state, fresh.attractorGather, 0, parameters, path);
+                EXPECT_TRUE(test::SameBits(kept, fresh.state.derived.rocheRadius[static_cast<std::size_t>(c.watched)]))
+                    << "mass " << mass;
+            }
         }
     }
 }
