@@ -138,13 +138,13 @@ void CheckEverything(Host& host, long step) {
     Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
     const std::string broken = orrery::test::BrokenInvariant(layer);
     if (!broken.empty()) Require(false, broken.c_str(), step);
-    Require(layer.state.attractors == host.model.attractors && layer.state.collidables == host.model.collidables,
+    Require(layer.state.Attractors() == host.model.attractors && layer.state.Collidables() == host.model.collidables,
             "a list differs from the host's", step);
 
     // Read-backs through the export, as the host sees them, in dense order.
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const orrery::test::ModelBody& w = bodies[i];
-        Require(layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) == w.id,
+        Require(layer.state.bodyIds.at(static_cast<std::int32_t>(i)) == w.id,
                 "a body is not at the dense index the host expects", step);
         BodyData r;
         std::memset(&r, 0, sizeof r);
