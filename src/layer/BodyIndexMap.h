@@ -47,6 +47,16 @@ public:
         if (e == nullptr) throw std::out_of_range("No body has the BodyId " + std::to_string(id));
         return e->second;
     }
+    // Starts loading the line where id's entry lies, for a lookup to come
+    // (a delete looks up the moved body while it works on the deleted one).
+    void prefetch(BodyId id) const {
+#if defined(__GNUC__)
+        if (!table_.empty()) __builtin_prefetch(&table_[Home(id)]);
+#else
+        static_cast<void>(id);
+#endif
+    }
+
     std::size_t count(BodyId id) const { return find(id) != nullptr ? 1 : 0; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -60,7 +70,7 @@ public:
         std::vector<Entry> grown(slots, Entry{0, -1});
         table_.swap(grown);
         mask_ = slots - 1;
-        shift_ = 64;
+        shift_ = 64 + kLineBits;  // 64 minus the bits of a line number
         for (std::size_t s = slots; s > 1; s /= 2) --shift_;
         for (const Entry& e : grown) {
             if (e.second >= 0) Place(e);
@@ -107,16 +117,22 @@ public:
 
 private:
     static constexpr std::size_t kMinimumSlots = 16;
+    static constexpr unsigned kLineBits = 3;  // 8 slots of 8 bytes: one cache line
 
     // At most half the slots are used: short probe runs at a cost of 8 to 16
     // bytes a body.
     static std::size_t MaxLoad(std::size_t slots) { return slots / 2; }
 
-    // Fibonacci hashing: the high bits of the key times 2^64 / phi spread
-    // runs of consecutive BodyIds (the common case) evenly over the table.
+    // Eight consecutive BodyIds share one cache line of the table (the low
+    // three bits pick the slot in it), and the line of each run of eight is
+    // spread over the table by Fibonacci hashing (the high bits of the run's
+    // number times 2^64 / phi). A host that numbers its bodies in sequence
+    // then adds them at one cache miss per eight, and BodyIds that differ
+    // only in their high bits still land on lines of their own.
     std::size_t Home(BodyId id) const {
-        const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h >> shift_);
+        const auto key = static_cast<std::uint32_t>(id);
+        const std::uint64_t line = (static_cast<std::uint64_t>(key >> kLineBits) * 0x9E3779B97F4A7C15ull) >> shift_;
+        return static_cast<std::size_t>(line << kLineBits | (key & ((1u << kLineBits) - 1)));
     }
 
     void Place(const Entry& e) {
@@ -127,7 +143,7 @@ private:
 
     std::vector<Entry> table_;  // a power of two slots, or none
     std::size_t mask_ = 0;
-    unsigned shift_ = 64;
+    unsigned shift_ = 64;  // 64 minus the bits of a line number
     std::size_t size_ = 0;
 };
 

@@ -139,6 +139,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
+    if (i < last) bodyIdToIndex.prefetch(bodyIds[last]);
 
     // O(1) whatever the lists' length: the entries become holes that the
     // next read of the list squeezes out.
