@@ -76,17 +76,26 @@ std::vector<BodyData> Bodies(std::int64_t n, std::uint32_t flags, std::int64_t a
     return bodies;
 }
 
-// Args: bodies. Adds them all to an empty layer; the time is per body.
+// Args: bodies, refill. Adds them all to an empty layer: a new one (its
+// storage grows as the bodies arrive, from memory the system has yet to
+// supply), or with refill 1 one cleared after holding them (its storage
+// kept, as for a host that clears and refills a scene). The time is per body.
 void BM_BodyStoreAdd(benchmark::State& state) {
     const std::vector<BodyData> bodies = Bodies(state.range(0), BodyFlags_Collidable);
+    const bool refill = state.range(1) != 0;
+    auto layer = std::make_unique<Layer>();
+    if (refill) {
+        for (const BodyData& b : bodies) Check(extern_WriteBodyDataToArrays(layer->get(), &b, BodyDataFields_All));
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        auto layer = std::make_unique<Layer>();
+        if (refill) {
+            Check(extern_Clear(layer->get()));
+        } else {
+            layer = std::make_unique<Layer>();
+        }
         state.ResumeTiming();
         for (const BodyData& b : bodies) Check(extern_WriteBodyDataToArrays(layer->get(), &b, BodyDataFields_All));
-        state.PauseTiming();
-        layer.reset();
-        state.ResumeTiming();
     }
     state.counters["per_body"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                     benchmark::Counter::kIsIterationInvariantRate |
@@ -169,7 +178,10 @@ void BM_BodyStoreFirstEvaluation(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BodyStoreAdd)->ArgName("bodies")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyStoreAdd)
+    ->ArgNames({"bodies", "refill"})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BodyStoreDelete)
     ->ArgNames({"bodies", "flags"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1, 2}})
