@@ -39,8 +39,12 @@ public:
 
     // Room for every per-body slot up to count bodies. May throw.
     void ReserveBodies(std::size_t count) { slot_.reserve(count); }
-    // Room for one more entry, so that Append cannot fail. May throw.
+    // Room for one more entry, so that Append cannot fail. May throw. A full
+    // store that is at least half holes is squeezed instead of grown, so
+    // that flags set and cleared over and over with no read in between keep
+    // the store within twice the list (and the squeezing amortized).
     void ReserveEntry() {
+        if (holes_ != 0 && ids_.size() == ids_.capacity() && 2 * holes_ >= ids_.size()) Compact();
         if (ids_.size() == ids_.capacity()) ids_.reserve(std::max<std::size_t>(8, 2 * ids_.capacity()));
         if (owner_.size() == owner_.capacity()) owner_.reserve(std::max<std::size_t>(8, 2 * owner_.capacity()));
     }

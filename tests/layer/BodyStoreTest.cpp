@@ -146,6 +146,22 @@ TEST_F(BodyStore, ListsFollowTheFlagsInOrderOfSetting) {
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
+// A removal leaves a hole in the list's store until the list is read. A host
+// that sets and clears flags over and over without reading (no computation
+// in between) must not make the store grow without end: it stays within
+// twice the list, and the list reads back in order.
+TEST_F(BodyStore, FlagChurnWithoutReadsKeepsTheListStoreBounded) {
+    for (BodyId id : {1, 2, 3, 4}) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
+    for (int round = 0; round < 10000; ++round) {
+        const BodyId id = 1 + round % 3;  // never the last entry, so each clear leaves a hole
+        layer.WriteBodyDataToArrays(MakeBody(id, 0), field::Flags);
+        layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), field::Flags);
+        ASSERT_LE(layer.state.attractorList.StoredCount(), 16u) << "after round " << round;
+    }
+    EXPECT_TRUE(HoldsInvariants(layer));
+    EXPECT_EQ(layer.state.Attractors(), Ids({4, 2, 3, 1}));
+}
+
 TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
     layer.WriteBodyDataToArrays(MakeBody(8, flag::Repulsive), 0);
     layer.state.derived.minimumPeriapsis[0] = 3.5;
