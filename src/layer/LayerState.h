@@ -1,10 +1,11 @@
 // The data of one computation layer, grouped by role, structure of arrays
-// inside each group: the identity maps and flag lists, five integration
-// buffers, the properties the host writes and the values the operations
-// derive. Every group names its arrays once, in its visitor; the body store's
-// rules follow from the groups: a new body is appended to every array, a
-// delete moves the host-written arrays (the current buffer's state and the
-// properties) and nothing else, a swap exchanges two buffers whole.
+// inside each group: the identity (the BodyId map, the BodyIds in dense
+// order and the flag lists), five integration buffers, the properties the
+// host writes and the values the operations derive. Every group names its
+// arrays once, in its visitor; the body store's rules follow from the groups:
+// a new body is appended to every array, a delete moves the host-written
+// arrays (the current buffer's state and the properties) with the body's
+// identity and nothing else, a swap exchanges two buffers whole.
 //
 // Plain data: nothing here knows the subsystems that compute on it. Their
 // working storage lives in their own types (see docs/architecture.md).
