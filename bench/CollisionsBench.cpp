@@ -148,7 +148,7 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
     const Vector3d* start = startPosition.data();
     const std::vector<double>& radius = s.properties.radius;
     scratch.partnerIndex.clear();
-    for (const BodyId id : s.collidables) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    for (const BodyId id : s.Collidables()) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
     const orrery::BroadPhaseInput input{endPosition, startPosition, radius, s.properties.flags, scratch.partnerIndex};
     const orrery::CandidateOutput output{scratch.mutex, scratch.candidates};
     orrery::FindCandidatesAllPairs(input, scratch.broadPhase, output);
@@ -162,7 +162,7 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
         double exit = 0.0;
         if (!orrery::ContactInterval(d3, d0, radius[i] + radius[j], dt, enter, exit)) continue;
         records[written] =
-            CollisionRecord{s.indexToBodyId.at(pair.body), s.indexToBodyId.at(pair.partner), enter, exit};
+            CollisionRecord{s.bodyIds.at(pair.body), s.bodyIds.at(pair.partner), enter, exit};
         if (++written == capacity) break;
     }
     return static_cast<std::int32_t>(written);
@@ -256,7 +256,7 @@ void BM_BroadPhaseSmall(benchmark::State& state) {
     const orrery::LayerState& s = layer.state;
     orrery::CollisionWorkspace& scratch = layer.collisions;
     scratch.partnerIndex.clear();
-    for (const BodyId id : s.collidables) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    for (const BodyId id : s.Collidables()) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
     const orrery::BroadPhaseInput input{s.buffers[orrery::kCurrentBuffer].position,
                                         s.buffers[orrery::kIntervalStartBuffer].position, s.properties.radius,
                                         s.properties.flags, scratch.partnerIndex};

@@ -88,7 +88,7 @@ void RunGravity(benchmark::State& state, GravityPath path, std::uint32_t extraFl
         benchmark::DoNotOptimize(layer->state.buffers[0].acceleration.data());
         benchmark::ClobberMemory();
     }
-    const double pairs = static_cast<double>(n) * static_cast<double>(layer->state.attractors.size());
+    const double pairs = static_cast<double>(n) * static_cast<double>(layer->state.Attractors().size());
     state.counters["pairs/s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
     state.counters["threads"] = ParallelThreads();

@@ -3,8 +3,10 @@
 // check too) are stepped 100,000 times; after every step the host deletes one
 // body of every colliding pair (the lighter one, which merges into the other)
 // and adds a fresh body for each one deleted, a few of them dropped onto the
-// attractors, so that the maps, lists and arrays churn all run long. Every
-// step checks the results;
+// attractors, so that the maps, lists and arrays churn all run long; now and
+// then it also takes a light body off the collidable list or puts it back,
+// and lets a few light bodies attract for a while, so that the lists' removals
+// pend while bodies move and leave around them. Every step checks the results;
 // every 100 steps the whole layer is checked: the invariants the tests check
 // (support/Invariants.h), and every body at the dense index and with the
 // values the host's model of the body store (support/BodyStoreModel.h)
@@ -37,6 +39,8 @@ constexpr int kAttractors = 8;
 constexpr double kDt = 0.002;
 constexpr int kFullCheckEvery = 100;
 constexpr std::size_t kDropped = 8;
+constexpr int kFlagChangeEvery = 3;         // steps between flag changes of a light body
+constexpr std::size_t kLightAttractors = 4;  // light bodies that attract at most at once
 // The buffers of the stepping protocol (docs/stepping.md): the step goes from
 // the current state into 1, and its start moves on into the interval start.
 constexpr std::int32_t kCurrent = orrery::kCurrentBuffer;
@@ -63,6 +67,7 @@ struct Host {
     BodyId nextId = 1;
     orrery::test::Random random{0x5EEDull};
     double totalMass = 0.0;
+    std::vector<BodyId> lightAttractors;  // light bodies that attract now, oldest first
 
     void Write(const BodyData& b, long step) {
         Require(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_All) == 1, "a write failed", step);
@@ -124,6 +129,35 @@ struct Host {
         Write(b, step);
     }
 
+    // Changes the role of a light body, as a host does, through the mask of
+    // the flags alone: one time in four it lets a light body attract (or,
+    // with kLightAttractors of them attracting, stops the longest-standing
+    // one), else it flips a light body's Collidable.
+    void ChangeFlags(long step) {
+        const auto i = static_cast<std::size_t>(random.Below(static_cast<std::uint32_t>(model.bodies.size())));
+        const orrery::test::ModelBody& picked = model.bodies[i];
+        if (picked.mass > 1.0) return;  // the cluster's attractors keep their roles
+        BodyId id = picked.id;
+        std::uint32_t flip = BodyFlags_Collidable;
+        if (random.Below(4) == 0) {
+            flip = BodyFlags_Attractor;
+            if (lightAttractors.size() == kLightAttractors) {
+                id = lightAttractors.front();
+                lightAttractors.erase(lightAttractors.begin());
+            } else if (picked.flags & BodyFlags_Attractor) {
+                return;
+            } else {
+                lightAttractors.push_back(id);
+            }
+        }
+        BodyData b;
+        std::memset(&b, 0, sizeof b);
+        b.BodyId = id;
+        b.Flags = model.bodies[static_cast<std::size_t>(model.Find(id))].flags ^ flip;
+        Require(extern_WriteBodyDataToArrays(layer, &b, BodyDataFields_Flags) == 1, "a flag change failed", step);
+        model.Write(b, BodyDataFields_Flags);
+    }
+
     void Delete(BodyId id, long step) {
         Require(extern_DeleteBodyFromArrays(layer, id) == 1, "a delete failed", step);
         model.Delete(id);
@@ -138,13 +172,13 @@ void CheckEverything(Host& host, long step) {
     Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
     const std::string broken = orrery::test::BrokenInvariant(layer);
     if (!broken.empty()) Require(false, broken.c_str(), step);
-    Require(layer.state.attractors == host.model.attractors && layer.state.collidables == host.model.collidables,
+    Require(layer.state.Attractors() == host.model.attractors && layer.state.Collidables() == host.model.collidables,
             "a list differs from the host's", step);
 
     // Read-backs through the export, as the host sees them, in dense order.
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const orrery::test::ModelBody& w = bodies[i];
-        Require(layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) == w.id,
+        Require(layer.state.bodyIds.at(static_cast<std::int32_t>(i)) == w.id,
                 "a body is not at the dense index the host expects", step);
         BodyData r;
         std::memset(&r, 0, sizeof r);
@@ -206,7 +240,7 @@ int main(int argc, char** argv) {
 
     std::vector<CollisionRecord> records(4096);
     Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", 0);
-    std::uint64_t contacts = 0, deleted = 0, added = 0, truncated = 0;
+    std::uint64_t contacts = 0, deleted = 0, added = 0, truncated = 0, flagChanges = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long step = 1; step <= steps; ++step) {
         Require(extern_Integrate(host.layer, ORRERY_INTEGRATOR_VELOCITY_VERLET, kDt, kCurrent, kNext, &p) == 1,
@@ -248,9 +282,14 @@ int main(int argc, char** argv) {
             host.AddLight(step);
             ++added;
         }
+        const bool flagsChanged = step % kFlagChangeEvery == 0;
+        if (flagsChanged) {
+            host.ChangeFlags(step);
+            ++flagChanges;
+        }
         // A deletion leaves the moved body with the deleted one's acceleration
         // and a new body has none: the next step needs them afresh.
-        if (deleted != deletedBefore) {
+        if (deleted != deletedBefore || flagsChanged) {
             Require(extern_CalculateAcceleration(host.layer, kCurrent, &p) == 1, "acceleration failed", step);
         }
         if (step % kFullCheckEvery == 0) CheckEverything(host, step);
@@ -261,9 +300,11 @@ int main(int argc, char** argv) {
 
     std::printf("soak: %ld steps of %d bodies in %.1f s: %.0f steps/s\n", steps, kBodies, seconds,
                 static_cast<double>(steps) / seconds);
-    std::printf("soak: %llu contacts, %llu bodies deleted, %llu added, %llu steps with a full record array\n",
+    std::printf("soak: %llu contacts, %llu bodies deleted, %llu added, %llu flag changes, %llu steps with a full "
+                "record array\n",
                 static_cast<unsigned long long>(contacts), static_cast<unsigned long long>(deleted),
-                static_cast<unsigned long long>(added), static_cast<unsigned long long>(truncated));
+                static_cast<unsigned long long>(added), static_cast<unsigned long long>(flagChanges),
+                static_cast<unsigned long long>(truncated));
     std::printf("soak: %llu checks made, all held\n", static_cast<unsigned long long>(checks));
     return 0;
 }

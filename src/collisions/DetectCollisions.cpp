@@ -54,10 +54,11 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     // Resolve the collidable list once, in parallel (a hash lookup per entry
     // is much of a sparse scene's cost). A BodyId without a dense index cannot
     // occur while the maps are consistent; such an entry is passed over.
-    const std::size_t listed = layer.collidables.size();
+    const std::vector<BodyId>& collidables = layer.Collidables();
+    const std::size_t listed = collidables.size();
     scratch.partnerIndex.resize(listed);
     std::int32_t* partnerIndex = scratch.partnerIndex.data();
-    const BodyId* listedIds = layer.collidables.data();
+    const BodyId* listedIds = collidables.data();
     const auto* idToIndex = &layer.bodyIdToIndex;
     ParallelForStreaming(static_cast<std::int64_t>(listed), [=](std::int64_t p) {
         const auto found = idToIndex->find(listedIds[p]);
@@ -79,13 +80,15 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     // until the capacity is reached. The first block is large enough for the
     // records the host has room for, and each further one twice the last, so
     // that a call makes few parallel passes and little work past the cut.
-    // A BodyId missing from the map is only noted in the parallel pass; the
+    // A dense index without a BodyId (past the end of the BodyId array, which
+    // the layer's invariants rule out) is only noted in the parallel pass; the
     // lookup that fails is made again here, on this thread, when the record
     // is due, so that the records before it are written as they would be on
     // one thread.
     const double* bodyRadius = radius.data();
     const CandidatePair* pairs = candidates.data();
-    const auto* idMap = &layer.indexToBodyId;
+    const BodyId* bodyIds = layer.bodyIds.data();
+    const std::size_t identified = layer.bodyIds.size();
     std::size_t written = 0;
     std::size_t nextBlock = kNarrowBlock;
     for (std::size_t blockStart = 0; blockStart < candidates.size();) {
@@ -114,22 +117,22 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
                                      outcome[k] = kMiss;
                                      continue;
                                  }
-                                 const auto a = idMap->find(block[k].body);
-                                 const auto b = idMap->find(block[k].partner);
-                                 if (a == idMap->end() || b == idMap->end()) {
+                                 const auto a = static_cast<std::size_t>(block[k].body);
+                                 const auto b = static_cast<std::size_t>(block[k].partner);
+                                 if (a >= identified || b >= identified) {
                                      outcome[k] = kHitWithoutBodyId;
                                      continue;
                                  }
                                  outcome[k] = kHit;
-                                 solved[k] = CollisionRecord{a->second, b->second, enter, exit};
+                                 solved[k] = CollisionRecord{bodyIds[a], bodyIds[b], enter, exit};
                              }
                          });
         for (std::size_t k = 0; k < blockSize; ++k) {
             if (outcome[k] == kMiss) continue;
             if (outcome[k] == kHitWithoutBodyId) {
-                // Throws the map's failure for the first of the two that is missing.
-                static_cast<void>(layer.indexToBodyId.at(block[k].body));
-                static_cast<void>(layer.indexToBodyId.at(block[k].partner));
+                // Throws the array's failure for the first of the two that is missing.
+                static_cast<void>(layer.bodyIds.at(static_cast<std::size_t>(block[k].body)));
+                static_cast<void>(layer.bodyIds.at(static_cast<std::size_t>(block[k].partner)));
             }
             records[written] = solved[k];
             if (++written == limit) return static_cast<std::int32_t>(written);

@@ -48,11 +48,12 @@ void SizeRocheFactors(AttractorGather& at, std::int64_t n) {
 // call.
 void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
     at.resolved = false;
-    const std::int64_t count = static_cast<std::int64_t>(layer.attractors.size());
+    const std::vector<BodyId>& attractors = layer.Attractors();
+    const std::int64_t count = static_cast<std::int64_t>(attractors.size());
     at.Resize(static_cast<std::size_t>(count));
 
     const auto& bodyIdToIndex = layer.bodyIdToIndex;
-    const BodyId* ids = layer.attractors.data();
+    const BodyId* ids = attractors.data();
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();

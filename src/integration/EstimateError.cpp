@@ -24,7 +24,7 @@ double EstimateError(const LayerState& layer, std::uint32_t a, std::uint32_t b, 
         const double s = dx * dx + dy * dy + dz * dz;
         if (s > best) {
             best = s;
-            *bodyId = layer.indexToBodyId.at(static_cast<std::int32_t>(i));
+            *bodyId = layer.bodyIds.at(i);
         }
     }
     return best > 0.0 ? std::sqrt(best) : 0.0;

@@ -12,26 +12,16 @@
 namespace orrery {
 namespace {
 
-// Makes room for one more element with geometric growth, so that a later
-// push_back cannot throw. Reserving exactly size + 1 would reallocate on
-// every added body.
-template <typename T>
-void ReserveOneMore(std::vector<T>& v) {
-    if (v.size() == v.capacity()) {
-        v.reserve(std::max<std::size_t>(8, v.capacity() * 2));
-    }
-}
-
-void RemoveAll(std::vector<BodyId>& list, BodyId id) {
-    list.erase(std::remove(list.begin(), list.end(), id), list.end());
-}
+// The capacity that the per-body arrays grow to when they are full:
+// geometric, so that each body is copied about once on average.
+std::size_t GrownCapacity(std::size_t current) { return std::max<std::size_t>(8, 2 * current); }
 
 }  // namespace
 
 void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields) {
     ++revision;
     const BodyId id = body.BodyId;
-    const auto found = bodyIdToIndex.find(id);
+    const BodyIndexMap::Entry* found = bodyIdToIndex.find(id);
     const bool isNew = found == bodyIdToIndex.end();
     if (isNew) {
         fields = field::All;  // a new body takes every writable field
@@ -46,24 +36,27 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
     const std::uint32_t changed = writeFlags ? (oldFlags ^ newFlags) : 0u;
     const bool addAttractor = (changed & flag::Attractor) && (newFlags & flag::Attractor);
     const bool addCollidable = (changed & flag::Collidable) && (newFlags & flag::Collidable);
-    if (addAttractor) ReserveOneMore(attractors);
-    if (addCollidable) ReserveOneMore(collidables);
+    if (addAttractor) attractorList.ReserveEntry();
+    if (addCollidable) collidableList.ReserveEntry();
 
     std::size_t i;
     if (isNew) {
-        if (BodyCount() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        const std::size_t n = BodyCount();
+        if (n >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw std::length_error("A computation layer holds at most 2147483647 bodies");
         }
-        ForEachBodyArray([](auto& array) { ReserveOneMore(array); });
-        const auto n = static_cast<std::int32_t>(BodyCount());
-        bodyIdToIndex.emplace(id, n);
-        try {
-            indexToBodyId.emplace(n, id);
-        } catch (...) {
-            bodyIdToIndex.erase(id);
-            throw;
+        if (n == bodyCapacity) {
+            // One growth step for every per-body array. An array that has
+            // grown before a later one fails keeps only a larger capacity.
+            const std::size_t capacity = GrownCapacity(bodyCapacity);
+            ForEachBodyArray([&](auto& array) { array.reserve(capacity); });
+            bodyIds.reserve(capacity);
+            attractorList.ReserveBodies(capacity);
+            collidableList.ReserveBodies(capacity);
+            bodyCapacity = capacity;
         }
-        // Cannot throw from here on: every array has room for one more.
+        bodyIdToIndex.reserve(n + 1);
+        // Cannot throw from here on: every array and the map have room.
         ForEachBodyArray([](auto& array) {
             using T = typename std::decay_t<decltype(array)>::value_type;
             if constexpr (std::is_same_v<T, Quaterniond>) {
@@ -72,7 +65,11 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
                 array.push_back(T{});
             }
         });
-        i = static_cast<std::size_t>(n);
+        bodyIds.push_back(id);
+        attractorList.AddBody();
+        collidableList.AddBody();
+        bodyIdToIndex.emplace(id, static_cast<std::int32_t>(n));
+        i = n;
     } else {
         i = static_cast<std::size_t>(found->second);
     }
@@ -92,19 +89,19 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
     }
     if (writeFlags) {
         if (changed & flag::Attractor) {
-            if (addAttractor) attractors.push_back(id);
-            else RemoveAll(attractors, id);
+            if (addAttractor) attractorList.Append(i, id);
+            else attractorList.Remove(i);
         }
         if (changed & flag::Collidable) {
-            if (addCollidable) collidables.push_back(id);
-            else RemoveAll(collidables, id);
+            if (addCollidable) collidableList.Append(i, id);
+            else collidableList.Remove(i);
         }
         flags[i] = newFlags;
     }
 }
 
 void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) const {
-    const auto found = bodyIdToIndex.find(body.BodyId);
+    const BodyIndexMap::Entry* found = bodyIdToIndex.find(body.BodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
 
@@ -138,18 +135,22 @@ void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) co
 
 void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     ++revision;
-    const auto found = bodyIdToIndex.find(bodyId);
+    const BodyIndexMap::Entry* found = bodyIdToIndex.find(bodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
+    if (i < last) bodyIdToIndex.prefetch(bodyIds[last]);
 
-    if (properties.flags[i] & flag::Attractor) RemoveAll(attractors, bodyId);
-    if (properties.flags[i] & flag::Collidable) RemoveAll(collidables, bodyId);
+    // O(1) whatever the lists' length: the entries become holes that the
+    // next read of the list squeezes out.
+    attractorList.Remove(i);
+    collidableList.Remove(i);
 
     if (i < last) {
         // Only the host-written values move: the current buffer's state and
-        // the properties. Rates, derived values and the other buffers stay at
-        // their index until the operations that write them run again.
+        // the properties, with the body's identity. Rates, derived values and
+        // the other buffers stay at their index until the operations that
+        // write them run again.
         const auto move = [&](auto& array) { array[i] = array[last]; };
         ForEachQuantity(
             [&](auto role, auto& array) {
@@ -158,24 +159,27 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
             buffers[kCurrentBuffer]);
         properties.ForEachArray(move);
 
-        const auto lastIndex = static_cast<std::int32_t>(last);
-        const BodyId moved = indexToBodyId.at(lastIndex);
-        bodyIdToIndex.at(moved) = static_cast<std::int32_t>(i);
-        indexToBodyId.at(static_cast<std::int32_t>(i)) = moved;
+        const BodyId moved = bodyIds[last];
+        bodyIds[i] = moved;
+        bodyIdToIndex.find(moved)->second = static_cast<std::int32_t>(i);
+        attractorList.MoveBody(last, i);
+        collidableList.MoveBody(last, i);
     }
 
     ForEachBodyArray([](auto& array) { array.pop_back(); });
-    indexToBodyId.erase(static_cast<std::int32_t>(last));
+    bodyIds.pop_back();
+    attractorList.PopBody();
+    collidableList.PopBody();
     bodyIdToIndex.erase(bodyId);
 }
 
 void LayerState::Clear() {
     ++revision;
     ForEachBodyArray([](auto& array) { array.clear(); });
-    attractors.clear();
-    collidables.clear();
+    bodyIds.clear();
+    attractorList.Clear();
+    collidableList.Clear();
     bodyIdToIndex.clear();
-    indexToBodyId.clear();
 }
 
 void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {

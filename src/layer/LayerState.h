@@ -1,10 +1,11 @@
 // The data of one computation layer, grouped by role, structure of arrays
-// inside each group: the identity maps and flag lists, five integration
-// buffers, the properties the host writes and the values the operations
-// derive. Every group names its arrays once, in its visitor; the body store's
-// rules follow from the groups: a new body is appended to every array, a
-// delete moves the host-written arrays (the current buffer's state and the
-// properties) and nothing else, a swap exchanges two buffers whole.
+// inside each group: the identity (the BodyId map, the BodyIds in dense
+// order and the flag lists), five integration buffers, the properties the
+// host writes and the values the operations derive. Every group names its
+// arrays once, in its visitor; the body store's rules follow from the groups:
+// a new body is appended to every array, a delete moves the host-written
+// arrays (the current buffer's state and the properties) with the body's
+// identity and nothing else, a swap exchanges two buffers whole.
 //
 // Plain data: nothing here knows the subsystems that compute on it. Their
 // working storage lives in their own types (see docs/architecture.md).
@@ -13,9 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "layer/BodyIndexMap.h"
+#include "layer/FlagList.h"
 #include "layer/Types.h"
 
 namespace orrery {
@@ -118,12 +120,15 @@ struct DerivedValues {
 
 struct LayerState {
     // Identity: BodyId to dense index and back, always inverse to each other.
-    std::unordered_map<BodyId, std::int32_t> bodyIdToIndex;
-    std::unordered_map<std::int32_t, BodyId> indexToBodyId;
+    // The way back is a per-body array: it moves with its body, like the
+    // host-written values.
+    BodyIndexMap bodyIdToIndex;
+    std::vector<BodyId> bodyIds;
 
-    // BodyIds whose flags have Attractor, resp. Collidable, in the order they were set.
-    std::vector<BodyId> attractors;
-    std::vector<BodyId> collidables;
+    // BodyIds whose flags have Attractor, resp. Collidable, in the order they
+    // were set. Read them through Attractors() and Collidables().
+    FlagList attractorList;
+    FlagList collidableList;
 
     std::array<IntegrationBuffer, kBufferCount> buffers;
     BodyProperties properties;
@@ -135,8 +140,18 @@ struct LayerState {
     // from them instead of looking the lists up again.
     std::uint64_t revision = 0;
 
+    // Every per-body array (the 43 of the groups above, the BodyIds and both
+    // lists' slots) has room for this many bodies: an add grows them all in
+    // one step when N reaches it.
+    std::size_t bodyCapacity = 0;
+
     // N, the number of bodies: the length of the mass array.
     std::size_t BodyCount() const { return properties.mass.size(); }
+
+    // The attractor and collidable lists, with the removals since the last
+    // read squeezed out first (see FlagList).
+    const std::vector<BodyId>& Attractors() const { return attractorList.Entries(); }
+    const std::vector<BodyId>& Collidables() const { return collidableList.Entries(); }
 
     // Applies f to every per-body array: the six quantities of each buffer,
     // buffer by buffer, then the properties, then the derived values.

@@ -18,12 +18,13 @@ namespace orrery {
 
 void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double timeStep,
                          const SimulationParameters& parameters) {
-    const std::size_t count = layer.attractors.size();
+    const std::vector<BodyId>& attractors = layer.Attractors();
+    const std::size_t count = attractors.size();
     if (count == 0) return;
 
     const double gravitationalConstant = parameters.GravitationalConstant;
     const double rateScale = parameters.TidalRateScale;
-    const BodyId* list = layer.attractors.data();
+    const BodyId* list = attractors.data();
     const IntegrationBuffer& current = layer.buffers[kCurrentBuffer];
     const Vector3d* bodyPosition = current.position.data();
     const Quaterniond* bodyOrientation = current.orientation.data();

@@ -286,7 +286,7 @@ void Load(CPUComputationLayer& layer, const Scene& scene, std::uint64_t seed) {
 // The broad phase's input taken from a layer, as collision detection makes it.
 struct Input {
     explicit Input(const CPUComputationLayer& layer) {
-        for (const BodyId id : layer.state.collidables) partners.push_back(layer.state.bodyIdToIndex.at(id));
+        for (const BodyId id : layer.state.Collidables()) partners.push_back(layer.state.bodyIdToIndex.at(id));
         view = BroadPhaseInput{layer.state.buffers[kCurrentBuffer].position,
                                layer.state.buffers[kIntervalStartBuffer].position, layer.state.properties.radius,
                                layer.state.properties.flags, partners};

@@ -162,7 +162,7 @@ protected:
             BodyData body = MakeBody(id, kBoth);
             layer.WriteBodyDataToArrays(body, field::Flags);
         }
-        ASSERT_EQ(layer.state.collidables, (std::vector<BodyId>{4, 3, 2, 1}));
+        ASSERT_EQ(layer.state.Collidables(), (std::vector<BodyId>{4, 3, 2, 1}));
     }
 
     static std::vector<std::pair<BodyId, BodyId>> Pairs(const std::vector<CollisionRecord>& records) {
@@ -308,14 +308,14 @@ TEST_F(DetectCollisionsExportTest, NullCountFails) {
 
 TEST_F(DetectCollisionsExportTest, MissingBodyIdFailsAndLeavesTheCount) {
     auto& layer = *static_cast<CPUComputationLayer*>(static_cast<ComputationLayer*>(handle));
-    layer.state.indexToBodyId.erase(1);  // break the maps: the checking body has no BodyId
+    layer.state.bodyIds.pop_back();  // break the identity: the checking body (index 1) has no BodyId
     CollisionRecord records[1] = {kUntouched};
     std::int32_t count = -7;
     EXPECT_EQ(extern_DetectCollisions(handle, 1.0, records, 1, &count), 0);
     EXPECT_STRNE(extern_GetLastError(), "");
     EXPECT_EQ(count, -7);
     EXPECT_TRUE(SameRecord(records[0], kUntouched));
-    layer.state.indexToBodyId.emplace(1, 20);
+    layer.state.bodyIds.push_back(20);
 }
 
 }  // namespace

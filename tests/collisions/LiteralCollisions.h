@@ -35,7 +35,7 @@ inline std::vector<CandidatePair> LiteralCandidates(const CPUComputationLayer& l
         if (!(flags & flag::ChecksCollisions)) continue;
         const std::vector<double>& radius = layer.state.properties.radius;
         const double sweep = Travel(layer, i) + radius[i];
-        for (const BodyId id : layer.state.collidables) {
+        for (const BodyId id : layer.state.Collidables()) {
             const auto j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
             if (j == i || ((flags & flag::Collidable) && j > i)) continue;
             const double bound = radius[j] + sweep + Travel(layer, j);
@@ -67,7 +67,7 @@ inline std::vector<CollisionRecord> LiteralRecords(const CPUComputationLayer& la
             continue;
         }
         records.push_back(
-            {layer.state.indexToBodyId.at(pair.body), layer.state.indexToBodyId.at(pair.partner), enter, exit});
+            {layer.state.bodyIds.at(pair.body), layer.state.bodyIds.at(pair.partner), enter, exit});
         if (records.size() == capacity) break;
     }
     return records;

@@ -182,7 +182,7 @@ TEST_P(GravityPaths, SumsInListOrderAndSkipsItself) {
     flags.BodyId = 10;
     flags.Flags = BodyFlags_Attractor;
     layer.WriteBodyDataToArrays(flags, BodyDataFields_Flags);
-    ASSERT_EQ(layer.state.attractors, (std::vector<BodyId>{20, 30, 10}));
+    ASSERT_EQ(layer.state.Attractors(), (std::vector<BodyId>{20, 30, 10}));
     AddBystanders(layer, 4);
     Run(0, Parameters(1.5, 0));
 

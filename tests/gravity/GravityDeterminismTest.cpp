@@ -132,7 +132,7 @@ TEST(GravityReference, RocheRadiusIsTheSmallestOverEveryPartner) {
         CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), path);
         for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
             double smallest = std::numeric_limits<double>::max();
-            for (const BodyId id : layer.state.attractors) {
+            for (const BodyId id : layer.state.Attractors()) {
                 const std::size_t j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
                 if (j == i) continue;
                 const bool grouped = layer.state.properties.group[i] != ORRERY_NONE &&

@@ -45,7 +45,7 @@ OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
     for (std::size_t i = 0; i < n; ++i) {
         double periodMin = kLargestDouble;
         double strongest = std::numeric_limits<double>::min();
-        for (const BodyId id : s.attractors) {
+        for (const BodyId id : s.Attractors()) {
             const std::size_t j = static_cast<std::size_t>(s.bodyIdToIndex.at(id));
             if (j == i) continue;
             if (p.group[i] != ORRERY_NONE && p.group[i] == p.group[j] && p.groupGravityScale[i] == 0.0) continue;

@@ -109,7 +109,7 @@ TEST_F(EstimateErrorScene, ThroughTheExportFailuresLeaveTheResultsUnwritten) {
 
 TEST_F(EstimateErrorScene, AMissingIdentityEntryFails) {
     Place({{0.0, 0.0, 0.5}});
-    layer.state.indexToBodyId.clear();  // breaks the layer's invariant on purpose
+    layer.state.bodyIds.clear();  // breaks the layer's invariant on purpose
     EXPECT_THROW(Estimate(1, 2), std::out_of_range);
 }
 

@@ -90,26 +90,24 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace orrery::test {
 namespace {
 
-// A snapshot of everything observable about a layer.
+// A snapshot of everything observable about a layer. The map is covered by
+// the invariants, which tie it to the BodyIds in dense order.
 struct Snapshot {
     explicit Snapshot(CPUComputationLayer& layer)
-        : bodyIdToIndex(layer.state.bodyIdToIndex),
-          indexToBodyId(layer.state.indexToBodyId),
-          attractors(layer.state.attractors),
-          collidables(layer.state.collidables),
+        : bodyIds(layer.state.bodyIds),
+          attractors(layer.state.Attractors()),
+          collidables(layer.state.Collidables()),
           positions(layer.state.buffers[kCurrentBuffer].position),
           masses(layer.state.properties.mass),
           flags(layer.state.properties.flags) {}
     bool operator==(const Snapshot& other) const {
-        return bodyIdToIndex == other.bodyIdToIndex && indexToBodyId == other.indexToBodyId &&
-               attractors == other.attractors && collidables == other.collidables &&
+        return bodyIds == other.bodyIds && attractors == other.attractors && collidables == other.collidables &&
                positions.size() == other.positions.size() &&
                (positions.empty() ||
                 std::memcmp(positions.data(), other.positions.data(), positions.size() * sizeof(Vector3d)) == 0) &&
                masses == other.masses && flags == other.flags;
     }
-    std::unordered_map<BodyId, std::int32_t> bodyIdToIndex;
-    std::unordered_map<std::int32_t, BodyId> indexToBodyId;
+    std::vector<BodyId> bodyIds;
     std::vector<BodyId> attractors, collidables;
     std::vector<Vector3d> positions;
     std::vector<double> masses;
@@ -153,7 +151,32 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     for (BodyId id = 0; id < 8; ++id) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     // The attractor list is full (8 entries); a new collidable list must grow.
     FailEachAllocationOf(layer, [&] { layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable, 9.0), field::All); });
-    EXPECT_EQ(layer.state.collidables, std::vector<BodyId>{3});
+    EXPECT_EQ(layer.state.Collidables(), std::vector<BodyId>{3});
+}
+
+// Deleting bodies, clearing flags and squeezing the holes out of the lists
+// never allocate, so they cannot fail: with every allocation failing, a run
+// of them (attractors, collidables, both, neither; the last body and others)
+// completes and leaves the lists in order.
+TEST(AllocationFailure, DeletesFlagClearsAndListReadsAllocateNothing) {
+    CPUComputationLayer layer;
+    const std::uint32_t kinds[] = {0, flag::Attractor, flag::Collidable, flag::Attractor | flag::Collidable};
+    for (BodyId id = 0; id < 40; ++id) layer.WriteBodyDataToArrays(MakeBody(id, kinds[id % 4]), field::All);
+    allocationsBeforeFailure = 0;
+    try {
+        for (BodyId id = 0; id < 40; id += 3) layer.DeleteBodyFromArrays(id);
+        layer.WriteBodyDataToArrays(MakeBody(38, 0), field::Flags);  // clears both flags
+        layer.DeleteBodyFromArrays(layer.state.bodyIds.back());
+        static_cast<void>(layer.state.Attractors());
+        static_cast<void>(layer.state.Collidables());
+        layer.Clear();
+    } catch (const std::bad_alloc&) {
+        allocationsBeforeFailure = -1;
+        FAIL() << "a delete, a flag clear or a list read allocated";
+    }
+    allocationsBeforeFailure = -1;
+    EXPECT_TRUE(HoldsInvariants(layer));
+    EXPECT_EQ(layer.BodyCount(), 0u);
 }
 
 // Runs step until the layer's storage has grown for the scene and the

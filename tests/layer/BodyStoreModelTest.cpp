@@ -17,11 +17,11 @@ namespace {
 ::testing::AssertionResult Agrees(CPUComputationLayer& layer, const BodyStoreModel& model) {
     if (auto r = HoldsInvariants(layer); !r) return r;
     if (layer.BodyCount() != model.bodies.size()) return ::testing::AssertionFailure() << "body count differs";
-    if (layer.state.attractors != model.attractors) return ::testing::AssertionFailure() << "attractor list differs";
-    if (layer.state.collidables != model.collidables) return ::testing::AssertionFailure() << "collidable list differs";
+    if (layer.state.Attractors() != model.attractors) return ::testing::AssertionFailure() << "attractor list differs";
+    if (layer.state.Collidables() != model.collidables) return ::testing::AssertionFailure() << "collidable list differs";
     for (std::size_t i = 0; i < model.bodies.size(); ++i) {
         const ModelBody& b = model.bodies[i];
-        if (layer.state.indexToBodyId.at(static_cast<std::int32_t>(i)) != b.id) {
+        if (layer.state.bodyIds.at(i) != b.id) {
             return ::testing::AssertionFailure() << "index " << i << " holds the wrong body";
         }
         for (int k = 0; k < kBufferCount; ++k) {
@@ -71,6 +71,53 @@ TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
             model.Clear();
         }
         ASSERT_TRUE(Agrees(layer, model)) << "after step " << step;
+    }
+}
+
+// Churn as a host makes it: long runs of adds, deletes and flag changes over
+// a few hundred BodyIds, with the lists read only now and then, so that many
+// removals are pending at once (and bodies move, leave and return between
+// reads). After every step the dense order must be the model's and the lists'
+// stored form consistent; at every read both lists must be, entry for entry,
+// what removing each entry at once would have left.
+TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
+    Random random(20261225);
+    auto pick = [&](int n) { return static_cast<int>(random.Below(static_cast<std::uint32_t>(n))); };
+    const std::uint32_t flagWords[] = {0, flag::Attractor, flag::Collidable, flag::Attractor | flag::Collidable};
+
+    CPUComputationLayer layer;
+    BodyStoreModel model;
+    for (int step = 0; step < 60000; ++step) {
+        const int what = pick(100);
+        const BodyId id = pick(300) - 20;
+        if (what < 40) {
+            // Adds and rewrites; a known body keeps its fields unless the
+            // mask names them.
+            BodyData record = MakeBody(id, flagWords[pick(4)], random.Between(-1, 1));
+            const std::uint32_t mask = pick(2) == 0 ? field::All : static_cast<std::uint32_t>(random.Bits(16));
+            layer.WriteBodyDataToArrays(record, mask);
+            model.Write(record, mask);
+        } else if (what < 70) {
+            // Flag changes alone.
+            const BodyData record = MakeBody(id, flagWords[pick(4)]);
+            layer.WriteBodyDataToArrays(record, field::Flags);
+            model.Write(record, field::Flags);
+        } else if (what < 99) {
+            layer.DeleteBodyFromArrays(id);
+            model.Delete(id);
+        } else if (pick(20) == 0) {
+            layer.Clear();
+            model.Clear();
+        }
+        ASSERT_TRUE(HoldsInvariants(layer)) << "after step " << step;
+        ASSERT_EQ(layer.state.bodyIds.size(), model.bodies.size()) << "after step " << step;
+        for (std::size_t i = 0; i < model.bodies.size(); ++i) {
+            ASSERT_EQ(layer.state.bodyIds[i], model.bodies[i].id) << "dense index " << i << " after step " << step;
+        }
+        if (pick(50) == 0) {
+            ASSERT_EQ(layer.state.Attractors(), model.attractors) << "after step " << step;
+            ASSERT_EQ(layer.state.Collidables(), model.collidables) << "after step " << step;
+        }
     }
 }
 

@@ -43,8 +43,8 @@ TEST_F(BodyStore, NewBodyTakesEveryWritableFieldWhateverTheMask) {
     EXPECT_EQ(layer.state.properties.group[i], body.Group);
     EXPECT_TRUE(SameBits(layer.state.properties.groupGravityScale[i], body.GroupGravityScale));
     EXPECT_EQ(layer.state.properties.flags[i], body.Flags);
-    EXPECT_EQ(layer.state.attractors, Ids({42}));
-    EXPECT_EQ(layer.state.collidables, Ids({42}));
+    EXPECT_EQ(layer.state.Attractors(), Ids({42}));
+    EXPECT_EQ(layer.state.Collidables(), Ids({42}));
     // Results the host cannot write keep the initial values.
     EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].acceleration[i], Vector3d{0, 0, 0}));
     EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularAcceleration[i], Vector3d{0, 0, 0}));
@@ -101,8 +101,8 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         EXPECT_EQ(fresh.state.properties.group[0], pick(field::Group).Group);
         EXPECT_TRUE(SameBits(fresh.state.properties.groupGravityScale[0], pick(field::Group).GroupGravityScale));
         EXPECT_EQ(fresh.state.properties.flags[0], pick(field::Flags).Flags);
-        EXPECT_EQ(fresh.state.attractors, (c.bit == field::Flags ? Ids({}) : Ids({5})));
-        EXPECT_EQ(fresh.state.collidables, (c.bit == field::Flags ? Ids({5}) : Ids({})));
+        EXPECT_EQ(fresh.state.Attractors(), (c.bit == field::Flags ? Ids({}) : Ids({5})));
+        EXPECT_EQ(fresh.state.Collidables(), (c.bit == field::Flags ? Ids({5}) : Ids({})));
         EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].acceleration[0], Vector3d{0, 0, 0}));
         EXPECT_TRUE(SameBits(fresh.state.derived.rocheRadius[0], 0.0));
         EXPECT_EQ(fresh.state.derived.dominantAttractor[0], 0);
@@ -132,18 +132,34 @@ TEST_F(BodyStore, ListsFollowTheFlagsInOrderOfSetting) {
     for (BodyId id : {1, 2, 3}) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     // Setting a bit that is already set appends nothing.
     layer.WriteBodyDataToArrays(MakeBody(2, flag::Attractor), field::Flags);
-    EXPECT_EQ(layer.state.attractors, Ids({1, 2, 3}));
+    EXPECT_EQ(layer.state.Attractors(), Ids({1, 2, 3}));
     // Clearing and setting again moves the body to the end.
     layer.WriteBodyDataToArrays(MakeBody(1, 0), field::Flags);
-    EXPECT_EQ(layer.state.attractors, Ids({2, 3}));
+    EXPECT_EQ(layer.state.Attractors(), Ids({2, 3}));
     layer.WriteBodyDataToArrays(MakeBody(1, flag::Attractor | flag::Collidable), field::Flags);
-    EXPECT_EQ(layer.state.attractors, Ids({2, 3, 1}));
-    EXPECT_EQ(layer.state.collidables, Ids({1}));
+    EXPECT_EQ(layer.state.Attractors(), Ids({2, 3, 1}));
+    EXPECT_EQ(layer.state.Collidables(), Ids({1}));
     // Flags in the record without the Flags bit change nothing.
     layer.WriteBodyDataToArrays(MakeBody(3, flag::Collidable), field::All & ~field::Flags);
-    EXPECT_EQ(layer.state.attractors, Ids({2, 3, 1}));
-    EXPECT_EQ(layer.state.collidables, Ids({1}));
+    EXPECT_EQ(layer.state.Attractors(), Ids({2, 3, 1}));
+    EXPECT_EQ(layer.state.Collidables(), Ids({1}));
     EXPECT_TRUE(HoldsInvariants(layer));
+}
+
+// A removal leaves a hole in the list's store until the list is read. A host
+// that sets and clears flags over and over without reading (no computation
+// in between) must not make the store grow without end: it stays within
+// twice the list, and the list reads back in order.
+TEST_F(BodyStore, FlagChurnWithoutReadsKeepsTheListStoreBounded) {
+    for (BodyId id : {1, 2, 3, 4}) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
+    for (int round = 0; round < 10000; ++round) {
+        const BodyId id = 1 + round % 3;  // never the last entry, so each clear leaves a hole
+        layer.WriteBodyDataToArrays(MakeBody(id, 0), field::Flags);
+        layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), field::Flags);
+        ASSERT_LE(layer.state.attractorList.StoredCount(), 16u) << "after round " << round;
+    }
+    EXPECT_TRUE(HoldsInvariants(layer));
+    EXPECT_EQ(layer.state.Attractors(), Ids({4, 2, 3, 1}));
 }
 
 TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
@@ -238,9 +254,9 @@ TEST_F(BodyStore, DeleteMovesTheLastBodyAndLeavesDerivedValuesAtTheirIndex) {
     ASSERT_TRUE(HoldsInvariants(layer));
     EXPECT_EQ(IndexOf(30), 0u);
     EXPECT_EQ(IndexOf(20), 1u);
-    EXPECT_EQ(layer.state.indexToBodyId.at(0), 30);
-    EXPECT_EQ(layer.state.attractors, Ids({20, 30}));
-    EXPECT_EQ(layer.state.collidables, Ids({20, 30}));
+    EXPECT_EQ(layer.state.bodyIds.at(0), 30);
+    EXPECT_EQ(layer.state.Attractors(), Ids({20, 30}));
+    EXPECT_EQ(layer.state.Collidables(), Ids({20, 30}));
 
     const BodyData written = MakeBody(30, flag::Attractor | flag::Collidable, 30);
     BodyData back = Poisoned(30);
@@ -277,7 +293,7 @@ TEST_F(BodyStore, DeleteOfUnknownOrRepeatedIdsChangesNothing) {
     layer.DeleteBodyFromArrays(1);
     layer.DeleteBodyFromArrays(1);
     EXPECT_EQ(layer.BodyCount(), 0u);
-    EXPECT_TRUE(layer.state.attractors.empty());
+    EXPECT_TRUE(layer.state.Attractors().empty());
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
@@ -286,7 +302,7 @@ TEST_F(BodyStore, ClearEmptiesEverythingButKeepsStorage) {
     const std::size_t capacity = layer.state.buffers[2].position.capacity();
     layer.Clear();
     EXPECT_EQ(layer.BodyCount(), 0u);
-    EXPECT_TRUE(layer.state.attractors.empty());
+    EXPECT_TRUE(layer.state.Attractors().empty());
     EXPECT_TRUE(HoldsInvariants(layer));
     EXPECT_EQ(layer.state.buffers[2].position.capacity(), capacity);
     layer.WriteBodyDataToArrays(MakeBody(50), 0);

@@ -150,9 +150,9 @@ void HashLayer(Hash& h, CPUComputationLayer& layer) {
     s.ForEachBodyArray([&](const auto&) { ++arrays; });
     EXPECT_EQ(arrays, 6 * kBufferCount + 13) << "an array of the layer is not hashed";
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(layer.BodyCount()); ++i)
-        h.Value(layer.state.indexToBodyId.at(i));
-    h.Array(layer.state.attractors);
-    h.Array(layer.state.collidables);
+        h.Value(layer.state.bodyIds.at(i));
+    h.Array(layer.state.Attractors());
+    h.Array(layer.state.Collidables());
 }
 
 // What a host does around each step: accelerations where the integrator

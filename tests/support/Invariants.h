@@ -1,8 +1,8 @@
 // The layer's invariants, without a test framework, so that the soak program
 // checks the same ones as the tests (LayerInvariants.h wraps this for them):
-// every array has N entries, the maps are inverse to each other with N
-// entries each, and each list holds exactly the BodyIds whose flag is set,
-// once each.
+// every array has N entries and room for the bodies the layer has grown
+// for, the map and the BodyId array are inverse to each other, and each list
+// holds exactly the BodyIds whose flag is set, once each.
 #pragma once
 
 #include "cpu/CPUComputationLayer.h"
@@ -16,23 +16,35 @@ namespace orrery::test {
 
 namespace detail {
 
-inline std::string ListBroken(const LayerState& state, const std::vector<BodyId>& list, std::uint32_t bit,
-                              const char* name) {
+// Checks a list in its stored form, holes included, without squeezing them
+// out (so that the tests see the removals still pending): every entry that
+// is not a hole names a flagged body whose slot points back at it, with that
+// body's BodyId; every flagged body has such an entry, every other body none.
+inline std::string ListBroken(const LayerState& state, const FlagList& list, std::uint32_t bit, const char* name) {
     const std::size_t n = state.BodyCount();
-    std::vector<unsigned char> listed(n, 0);
-    for (const BodyId id : list) {
-        const auto found = state.bodyIdToIndex.find(id);
-        const auto i = found == state.bodyIdToIndex.end() ? n : static_cast<std::size_t>(found->second);
-        if (i >= n || !(state.properties.flags[i] & bit)) {
-            return std::string(name) + " list holds " + std::to_string(id) + ", not a flagged body of the layer";
+    const std::string what = std::string(name) + " list ";
+    if (list.SlotsSize() != n) return what + "has " + std::to_string(list.SlotsSize()) + " slots for " + std::to_string(n) + " bodies";
+    std::size_t entries = 0;
+    for (std::size_t k = 0; k < list.StoredCount(); ++k) {
+        const std::int32_t owner = list.StoredOwner(k);
+        if (owner == FlagList::kHole) continue;
+        ++entries;
+        const auto i = static_cast<std::size_t>(owner);
+        if (owner < 0 || i >= n || !(state.properties.flags[i] & bit) || list.StoredId(k) != state.bodyIds[i]) {
+            return what + "holds " + std::to_string(list.StoredId(k)) + ", not a flagged body of the layer";
         }
-        if (listed[i]++ != 0) return std::string(name) + " list does not hold body " + std::to_string(id) + " exactly once";
+        if (list.SlotOf(i) != static_cast<std::int32_t>(k)) {
+            return what + "does not hold body " + std::to_string(list.StoredId(k)) + " exactly once";
+        }
     }
     std::size_t flagged = 0;
-    for (std::size_t i = 0; i < n; ++i) flagged += (state.properties.flags[i] & bit) != 0 ? 1 : 0;
-    if (list.size() != flagged) {
-        return std::string(name) + " list holds " + std::to_string(list.size()) + " entries for " +
-               std::to_string(flagged) + " flagged bodies";
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool hasBit = (state.properties.flags[i] & bit) != 0;
+        flagged += hasBit ? 1 : 0;
+        if (hasBit != list.Lists(i)) return what + "and the flags of body " + std::to_string(state.bodyIds[i]) + " disagree";
+    }
+    if (entries != flagged) {
+        return what + "holds " + std::to_string(entries) + " entries for " + std::to_string(flagged) + " flagged bodies";
     }
     return {};
 }
@@ -43,27 +55,29 @@ inline std::string ListBroken(const LayerState& state, const std::vector<BodyId>
 inline std::string BrokenInvariant(CPUComputationLayer& layer) {
     LayerState& state = layer.state;
     const std::size_t n = state.BodyCount();
-    bool sizesAgree = true;
-    state.ForEachBodyArray([&](auto& array) { sizesAgree = sizesAgree && array.size() == n; });
+    bool sizesAgree = state.bodyIds.size() == n;
+    bool roomAgrees = state.bodyIds.capacity() >= state.bodyCapacity;
+    state.ForEachBodyArray([&](auto& array) {
+        sizesAgree = sizesAgree && array.size() == n;
+        roomAgrees = roomAgrees && array.capacity() >= state.bodyCapacity;
+    });
     if (!sizesAgree) return "an array does not have " + std::to_string(n) + " entries";
-    if (state.bodyIdToIndex.size() != n || state.indexToBodyId.size() != n) {
-        return "maps hold " + std::to_string(state.bodyIdToIndex.size()) + " and " +
-               std::to_string(state.indexToBodyId.size()) + " entries for " + std::to_string(n) + " bodies";
+    if (!roomAgrees || state.bodyCapacity < n) return "an array has less room than the layer counts on";
+    if (state.bodyIdToIndex.size() != n) {
+        return "the map holds " + std::to_string(state.bodyIdToIndex.size()) + " entries for " + std::to_string(n) +
+               " bodies";
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        const auto back = state.indexToBodyId.find(index);
-        if (back == state.indexToBodyId.end()) return "no BodyId for index " + std::to_string(i);
-        const auto forth = state.bodyIdToIndex.find(back->second);
-        if (forth == state.bodyIdToIndex.end() || forth->second != index) {
-            return "maps are not inverse at index " + std::to_string(i);
+        const auto forth = state.bodyIdToIndex.find(state.bodyIds[i]);
+        if (forth == state.bodyIdToIndex.end() || forth->second != static_cast<std::int32_t>(i)) {
+            return "the map and the BodyIds are not inverse at index " + std::to_string(i);
         }
     }
-    if (std::string broken = detail::ListBroken(state, state.attractors, flag::Attractor, "attractor");
+    if (std::string broken = detail::ListBroken(state, state.attractorList, flag::Attractor, "attractor");
         !broken.empty()) {
         return broken;
     }
-    return detail::ListBroken(state, state.collidables, flag::Collidable, "collidable");
+    return detail::ListBroken(state, state.collidableList, flag::Collidable, "collidable");
 }
 
 }  // namespace orrery::test

@@ -7,8 +7,8 @@
 
 namespace orrery::test {
 
-// Every array has N entries, the maps are inverse to each other with N
-// entries each, and each list holds exactly the BodyIds whose flag is set.
+// Every array has N entries, the map and the BodyId array are inverse to
+// each other, and each list holds exactly the BodyIds whose flag is set.
 ::testing::AssertionResult HoldsInvariants(CPUComputationLayer& layer);
 
 // A body record with every field set to distinct, recognisable values.
