@@ -6,7 +6,11 @@ import threading
 
 from ._records import BodyData, CollisionRecord, SimulationParameters
 
-_SONAME = "liborrery.so.1"
+import sys
+
+# The file names the library goes by: orrery.dll on Windows.
+_NAMES = ("orrery.dll",) if sys.platform == "win32" else ("liborrery.so.1", "liborrery.so")
+_SONAME = _NAMES[0]
 _lock = threading.Lock()
 _library = None
 
@@ -32,7 +36,7 @@ def candidates():
     if explicit:
         return [explicit]
     here = os.path.dirname(os.path.abspath(__file__))
-    for name in (_SONAME, "liborrery.so"):
+    for name in _NAMES:
         found.append(os.path.join(here, name))
     checkout = os.path.dirname(os.path.dirname(here))
     for preset in ("release", "clang", "debug"):
