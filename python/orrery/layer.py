@@ -86,12 +86,14 @@ def whole_count(value, what):
 def schedule(duration, dt):
     """(steps, length of the last step) that cover `duration` with steps of
     dt, the last one shortened (or stretched by at most a millionth of dt)
-    so that the run ends exactly at the end, as orrery-sim --time does."""
-    exact = duration / dt
-    if not exact < 1e12:
-        raise ValueError("%r / %r asks for more than 10^12 steps" % (duration, dt))
-    steps = max(1, math.ceil(exact - 1e-6))
-    return steps, duration - (steps - 1) * dt
+    so that the run ends exactly at the end, as orrery-sim --time does: the
+    driver's orrery_run_schedule."""
+    steps, last = ctypes.c_int64(0), ctypes.c_double(0.0)
+    status = D.Status()
+    if not D.load_driver().run.orrery_run_schedule(float(duration), float(dt), ctypes.byref(steps), ctypes.byref(last),
+                                                   ctypes.byref(status)):
+        raise ValueError("%r / %r: %s" % (duration, dt, status.message.decode()))
+    return steps.value, last.value
 
 
 def _body_id_or_none(word):
