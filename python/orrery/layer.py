@@ -155,6 +155,19 @@ def _take(records, field):
     return [getattr(record, field) for record in records]
 
 
+def _distinct(column):
+    """Whether a column of BodyIds holds each value once."""
+    if _np is None:
+        return len(set(column)) == len(column)
+    ids = _np.asarray(column, dtype=_np.int64)
+    if len(ids) < 2:
+        return True
+    low, high = int(ids.min()), int(ids.max())
+    if high - low < 4 * len(ids) + 1024:
+        return int(_np.bincount(ids - low).max()) == 1  # linear in the count
+    return not (_np.diff(_np.sort(ids)) == 0).any()
+
+
 def _ids_of(values):
     return [int(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
 
@@ -348,11 +361,10 @@ class Layer:
         of known bodies from a block of BodyData records."""
         column = _take(records, "BodyId")
         n = len(column)
-        if _np is not None:
-            distinct = n < 2 or not (_np.diff(_np.sort(_np.asarray(column))) == 0).any()
-        else:
-            distinct = len(set(column)) == n
-        if not distinct:
+        # Every body of the layer in its order (a block from read_records()):
+        # known and distinct, nothing to check.
+        whole = _np is not None and n == len(self._added) and _np.array_equal(column, self._ids_array())
+        if not whole and not _distinct(column):
             raise ValueError("ids must be distinct")
         old_flags = None
         ids = None
@@ -364,7 +376,7 @@ class Layer:
             self._read_into(before, ids, 0)  # the flags always come back
             old_flags = [int(f) for f in _take(before, "Flags")]
         # The driver refuses, writing nothing, when a BodyId is unknown.
-        done, failed = self._write(records, n, int(fields), D.UPDATE_ONLY)
+        done, failed = self._write(records, n, int(fields), D.ADD_OR_UPDATE if whole else D.UPDATE_ONLY)
         if failed is not None and failed.where == b"orrery_run_write_bodies":
             raise ValueError("unknown BodyIds: %s" % failed.message.decode())
         if old_flags is not None:
@@ -450,9 +462,14 @@ class Layer:
             fields |= bit
         self.update_records(records, fields)
 
-    def read_records(self, ids=None, fields=R.FIELD_ALL):
+    def read_records(self, ids=None, fields=R.FIELD_ALL, out=None):
         """The bodies' records from buffer 0 in one block (with NumPy a
-        record array of BODY_DTYPE), in the order of ids (default: layer.ids)."""
+        record array of BODY_DTYPE), in the order of ids (default: layer.ids).
+
+        out: a block of as many records (BODY_DTYPE, contiguous) to read
+        into and return instead of a new one, e.g. the same block at every
+        sample of a long run: a fresh block of a million records costs more
+        to allocate and touch than the read itself."""
         if ids is None:
             ids = self._ids_array() if _np is not None else list(self._added)
         else:
@@ -460,7 +477,12 @@ class Layer:
             unknown = [i for i in ids if i not in self._index]
             if unknown:
                 raise ValueError("unknown BodyId %d" % unknown[0])
-        records = _new_records(len(ids))
+        if out is None:
+            records = _new_records(len(ids))
+        else:
+            records = out
+            if _np is not None and (out.dtype != R.BODY_DTYPE or not out.flags.c_contiguous or len(out) != len(ids)):
+                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE" % len(ids))
         self._read_into(records, ids, fields)
         return records
 
