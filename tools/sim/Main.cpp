@@ -50,10 +50,13 @@ Schedule MakeSchedule(const Options& options, const Scenario& scenario) {
     }
     const double duration = options.time.value_or(scenario.duration);
     if (!(duration > 0.0)) throw UsageError("cannot choose a length for " + scenario.name + ": pass --steps or --time");
-    const double exact = duration / dt;
-    if (!(exact < 1e12)) throw UsageError("--time / --dt asks for more than 10^12 steps");
-    const auto steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(exact - 1e-6)));
-    return {dt, steps, duration - static_cast<double>(steps - 1) * dt, duration};
+    // The driver's schedule: the one that its runs to a time keep as well.
+    std::int64_t steps = 0;
+    double lastDt = 0.0;
+    if (orrery_run_schedule(duration, dt, &steps, &lastDt, nullptr) != 1) {
+        throw UsageError("--time / --dt asks for more than 10^12 steps");
+    }
+    return {dt, steps, lastDt, duration};
 }
 
 std::optional<BodyId> FindBody(const Scenario& scenario, const std::string& name) {

@@ -1,6 +1,6 @@
 // The host's side of a run: it owns a layer, writes the scenario's bodies
-// into it and drives one time step at a time through the exports, keeping to
-// the stepping protocol of docs/stepping.md.
+// into it and has the driver (liborrery-run) advance it one time step at a
+// time; the driver keeps to the stepping protocol of docs/stepping.md.
 #pragma once
 
 #include "Diagnostics.h"
@@ -35,29 +35,25 @@ public:
     // permuted by removals).
     const std::vector<BodyId>& Bodies() const { return alive_; }
 
-    std::int64_t CollisionsSeen() const { return collisions_; }
+    std::int64_t CollisionsSeen() const { return settings_.collisions; }
     std::int64_t BodiesAbsorbed() const { return absorbed_; }
 
 private:
-    void MakeSourceAccelerationCurrent();
-    void DetectCollisions(double dt);
+    static std::int32_t OnCollisions(void* user, const CollisionRecord* records, std::int32_t count,
+                                     const OrreryRunState* state);
     void Remove(BodyId id);
 
     const Library& api_;
-    const IntegratorInfo& integrator_;
     Layer layer_;
     SimulationParameters parameters_{};
-    bool tides_;
-    bool collisions_on_ = false;
+    OrreryRunSettings settings_{};
+    OrreryRunState state_{};
     bool absorb_ = false;
-    // Whether buffer 0's accelerations belong to its positions.
-    bool accelerationCurrent_ = false;
     std::vector<BodyId> alive_;
     std::vector<std::int64_t> slot_;  // BodyId -> position in alive_, -1 once removed
     std::vector<BodyId> attractors_;
-    std::vector<CollisionRecord> records_;
     std::vector<BodyId> doomed_;
-    std::int64_t collisions_ = 0;
+    mutable std::vector<BodyData> records_;
     std::int64_t absorbed_ = 0;
 };
 
