@@ -52,10 +52,14 @@ void MakeSourceAccelerationCurrent(const OrreryRunLibrary& library, OrreryLayer 
 // Contacts over the step just taken (buffer 3 to buffer 0); returns the
 // collision callback's reply.
 std::int32_t DetectCollisions(const OrreryRunLibrary& library, OrreryLayer layer, OrreryRunSettings& settings,
-                              const OrreryRunState& state, double dt, Scratch& scratch) {
+                              OrreryRunState& state, double dt, Scratch& scratch) {
     // A full array may have dropped records: detect again with twice the
-    // room (detection changes nothing in the layer).
-    if (scratch.collisions.empty()) scratch.collisions.resize(1024);
+    // room (detection changes nothing in the layer). The array starts with
+    // room for twice the most contacts a step of this layer has had, so
+    // that a run of one step at a time does not detect twice every step.
+    if (scratch.collisions.empty()) {
+        scratch.collisions.resize(std::max<std::size_t>(1024, 2 * static_cast<std::size_t>(state.mostContacts)));
+    }
     std::int32_t count = 0;
     for (;;) {
         Check(library,
@@ -66,6 +70,7 @@ std::int32_t DetectCollisions(const OrreryRunLibrary& library, OrreryLayer layer
         scratch.collisions.resize(scratch.collisions.size() * 2);
     }
     settings.collisions += count;
+    state.mostContacts = std::max(state.mostContacts, static_cast<std::uint32_t>(count));
     if (count == 0 || settings.onCollisions == nullptr) return ORRERY_RUN_CONTINUE;
     return settings.onCollisions(settings.user, scratch.collisions.data(), count, &state);
 }

@@ -81,7 +81,7 @@ typedef struct OrreryRunState {
     double lastDt;                /*  8  the length of the last step, 0 before any */
     int64_t steps;                /* 16  steps taken through the driver */
     int32_t accelerationCurrent;  /* 24  1: buffer 0's acceleration belongs to its positions */
-    uint32_t Reserved0;           /* 28 */
+    uint32_t mostContacts;        /* 28  the most contacts of one step so far: sizes the records' array */
 } OrreryRunState;
 
 /* OrreryRunSettings.options */
@@ -162,6 +162,7 @@ ORRERY_RUN_STATIC_ASSERT(offsetof(OrreryRunStatus, message) == 72, "OrreryRunSta
 ORRERY_RUN_STATIC_ASSERT(sizeof(OrreryRunState) == 32, "OrreryRunState is 32 bytes");
 ORRERY_RUN_STATIC_ASSERT(offsetof(OrreryRunState, steps) == 16, "OrreryRunState.steps");
 ORRERY_RUN_STATIC_ASSERT(offsetof(OrreryRunState, accelerationCurrent) == 24, "OrreryRunState.accelerationCurrent");
+ORRERY_RUN_STATIC_ASSERT(offsetof(OrreryRunState, mostContacts) == 28, "OrreryRunState.mostContacts");
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 /* The offsets of the records that hold pointers, on the 64-bit platforms
  * the library is built for. */

@@ -46,7 +46,7 @@ class Status(ctypes.Structure):
 
 class State(ctypes.Structure):
     _fields_ = [("time", c_double), ("lastDt", c_double), ("steps", c_int64), ("accelerationCurrent", c_int32),
-                ("Reserved0", c_uint32)]
+                ("mostContacts", c_uint32)]
 
 
 class Recording(ctypes.Structure):
