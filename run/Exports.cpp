@@ -15,6 +15,7 @@
 namespace orrery::run {
 
 void OpenLibrary(void* module, OrreryRunLibrary& library);
+void LoadLibraryByName(const char* path, OrreryRunLibrary& library);
 
 namespace {
 
@@ -76,6 +77,13 @@ ORRERY_RUN_API int32_t orrery_run_open_library(void* module, OrreryRunLibrary* l
     return Framed(status, nullptr, [&](std::int64_t&) {
         if (library == nullptr) throw Failure("orrery_run_open_library", "The library table address is null");
         OpenLibrary(module, *library);
+    });
+}
+
+ORRERY_RUN_API int32_t orrery_run_load_library(const char* path, OrreryRunLibrary* library, OrreryRunStatus* status) {
+    return Framed(status, nullptr, [&](std::int64_t&) {
+        if (library == nullptr) throw Failure("orrery_run_load_library", "The library table address is null");
+        LoadLibraryByName(path, *library);
     });
 }
 

@@ -93,4 +93,28 @@ void OpenLibrary(void* module, OrreryRunLibrary& library) {
     library = found;
 }
 
+void LoadLibraryByName(const char* path, OrreryRunLibrary& library) {
+    if (path == nullptr) throw Failure("orrery_run_load_library", "The library path is null");
+#if defined(_WIN32)
+    void* module = reinterpret_cast<void*>(LoadLibraryA(path));
+    if (module == nullptr) {
+        throw Failure("orrery_run_load_library",
+                      std::string("Cannot load ") + path + ": error " + std::to_string(::GetLastError()));
+    }
+#else
+    // RTLD_NODELETE: the library's parallel runtime keeps worker threads
+    // that must never see its code unmapped.
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (module == nullptr) {
+        const char* reason = dlerror();
+        throw Failure("orrery_run_load_library", std::string("Cannot load ") + path + ": " + (reason ? reason : ""));
+    }
+#endif
+    try {
+        OpenLibrary(module, library);
+    } catch (const Failure& failure) {
+        throw Failure("orrery_run_load_library", failure.what());
+    }
+}
+
 }  // namespace orrery::run

@@ -181,6 +181,13 @@ ORRERY_RUN_STATIC_ASSERT(offsetof(OrreryRunSettings, collisions) == 64, "OrreryR
  * export. */
 ORRERY_RUN_API int32_t orrery_run_open_library(void* module, OrreryRunLibrary* library, OrreryRunStatus* status);
 
+/* Loads the library by file name or path (dlopen with RTLD_NOW | RTLD_LOCAL |
+ * RTLD_NODELETE, or LoadLibraryA), for hosts that cannot load a module
+ * themselves (C# under .NET Standard 2.0), and fills the table as
+ * orrery_run_open_library does. A library already loaded under that name is
+ * the one found; it is never unloaded. */
+ORRERY_RUN_API int32_t orrery_run_load_library(const char* path, OrreryRunLibrary* library, OrreryRunStatus* status);
+
 /* steps steps of settings->dt from state->time; state->time advances to
  * time + k dt after step k. */
 ORRERY_RUN_API int32_t orrery_run_steps(const OrreryRunLibrary* library, OrreryLayer layer,

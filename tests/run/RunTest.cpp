@@ -271,6 +271,17 @@ TEST(BadInput, AFailureInsideARunStopsAtThatStepWithTheLibrarysMessage) {
     EXPECT_NE(std::string(status.message).find("99"), std::string::npos) << status.message;
 }
 
+TEST(OpenLibrary, LoadsTheLibraryByNameOnceAndRefusesAMissingOne) {
+    OrreryRunLibrary table{};
+    OrreryRunStatus status{};
+    ASSERT_EQ(orrery_run_load_library(ORRERY_LIBRARY_PATH, &table, &status), 1) << status.message;
+    // The module already loaded: the same exports.
+    EXPECT_EQ(table.Integrate, Library().Integrate);
+    EXPECT_EQ(orrery_run_load_library("no-such-orrery-library", &table, &status), 0);
+    EXPECT_STREQ(status.where, "orrery_run_load_library");
+    EXPECT_EQ(std::string(status.message).rfind("Cannot load no-such-orrery-library", 0), 0u) << status.message;
+}
+
 TEST(OpenLibrary, RefusesAModuleWithoutTheExports) {
     OrreryRunLibrary table{};
     OrreryRunStatus status{};
