@@ -55,8 +55,16 @@ void WriteBodies(const OrreryRunLibrary& library, OrreryLayer layer, const BodyD
 }
 
 void ReadBodies(const OrreryRunLibrary& library, OrreryLayer layer, BodyData* records, std::uint32_t count,
-                std::uint32_t fields, std::int64_t& done) {
+                std::uint32_t fields, std::uint32_t mode, std::int64_t& done) {
     if (count != 0 && records == nullptr) throw Failure("orrery_run_read_bodies", "The records address is null");
+    if (mode > ORRERY_RUN_READ_ANY) throw Failure("orrery_run_read_bodies", "Unknown read mode " + std::to_string(mode));
+    if (mode == ORRERY_RUN_READ_ANY) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            Check(library, library.ReadBodyDataFromArrays(layer, &records[k], fields), "extern_ReadBodyDataFromArrays");
+            done = k + 1;
+        }
+        return;
+    }
     for (std::uint32_t k = 0; k < count; ++k) {
         if (!ReadIfPresent(library, layer, records[k], fields)) {
             throw Failure("orrery_run_read_bodies", "BodyId " + std::to_string(records[k].BodyId) + " is not in the layer");

@@ -16,6 +16,6 @@ bool ReadIfPresent(const OrreryRunLibrary& library, OrreryLayer layer, BodyData&
 void WriteBodies(const OrreryRunLibrary& library, OrreryLayer layer, const BodyData* records, std::uint32_t count,
                  std::uint32_t fields, std::uint32_t mode, std::int64_t& done);
 void ReadBodies(const OrreryRunLibrary& library, OrreryLayer layer, BodyData* records, std::uint32_t count,
-                std::uint32_t fields, std::int64_t& done);
+                std::uint32_t fields, std::uint32_t mode, std::int64_t& done);
 
 }  // namespace orrery::run

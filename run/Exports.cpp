@@ -183,11 +183,11 @@ ORRERY_RUN_API int32_t orrery_run_write_bodies(const OrreryRunLibrary* library, 
 }
 
 ORRERY_RUN_API int32_t orrery_run_read_bodies(const OrreryRunLibrary* library, OrreryLayer layer, BodyData* records,
-                                              uint32_t count, uint32_t fields, OrreryRunStatus* status) {
+                                              uint32_t count, uint32_t fields, uint32_t mode, OrreryRunStatus* status) {
     return Framed(status, nullptr, [&](std::int64_t& done) {
         RequireComplete(library, "orrery_run_read_bodies");
         if (layer == nullptr) throw Failure("orrery_run_read_bodies", "The computation layer handle is null");
-        ReadBodies(*library, layer, records, count, fields, done);
+        ReadBodies(*library, layer, records, count, fields, mode, done);
     });
 }
 

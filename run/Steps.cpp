@@ -184,7 +184,7 @@ void LookAhead(const OrreryRunLibrary& library, OrreryLayer layer, const OrreryR
     Check(library, library.SwapIntegrationBuffers(layer, kCurrent, kAhead), "extern_SwapIntegrationBuffers");
     std::int64_t done = 0;
     try {
-        ReadBodies(library, layer, records, count, fields, done);
+        ReadBodies(library, layer, records, count, fields, ORRERY_RUN_READ_KNOWN, done);
     } catch (...) {
         library.SwapIntegrationBuffers(layer, kCurrent, kAhead);
         throw;

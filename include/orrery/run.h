@@ -147,6 +147,12 @@ enum OrreryRunWriteMode {
     ORRERY_RUN_UPDATE_ONLY = 2    /* fail, writing nothing, if any BodyId is not in the layer */
 };
 
+/* orrery_run_read_bodies' mode */
+enum OrreryRunReadMode {
+    ORRERY_RUN_READ_KNOWN = 0, /* a BodyId not in the layer fails, naming it */
+    ORRERY_RUN_READ_ANY = 1    /* a BodyId not in the layer leaves its record untouched, as the export does */
+};
+
 #if defined(__cplusplus)
 #  define ORRERY_RUN_STATIC_ASSERT(c, m) static_assert(c, m)
 #else
@@ -233,9 +239,9 @@ ORRERY_RUN_API int32_t orrery_run_write_bodies(const OrreryRunLibrary* library, 
                                                uint32_t mode, OrreryRunState* state, OrreryRunStatus* status);
 
 /* extern_ReadBodyDataFromArrays for records 0 .. count-1, each naming its
- * body in BodyId. A BodyId not in the layer fails, naming it. */
+ * body in BodyId. mode: OrreryRunReadMode. */
 ORRERY_RUN_API int32_t orrery_run_read_bodies(const OrreryRunLibrary* library, OrreryLayer layer, BodyData* records,
-                                              uint32_t count, uint32_t fields, OrreryRunStatus* status);
+                                              uint32_t count, uint32_t fields, uint32_t mode, OrreryRunStatus* status);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -28,6 +28,7 @@ else:
 COLLISIONS, KEEP_STEP_START, TIDES = 1, 2, 4
 CONTINUE, STOP, CHANGED = 0, 1, 2
 ADD_OR_UPDATE, ADD_ONLY, UPDATE_ONLY = 0, 1, 2
+READ_KNOWN, READ_ANY = 0, 1
 
 
 class Library(ctypes.Structure):
@@ -94,7 +95,7 @@ def _declare(run):
         "orrery_run_look_ahead": [P(Library), V, P(Settings), P(State), c_double, V, c_uint32, c_uint32, P(Status)],
         "orrery_run_energy": [P(Library), V, P(SimulationParameters), V, c_uint32, P(c_double), P(Status)],
         "orrery_run_write_bodies": [P(Library), V, V, c_uint32, c_uint32, c_uint32, P(State), P(Status)],
-        "orrery_run_read_bodies": [P(Library), V, V, c_uint32, c_uint32, P(Status)],
+        "orrery_run_read_bodies": [P(Library), V, V, c_uint32, c_uint32, c_uint32, P(Status)],
     }
     for name, arguments in table.items():
         try:

@@ -325,7 +325,7 @@ class Layer:
                  len(records), "ids")
         status = D.Status()
         if not self._driver.run.orrery_run_read_bodies(self._driver.table_ref, self.handle, _address(records),
-                                                       len(records), fields, ctypes.byref(status)):
+                                                       len(records), fields, D.READ_KNOWN, ctypes.byref(status)):
             if status.where == b"orrery_run_read_bodies":
                 raise ValueError(status.message.decode())
             D.raise_status(status)

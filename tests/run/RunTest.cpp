@@ -183,7 +183,8 @@ TEST(BulkRecords, WriteAndReadInOneCallAndRefuseWithoutWriting) {
 
     std::vector<BodyData> read(n);
     for (std::uint32_t k = 0; k < n; ++k) read[k].BodyId = static_cast<BodyId>(n - 1 - k);
-    ASSERT_EQ(orrery_run_read_bodies(&Library(), layer.handle, read.data(), n, BodyDataFields_All, &status), 1);
+    ASSERT_EQ(orrery_run_read_bodies(&Library(), layer.handle, read.data(), n, BodyDataFields_All,
+                                     ORRERY_RUN_READ_KNOWN, &status), 1);
     EXPECT_EQ(std::memcmp(&read[0], &ReadAll(layer.handle, static_cast<int>(n))[n - 1], sizeof(BodyData)), 0);
 
     // Adding a known body, updating an unknown one, reading an unknown one.
@@ -201,8 +202,16 @@ TEST(BulkRecords, WriteAndReadInOneCallAndRefuseWithoutWriting) {
     EXPECT_TRUE(SameRecords(ReadAll(layer.handle, static_cast<int>(n)), before));
     BodyData unknown{};
     unknown.BodyId = 500;
-    EXPECT_EQ(orrery_run_read_bodies(&Library(), layer.handle, &unknown, 1, BodyDataFields_All, &status), 0);
+    EXPECT_EQ(orrery_run_read_bodies(&Library(), layer.handle, &unknown, 1, BodyDataFields_All,
+                                     ORRERY_RUN_READ_KNOWN, &status), 0);
     EXPECT_STREQ(status.where, "orrery_run_read_bodies");
+    // As the export does: the unknown record untouched, the known one read.
+    BodyData pair[2] = {unknown, {}};
+    pair[1].BodyId = 2;
+    ASSERT_EQ(orrery_run_read_bodies(&Library(), layer.handle, pair, 2, BodyDataFields_All, ORRERY_RUN_READ_ANY, &status),
+              1);
+    EXPECT_EQ(std::memcmp(&pair[0], &unknown, sizeof unknown), 0);
+    EXPECT_EQ(pair[1].Mass, bodies[2].Mass);
 }
 
 // A table whose extern_Integrate asks the library for a bad buffer on its

@@ -85,7 +85,7 @@ void Simulation::Read(const std::vector<BodyId>& ids, std::vector<BodyState>& st
     for (std::size_t k = 0; k < ids.size(); ++k) records_[k].BodyId = ids[k];
     OrreryRunStatus status{};
     orrery_run_read_bodies(&api_.Api(), layer_.Handle(), records_.data(), static_cast<std::uint32_t>(ids.size()),
-                           kStateFields, &status);
+                           kStateFields, ORRERY_RUN_READ_KNOWN, &status);
     Check(status);
     states.resize(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) states[k] = {records_[k].Position, records_[k].Velocity, records_[k].Mass};
@@ -114,7 +114,7 @@ std::vector<std::pair<BodyId, double>> Simulation::TidalChangeRates() const {
     OrreryRunStatus status{};
     // fields 0: the tidal values come back whatever the mask says.
     orrery_run_read_bodies(&api_.Api(), layer_.Handle(), records_.data(), static_cast<std::uint32_t>(records_.size()), 0,
-                           &status);
+                           ORRERY_RUN_READ_KNOWN, &status);
     Check(status);
     for (const BodyData& record : records_) rates.emplace_back(record.BodyId, record.TidalChangeRate);
     return rates;
