@@ -138,6 +138,22 @@ def ensemble(args):
     print("  sequential %s s; %d threads %s s; speed-up of bests %.2f, of medians %.2f; equal bits" % (
         cells(sequential), args.threads, cells(threaded), min(sequential) / min(threaded),
         statistics.median(sequential) / statistics.median(threaded)))
+    # What the machine allows: the same work as 12 C-host processes side by
+    # side (nothing shared) against one of them alone.
+    with tempfile.NamedTemporaryFile(suffix=".bin") as file, orrery.Layer() as layer:
+        scenario = outer_solar_system(layer)
+        layer.read_records().tofile(file.name)
+        command = [C_HOST, orrery.library()._name, "steps", file.name, "6", "10", str(args.ensemble_steps),
+                   repr(scenario.G)]
+        alone = min(float(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+                    for _ in range(args.repeat))
+        side_by_side = []
+        for _ in range(args.repeat):
+            processes = [subprocess.Popen(command, stdout=subprocess.PIPE, text=True) for _ in range(args.layers)]
+            side_by_side.append(max(float(p.communicate()[0]) for p in processes))
+        print("  the machine's bound: %d C-host processes side by side take %.2f us a step each, one alone %.2f: "
+              "a speed-up of at most %.2f" % (args.layers, min(side_by_side) * 1e6, alone * 1e6,
+                                              args.layers * alone / min(side_by_side)))
     print("  load average after: %s" % " ".join("%.1f" % v for v in os.getloadavg()))
 
 
