@@ -95,23 +95,6 @@ def load():
         return _library
 
 
-_bulk = None
-
-
-def bulk():
-    """(write, read): extern_WriteBodyDataToArrays and
-    extern_ReadBodyDataFromArrays declared to take the record's address as a
-    plain integer, so that a loop over a block of records passes base + k *
-    264 without building a ctypes object per body."""
-    global _bulk
-    lib = load()
-    with _lock:
-        if _bulk is None:
-            prototype = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
-            _bulk = (prototype(("extern_WriteBodyDataToArrays", lib)), prototype(("extern_ReadBodyDataFromArrays", lib)))
-        return _bulk
-
-
 def check(result, export):
     """Raise the library's own message when a layer export returned 0."""
     if result == 0:
