@@ -14,17 +14,17 @@ except ImportError:  # the binding works with plain sequences too
     _np = None
 
 Collision = namedtuple("Collision", "body_a body_b enter_time exit_time")
+Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
 
 class _Stop:
+    """What an integrate() callback returns to end the run after the current step."""
+
     def __repr__(self):
         return "orrery.STOP"
 
 
 STOP = _Stop()
-STOP.__doc__ = "What an integrate() callback returns to end the run after the current step."
-
-Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
 # Layer.step and Layer.integrate are runs of the driver (liborrery-run),
 # which keeps to the stepping protocol of docs/stepping.md; the layer keeps
