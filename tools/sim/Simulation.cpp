@@ -46,9 +46,38 @@ Simulation::Simulation(const Library& library, const Scenario& scenario, const I
 
 void Simulation::Step(double dt) {
     settings_.dt = dt;
+    settings_.recording = nullptr;
     OrreryRunStatus status{};
     orrery_run_steps(&api_.Api(), layer_.Handle(), &settings_, &state_, 1, &status);
     Check(status);
+}
+
+void Simulation::Steps(double dt, std::int64_t steps, const std::vector<BodyId>& watched,
+                       const std::vector<BodyState>& masses, std::vector<BodyState>& samples) {
+    const std::size_t values = static_cast<std::size_t>(steps) * watched.size();
+    watchTimes_.resize(static_cast<std::size_t>(steps));
+    watchPositions_.resize(values * 3);
+    watchVelocities_.resize(values * 3);
+    watch_.every = 1;
+    watch_.ids = watched.data();
+    watch_.idCount = static_cast<std::uint32_t>(watched.size());
+    watch_.capacity = steps;
+    watch_.count = 0;
+    watch_.time = watchTimes_.data();
+    watch_.position = watchPositions_.data();
+    watch_.velocity = watchVelocities_.data();
+    settings_.dt = dt;
+    settings_.recording = watched.empty() ? nullptr : &watch_;
+    OrreryRunStatus status{};
+    orrery_run_steps(&api_.Api(), layer_.Handle(), &settings_, &state_, steps, &status);
+    settings_.recording = nullptr;
+    Check(status);
+    samples.resize(values);
+    for (std::size_t k = 0; k < values; ++k) {
+        samples[k].position = {watchPositions_[3 * k], watchPositions_[3 * k + 1], watchPositions_[3 * k + 2]};
+        samples[k].velocity = {watchVelocities_[3 * k], watchVelocities_[3 * k + 1], watchVelocities_[3 * k + 2]};
+        samples[k].mass = masses[k % watched.size()].mass;
+    }
 }
 
 std::int32_t Simulation::OnCollisions(void* user, const CollisionRecord* records, std::int32_t count,

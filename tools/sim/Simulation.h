@@ -21,6 +21,12 @@ public:
     // checks for them (absorbing ring particles) and resolves tides if asked.
     void Step(double dt);
 
+    // steps steps of dt in one call of the driver, which takes the state of
+    // the bodies watched after each: samples[k * watched.size() + j] is
+    // body j after step k + 1, its mass that of masses[j].
+    void Steps(double dt, std::int64_t steps, const std::vector<BodyId>& watched,
+               const std::vector<BodyState>& masses, std::vector<BodyState>& samples);
+
     // Positions, velocities and masses of the given bodies, from buffer 0.
     void Read(const std::vector<BodyId>& ids, std::vector<BodyState>& states) const;
 
@@ -54,6 +60,11 @@ private:
     std::vector<BodyId> attractors_;
     std::vector<BodyId> doomed_;
     mutable std::vector<BodyData> records_;
+    // The recording of Steps' watched bodies.
+    OrreryRunRecording watch_{};
+    std::vector<double> watchTimes_;
+    std::vector<double> watchPositions_;
+    std::vector<double> watchVelocities_;
     std::int64_t absorbed_ = 0;
 };
 
