@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts under a prefix, all in the component "orrery":
 #   lib/liborrery.so*                      the library
+#   lib/liborrery-run.so*                  the driver (run/CMakeLists.txt installs it)
 #   include/orrery/orrery.h                the public header
-#   lib/cmake/orrery/                      find_package(orrery): target orrery::orrery
+#   include/orrery/run.h                   the driver's header
+#   lib/cmake/orrery/                      find_package(orrery): targets orrery::orrery and orrery::run
 #   lib/pkgconfig/orrery.pc                pkg-config --cflags --libs orrery
 #   share/doc/orrery/LICENSE
 # Every path in the packages is relative to the prefix, so the tree may be

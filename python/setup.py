@@ -1,5 +1,5 @@
 """Everything about the package is in pyproject.toml; this only marks a wheel
-that carries liborrery (copied into orrery/ before the build) as one for
+that carries liborrery and liborrery-run (copied into orrery/ before the build) as one for
 this platform, since the library inside it is native code."""
 
 import glob

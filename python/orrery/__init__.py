@@ -15,7 +15,8 @@ from ._records import (FIELD_ACCELERATION, FIELD_ANGULAR_ACCELERATION, FIELD_ANG
                        FIELD_AUXILIARY_VALUE, FIELD_DOMINANT_ATTRACTOR, FIELD_FLAGS, FIELD_GROUP, FIELD_MASS,
                        FIELD_ORIENTATION, FIELD_POSITION, FIELD_RADIUS, FIELD_ROCHE_RADIUS,
                        FIELD_SHORTEST_PERIOD_PARTNER, FIELD_VELOCITY)
-from .layer import Collision, Layer, integrator_type
+from .ensemble import run_many
+from .layer import STOP, Collision, Layer, integrator_type
 
 try:
     from .physics import (OrbitElements, angular_momentum, center_of_mass, energy, momentum, orbit_elements,
@@ -56,7 +57,7 @@ __all__ = ["ATTRACTOR", "BODY_DTYPE", "CHECKS_COLLISIONS", "COLLIDABLE", "COLLIS
            "FIELD_DOMINANT_ATTRACTOR", "FIELD_FLAGS", "FIELD_GROUP", "FIELD_MASS", "FIELD_ORIENTATION",
            "FIELD_POSITION", "FIELD_RADIUS", "FIELD_ROCHE_RADIUS", "FIELD_SHORTEST_PERIOD_PARTNER", "FIELD_VELOCITY",
            "INTEGRATORS", "NO_MINIMUM", "NONE", "ORBIT_DIAGNOSTICS", "POSITION_LOCKED", "REPULSIVE", "ROTATION_LOCKED",
-           "BodyData", "Collision", "CollisionRecord", "Layer", "OrbitElements", "OrreryError", "Quaterniond",
+           "STOP", "BodyData", "Collision", "CollisionRecord", "Layer", "OrbitElements", "OrreryError", "Quaterniond",
            "Record", "Scenario", "SimulationParameters", "Vector3d", "angular_momentum", "build_time", "candidates",
            "center_of_mass", "energy", "integrator_type", "library", "momentum", "orbit_elements", "orbit_points",
-           "ping", "read_scenario"]
+           "ping", "read_scenario", "run_many"]

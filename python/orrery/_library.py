@@ -6,7 +6,11 @@ import threading
 
 from ._records import BodyData, CollisionRecord, SimulationParameters
 
-_SONAME = "liborrery.so.1"
+import sys
+
+# The file names the library goes by: orrery.dll on Windows.
+_NAMES = ("orrery.dll",) if sys.platform == "win32" else ("liborrery.so.1", "liborrery.so")
+_SONAME = _NAMES[0]
 _lock = threading.Lock()
 _library = None
 
@@ -32,7 +36,7 @@ def candidates():
     if explicit:
         return [explicit]
     here = os.path.dirname(os.path.abspath(__file__))
-    for name in (_SONAME, "liborrery.so"):
+    for name in _NAMES:
         found.append(os.path.join(here, name))
     checkout = os.path.dirname(os.path.dirname(here))
     for preset in ("release", "clang", "debug"):
@@ -89,23 +93,6 @@ def load():
             else:
                 raise OrreryError("cannot load liborrery (set ORRERY_LIBRARY to its path): " + "; ".join(reasons))
         return _library
-
-
-_bulk = None
-
-
-def bulk():
-    """(write, read): extern_WriteBodyDataToArrays and
-    extern_ReadBodyDataFromArrays declared to take the record's address as a
-    plain integer, so that a loop over a block of records passes base + k *
-    264 without building a ctypes object per body."""
-    global _bulk
-    lib = load()
-    with _lock:
-        if _bulk is None:
-            prototype = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
-            _bulk = (prototype(("extern_WriteBodyDataToArrays", lib)), prototype(("extern_ReadBodyDataFromArrays", lib)))
-        return _bulk
 
 
 def check(result, export):

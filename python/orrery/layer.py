@@ -4,8 +4,9 @@ import ctypes
 import math
 from collections import namedtuple
 
+from . import _driver as D
 from . import _records as R
-from ._library import OrreryError, bulk, check, load
+from ._library import OrreryError, check, load
 
 try:
     import numpy as _np
@@ -15,14 +16,22 @@ except ImportError:  # the binding works with plain sequences too
 Collision = namedtuple("Collision", "body_a body_b enter_time exit_time")
 Collision.__doc__ = "A contact during the last step; times from its start, in the unit of dt."
 
-# Layer.step follows the stepping protocol of docs/stepping.md, which gives
-# each buffer's role and says which integrators read buffer 0's acceleration
-# and which leave it current (the two sets below are its table's columns).
-# The step's start always moves into buffer 3, so that collisions() can look
-# at the last step.
-_CURRENT, _NEXT, _STEP_START = 0, 1, 3
-_READS_SOURCE_ACCELERATION = {1, 3, 4}
-_LEAVES_CURRENT_ACCELERATION = {2, 3}
+
+class _Stop:
+    """What an integrate() callback returns to end the run after the current step."""
+
+    def __repr__(self):
+        return "orrery.STOP"
+
+
+STOP = _Stop()
+
+# Layer.step and Layer.integrate are runs of the driver (liborrery-run),
+# which keeps to the stepping protocol of docs/stepping.md; the layer keeps
+# the driver's state of it (time, whether buffer 0's acceleration is
+# current) beside the handle. The step's start always moves into buffer 3,
+# so that collisions() can look at the last step.
+_CURRENT = 0
 
 _RECORD_SIZE = ctypes.sizeof(R.BodyData)
 _VECTOR_WIDTH = {"Position": 3, "Velocity": 3, "Acceleration": 3, "Orientation": 4, "AngularVelocity": 3,
@@ -77,12 +86,14 @@ def whole_count(value, what):
 def schedule(duration, dt):
     """(steps, length of the last step) that cover `duration` with steps of
     dt, the last one shortened (or stretched by at most a millionth of dt)
-    so that the run ends exactly at the end, as orrery-sim --time does."""
-    exact = duration / dt
-    if not exact < 1e12:
-        raise ValueError("%r / %r asks for more than 10^12 steps" % (duration, dt))
-    steps = max(1, math.ceil(exact - 1e-6))
-    return steps, duration - (steps - 1) * dt
+    so that the run ends exactly at the end, as orrery-sim --time does: the
+    driver's orrery_run_schedule."""
+    steps, last = ctypes.c_int64(0), ctypes.c_double(0.0)
+    status = D.Status()
+    if not D.load_driver().run.orrery_run_schedule(float(duration), float(dt), ctypes.byref(steps), ctypes.byref(last),
+                                                   ctypes.byref(status)):
+        raise ValueError("%r / %r: %s" % (duration, dt, status.message.decode()))
+    return steps.value, last.value
 
 
 def _body_id_or_none(word):
@@ -144,6 +155,19 @@ def _take(records, field):
     return [getattr(record, field) for record in records]
 
 
+def _distinct(column):
+    """Whether a column of BodyIds holds each value once."""
+    if _np is None:
+        return len(set(column)) == len(column)
+    ids = _np.asarray(column, dtype=_np.int64)
+    if len(ids) < 2:
+        return True
+    low, high = int(ids.min()), int(ids.max())
+    if high - low < 4 * len(ids) + 1024:
+        return int(_np.bincount(ids - low).max()) == 1  # linear in the count
+    return not (_np.diff(_np.sort(ids)) == 0).any()
+
+
 def _ids_of(values):
     return [int(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
 
@@ -171,14 +195,15 @@ class Layer:
 
     def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0):
         self._lib = load()
-        self._write_one, self._read_one = bulk()
+        self._driver = D.load_driver()
+        self._state = D.State()
+        self._ids_cache = None
         self.parameters = R.SimulationParameters()
         self.G = G
         self.softening = softening
         self.parameters.TidalRateScale = tidal_rate_scale
         self._forget_bodies()
         self.t = 0.0
-        self._last_dt = None
         handle = self._lib.extern_CreateComputationLayer(0)
         if not handle:
             message = self._lib.extern_GetLastError().decode("utf-8", "replace")
@@ -196,6 +221,39 @@ class Layer:
         self._removals = 0      # counts removals, so that a Record sees bodies leave
         self._accelerations_current = False
         self._stepped = False
+        self._ids_cache = None
+
+    # -- the driver's state of the run ---------------------------------------
+    @property
+    def t(self):
+        """The layer's time: advanced by step() and integrate()."""
+        return self._state.time
+
+    @t.setter
+    def t(self, value):
+        self._state.time = float(value)
+
+    @property
+    def _accelerations_current(self):
+        return bool(self._state.accelerationCurrent)
+
+    @_accelerations_current.setter
+    def _accelerations_current(self, value):
+        self._state.accelerationCurrent = 1 if value else 0
+
+    @property
+    def _last_dt(self):
+        return self._state.lastDt if self._stepped else None
+
+    @_last_dt.setter
+    def _last_dt(self, value):
+        self._state.lastDt = 0.0 if value is None else float(value)
+
+    def _ids_array(self):
+        """layer.ids as an int32 array (kept until the bodies change)."""
+        if self._ids_cache is None:
+            self._ids_cache = _np.asarray(self._added, dtype=_np.int32)
+        return self._ids_cache
 
     # -- settings ---------------------------------------------------------
     @property
@@ -250,42 +308,40 @@ class Layer:
         """The BodyIds in the layer, in the order they were added."""
         return list(self._added)
 
-    # -- one export call per record, over a block of records ----------------
-    def _each(self, function, export, records, count, fields):
-        """Call a body export for records 0..count-1 of the block, stopping
-        at the first failure; returns (how many succeeded, the export's name
-        after a failure or None), for the caller to mirror, then check."""
-        handle = self.handle.value
-        base = _address(records)
-        done = 0
-        for address in range(base, base + count * _RECORD_SIZE, _RECORD_SIZE):
-            if not function(handle, address, fields):
-                return done, export
-            done += 1
-        return done, None
+    # -- whole blocks of records, one driver call each ----------------------
+    def _write(self, records, count, fields, mode):
+        """Write records 0..count-1 of the block in one driver call, stopping
+        at the first failure; returns (how many were written, the failed
+        status or None), for the caller to mirror, then raise."""
+        status = D.Status()
+        ok = self._driver.run.orrery_run_write_bodies(self._driver.table_ref, self.handle, _address(records), count,
+                                                      fields, mode, ctypes.byref(self._state), ctypes.byref(status))
+        return status.done, (None if ok else status)
 
     def _read_into(self, records, ids, fields):
-        """Read the bodies `ids` into the block `records` (as many records);
-        returns None when all are known, else a mask of those that are."""
-        wanted = _ids_of(ids)
-        present = None
-        if any(i not in self._index for i in wanted):
-            present = _np.array([i in self._index for i in wanted], dtype=bool)
-        _put(records, "BodyId", wanted, len(records), "ids")
-        _, failed = self._each(self._read_one, "extern_ReadBodyDataFromArrays", records, len(records), fields)
-        if failed:
-            check(0, failed)
-        return present
+        """Read the bodies `ids` (all in the layer) into the block `records`."""
+        if ids is not None:
+            _put(records, "BodyId", ids if _np is not None and hasattr(ids, "dtype") else _ids_of(ids),
+                 len(records), "ids")
+        status = D.Status()
+        if not self._driver.run.orrery_run_read_bodies(self._driver.table_ref, self.handle, _address(records),
+                                                       len(records), fields, D.READ_KNOWN, ctypes.byref(status)):
+            if status.where == b"orrery_run_read_bodies":
+                raise ValueError(status.message.decode())
+            D.raise_status(status)
 
     def add_records(self, records):
         """Add new bodies from a block of BodyData records (a NumPy array of
         BODY_DTYPE): every writable field is taken, whatever a mask says."""
         ids = _ids_of(_take(records, "BodyId"))
         n = len(ids)
-        if len(set(ids)) != n or any(i in self._index for i in ids):
+        if len(set(ids)) != n:
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
         flags = [int(f) for f in _take(records, "Flags")]
-        done, failed = self._each(self._write_one, "extern_WriteBodyDataToArrays", records, n, R.FIELD_ALL)
+        done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY)
+        if failed is not None and failed.where == b"orrery_run_write_bodies":
+            raise ValueError("ids must be new and distinct; use update_bodies to change known bodies (%s)"
+                             % failed.message.decode())
         # What was written before a failure is in the layer: mirror it.
         start = len(self._dense)
         self._dense.extend(ids[:done])
@@ -295,30 +351,39 @@ class Layer:
         self._collidables.extend(i for i, f in zip(ids[:done], flags) if f & R.COLLIDABLE)
         if done:
             self._next_id = max(self._next_id, max(ids[:done]) + 1)
+            self._ids_cache = None
         self._accelerations_current = False
-        if failed:
-            check(0, failed)
+        if failed is not None:
+            D.raise_status(failed)
 
     def update_records(self, records, fields):
         """Write the field groups selected by `fields` (BodyDataFields bits)
         of known bodies from a block of BodyData records."""
-        ids = _ids_of(_take(records, "BodyId"))
-        n = len(ids)
-        if any(i not in self._index for i in ids):
-            raise ValueError("unknown BodyIds %s" % [i for i in ids if i not in self._index][:5])
-        if len(set(ids)) != n:
+        column = _take(records, "BodyId")
+        n = len(column)
+        # Every body of the layer in its order (a block from read_records()):
+        # known and distinct, nothing to check.
+        whole = _np is not None and n == len(self._added) and _np.array_equal(column, self._ids_array())
+        if not whole and not _distinct(column):
             raise ValueError("ids must be distinct")
         old_flags = None
+        ids = None
         if fields & R.FIELD_FLAGS:
+            ids = _ids_of(column)
+            if any(i not in self._index for i in ids):
+                raise ValueError("unknown BodyIds %s" % [i for i in ids if i not in self._index][:5])
             before = _new_records(n)
             self._read_into(before, ids, 0)  # the flags always come back
             old_flags = [int(f) for f in _take(before, "Flags")]
-        done, failed = self._each(self._write_one, "extern_WriteBodyDataToArrays", records, n, int(fields))
+        # The driver refuses, writing nothing, when a BodyId is unknown.
+        done, failed = self._write(records, n, int(fields), D.ADD_OR_UPDATE if whole else D.UPDATE_ONLY)
+        if failed is not None and failed.where == b"orrery_run_write_bodies":
+            raise ValueError("unknown BodyIds: %s" % failed.message.decode())
         if old_flags is not None:
             self._mirror_flag_changes(ids[:done], old_flags, [int(f) for f in _take(records, "Flags")])
         self._accelerations_current = False
-        if failed:
-            check(0, failed)
+        if failed is not None:
+            D.raise_status(failed)
 
     def _mirror_flag_changes(self, ids, old_flags, new_flags):
         # A body whose bit goes on joins the end of its list, in call order;
@@ -397,14 +462,27 @@ class Layer:
             fields |= bit
         self.update_records(records, fields)
 
-    def read_records(self, ids=None, fields=R.FIELD_ALL):
+    def read_records(self, ids=None, fields=R.FIELD_ALL, out=None):
         """The bodies' records from buffer 0 in one block (with NumPy a
-        record array of BODY_DTYPE), in the order of ids (default: layer.ids)."""
-        ids = self._added if ids is None else _ids_of(ids)
-        unknown = [i for i in ids if i not in self._index]
-        if unknown:
-            raise ValueError("unknown BodyId %d" % unknown[0])
-        records = _new_records(len(ids))
+        record array of BODY_DTYPE), in the order of ids (default: layer.ids).
+
+        out: a block of as many records (BODY_DTYPE, contiguous) to read
+        into and return instead of a new one, e.g. the same block at every
+        sample of a long run: a fresh block of a million records costs more
+        to allocate and touch than the read itself."""
+        if ids is None:
+            ids = self._ids_array() if _np is not None else list(self._added)
+        else:
+            ids = _ids_of(ids)
+            unknown = [i for i in ids if i not in self._index]
+            if unknown:
+                raise ValueError("unknown BodyId %d" % unknown[0])
+        if out is None:
+            records = _new_records(len(ids))
+        else:
+            records = out
+            if _np is not None and (out.dtype != R.BODY_DTYPE or not out.flags.c_contiguous or len(out) != len(ids)):
+                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE" % len(ids))
         self._read_into(records, ids, fields)
         return records
 
@@ -455,6 +533,7 @@ class Layer:
                 self._dense[at] = last
                 self._index[last] = at
             self._added.remove(body_id)
+            self._ids_cache = None
             for members in (self._attractors, self._collidables):
                 if body_id in members:
                     members.remove(body_id)
@@ -498,32 +577,37 @@ class Layer:
               "extern_EstimateError")
         return error.value, (None if body.value == -1 else body.value)
 
-    # -- the stepping protocol --------------------------------------------
-    def _advance(self, kind, dt):
-        """One step of the host protocol (see above)."""
-        handle, parameters = self.handle, ctypes.byref(self.parameters)
-        if kind in _READS_SOURCE_ACCELERATION and not self._accelerations_current:
-            check(self._lib.extern_CalculateAcceleration(handle, _CURRENT, parameters), "extern_CalculateAcceleration")
-        check(self._lib.extern_Integrate(handle, kind, dt, _CURRENT, _NEXT, parameters), "extern_Integrate")
-        check(self._lib.extern_SwapIntegrationBuffers(handle, _CURRENT, _NEXT), "extern_SwapIntegrationBuffers")
-        check(self._lib.extern_SwapIntegrationBuffers(handle, _NEXT, _STEP_START), "extern_SwapIntegrationBuffers")
-        self._accelerations_current = kind in _LEAVES_CURRENT_ACCELERATION
-        self._stepped = True
-        self._last_dt = dt
+    # -- runs of the driver -------------------------------------------------
+    def _settings(self, kind, dt):
+        settings = D.Settings()
+        settings.parameters = ctypes.pointer(self.parameters)
+        settings.integrator = kind
+        settings.options = D.KEEP_STEP_START
+        settings.dt = dt
+        return settings
+
+    def _run(self, function, settings, argument):
+        """One driver run; raises what stopped it, its steps kept."""
+        status = D.Status()
+        ok = function(self._driver.table_ref, self.handle, ctypes.byref(settings), ctypes.byref(self._state),
+                      argument, ctypes.byref(status))
+        if status.done:
+            self._stepped = True
+        if not ok and not status.stopped:
+            D.raise_status(status)
+        return status
 
     def step(self, integrator, dt, steps=1):
         """Advance the bodies by `steps` steps of dt with the named integrator;
         layer.t advances to t + steps * dt.
 
-        Each step follows the stepping protocol of docs/stepping.md, the
-        step's start kept in buffer 3 for collisions().
+        One call into the driver, which follows the stepping protocol of
+        docs/stepping.md and keeps the step's start in buffer 3 for
+        collisions(); the GIL is released while it runs.
         """
         kind = integrator_type(integrator)
         dt = _time_step(dt)
-        start = self.t
-        for k in range(1, whole_count(steps, "steps") + 1):
-            self._advance(kind, dt)
-            self.t = start + k * dt
+        self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
 
     def integrate(self, t_end, dt, integrator="forest-ruth", record=None, callback=None, every=None):
         """Integrate from layer.t to exactly t_end in steps of dt, the last
@@ -533,8 +617,10 @@ class Layer:
         record: a Record, which samples the state at the start (when it is
         empty), every record.every steps and at the end. callback(layer) is
         called after every `every` steps (default: the record's, else 1) and
-        after the last. After step k of the call, layer.t is t + k dt; after
-        the last, exactly t_end.
+        after the last; it may change the layer, and stops the run by
+        returning orrery.STOP (or raising). After step k of the call, layer.t
+        is t + k dt; after the last, exactly t_end. The whole run is one
+        call into the driver, which releases the GIL except in the callback.
         """
         t_end = float(t_end)
         dt = _time_step(dt)
@@ -544,20 +630,34 @@ class Layer:
         stride = whole_count(every, "every") if every is not None else (record.every if record is not None else 1)
         if t_end == self.t:
             return record
-        steps, last = schedule(t_end - self.t, dt)
+        steps, _ = schedule(t_end - self.t, dt)
+        settings = self._settings(kind, dt)
         if record is not None:
             record.reserve(steps // record.every + 2)
             if len(record) == 0:
                 record.sample(self)
-        start = self.t
-        for k in range(1, steps + 1):
-            final = k == steps
-            self._advance(kind, last if final else dt)
-            self.t = t_end if final else start + k * dt
-            if record is not None and (final or k % record.every == 0):
-                record.sample(self)
-            if callback is not None and (final or k % stride == 0):
-                callback(self)
+            settings.recording = ctypes.pointer(record._recording(self))
+        failure = []
+        if callback is not None:
+            def call(_user, _state):
+                try:
+                    before = (len(self._added), self._removals)
+                    reply = callback(self)
+                    if record is not None and (len(self._added), self._removals) != before:
+                        record._refresh_energy_ids(self)
+                    return D.STOP if reply is STOP else D.CONTINUE
+                except BaseException as error:  # raised again once the driver has stopped
+                    failure.append(error)
+                    return D.STOP
+            settings.callback = D.CALLBACK(call)
+            settings.callbackEvery = stride
+        try:
+            self._run(self._driver.run.orrery_run_until, settings, t_end)
+        finally:
+            if record is not None:
+                record._finish_run()
+        if failure:
+            raise failure[0]
         return record
 
     def collisions(self, dt=None, capacity=None):

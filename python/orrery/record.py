@@ -1,20 +1,23 @@
 """A trajectory recorded while a layer integrates: times, positions,
 velocities and energies in NumPy arrays, grown once per integrate() call."""
 
+import ctypes
+
 import numpy as np
 
-from . import _records as R
-from . import physics
+from . import _driver as D
 from .layer import whole_count
 
 
 class Record:
-    """Samples of a run, every `every` steps of Layer.integrate().
+    """Samples of a run, every `every` steps of Layer.integrate(), taken by
+    the driver into this record's arrays.
 
     After the run: t (shape (S,)), position and velocity (S, N, 3) and energy
     (S,), S being the number of samples and N the number of recorded bodies
     (ids, the layer's bodies when the first sample was taken, unless given).
-    energy=False skips the energy, which costs O(N x attractors) per sample.
+    energy=False skips the energy, which costs O(N x attractors) per sample;
+the driver sums it natively (docs/api.md, "The driver").
     A body that has left the layer reads NaN from then on.
 
     One Record can be passed to several integrate() calls; each appends.
@@ -29,7 +32,7 @@ class Record:
         self._position = np.empty((0, 0, 3))
         self._velocity = np.empty((0, 0, 3))
         self._energy = np.empty(0)
-        self._scratch = None
+        self._active = None  # the driver's recording during a run
 
     def __len__(self):
         return self._count
@@ -69,30 +72,53 @@ class Record:
         self._velocity = grow(self._velocity, (grown, n, 3))
         self._energy = grow(self._energy, (grown,))
 
-    def sample(self, layer):
-        """Take one sample of the layer's current state (buffer 0)."""
+    def _recording(self, layer):
+        """The driver's OrreryRunRecording over this record's arrays, which
+        the driver fills from index len(self) on; kept until _finish_run."""
         if self.ids is None:
             self.ids = np.asarray(layer.ids, dtype=np.int32)
             self._position = np.full((len(self._t), len(self.ids), 3), np.nan)
             self._velocity = np.full((len(self._t), len(self.ids), 3), np.nan)
-        self.reserve(1)
-        if self._scratch is None or len(self._scratch) != len(self.ids):
-            self._scratch = np.zeros(len(self.ids), dtype=R.BODY_DTYPE)
-        present = layer._read_into(self._scratch, self.ids, R.FIELD_POSITION | R.FIELD_VELOCITY | R.FIELD_MASS)
-        k = self._count
-        self._t[k] = layer.t
-        self._position[k] = self._scratch["Position"]
-        self._velocity[k] = self._scratch["Velocity"]
-        if present is not None:
-            self._position[k][~present] = np.nan
-            self._velocity[k][~present] = np.nan
+        self._ids_c = np.ascontiguousarray(self.ids, dtype=np.int32)
+        recording = D.Recording()
+        recording.every = self.every
+        recording.ids = self._ids_c.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
+        recording.idCount = len(self._ids_c)
+        recording.capacity = len(self._t)
+        recording.count = self._count
+        recording.time = self._t.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+        recording.position = self._position.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+        recording.velocity = self._velocity.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+        self._active = recording
         if self.with_energy:
-            # The energy is the whole layer's: from the sample itself when it
-            # holds every body (the flags always come back), else read.
-            whole = self._scratch if present is None and len(self.ids) == len(layer) else layer.read_records()
-            self._energy[k] = physics.energy(whole["Mass"], whole["Position"], whole["Velocity"], layer.G,
-                                             layer.softening, (whole["Flags"] & R.ATTRACTOR) != 0)
-        self._count += 1
+            recording.energy = self._energy.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+            self._refresh_energy_ids(layer)
+        return recording
+
+    def _refresh_energy_ids(self, layer):
+        """The energy is the whole layer's: its bodies as they are now."""
+        if self.with_energy and self._active is not None:
+            self._energy_ids = np.asarray(layer.ids, dtype=np.int32)
+            self._active.energyIds = self._energy_ids.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
+            self._active.energyCount = len(self._energy_ids)
+
+    def _finish_run(self):
+        if self._active is not None:
+            self._count = int(self._active.count)
+        self._active = None
+
+    def sample(self, layer):
+        """Take one sample of the layer's current state (buffer 0)."""
+        self.reserve(1)
+        settings = D.Settings()
+        settings.parameters = ctypes.pointer(layer.parameters)
+        settings.recording = ctypes.pointer(self._recording(layer))
+        status = D.Status()
+        ok = layer._driver.run.orrery_run_sample(layer._driver.table_ref, layer.handle, ctypes.byref(settings),
+                                                 ctypes.byref(layer._state), ctypes.byref(status))
+        self._finish_run()
+        if not ok:
+            D.raise_status(status)
 
     def relative_energy_error(self):
         """|E - E0| / |E0| at every sample, E0 being the first sample's energy."""

@@ -26,8 +26,17 @@ void SetLastError(const char* message) noexcept {
 }
 
 const char* LastErrorText() noexcept {
+    // The text returned is the calling thread's own copy of the one message:
+    // a failure on another thread replaces the shared text, never the copy a
+    // thread is reading. The copy lives until this thread asks again.
+    thread_local std::string copy;
     const std::lock_guard<std::mutex> lock(lastErrorMutex);
-    return lastError.c_str();
+    try {
+        copy.assign(lastError);
+    } catch (...) {
+        copy.assign(lastError, 0, std::min(lastError.size(), copy.capacity()));
+    }
+    return copy.c_str();
 }
 
 }  // namespace orrery

@@ -126,36 +126,40 @@ namespace parallel_detail {
 // so ThreadSanitizer cannot see that a loop's chunks start after the code
 // before the loop and end before the code after it. These two marks state
 // exactly that, and nothing more: chunks of one loop stay unordered among
-// themselves, so a race between iterations is still reported.
-inline char forkMark;
-inline char joinMark;
-inline void Fork() {
-    __tsan_release(&forkMark);
+// themselves, so a race between iterations is still reported. The marks
+// are the loop's own (the address of its body, and the byte after it), so
+// loops that host threads run at the same time on distinct layers are not
+// ordered by them either, and a race between those layers is reported too.
+inline const char* JoinMark(const void* body) {
+    return static_cast<const char*>(body) + 1;
 }
-inline void ChunkStart() {
-    __tsan_acquire(&forkMark);
+inline void Fork(const void* body) {
+    __tsan_release(const_cast<void*>(body));
 }
-inline void ChunkEnd() {
-    __tsan_release(&joinMark);
+inline void ChunkStart(const void* body) {
+    __tsan_acquire(const_cast<void*>(body));
 }
-inline void Join() {
-    __tsan_acquire(&joinMark);
+inline void ChunkEnd(const void* body) {
+    __tsan_release(const_cast<char*>(JoinMark(body)));
+}
+inline void Join(const void* body) {
+    __tsan_acquire(const_cast<char*>(JoinMark(body)));
 }
 #else
-inline void Fork() {}
-inline void ChunkStart() {}
-inline void ChunkEnd() {}
-inline void Join() {}
+inline void Fork(const void*) {}
+inline void ChunkStart(const void*) {}
+inline void ChunkEnd(const void*) {}
+inline void Join(const void*) {}
 #endif
 
 // One chunk of a loop: the body copied into a local object, then called for
 // each index of the chunk.
 template <typename Body>
 void RunChunk(const void* body, std::int64_t begin, std::int64_t end) {
-    ChunkStart();
+    ChunkStart(body);
     const Body local = *static_cast<const Body*>(body);
     for (std::int64_t i = begin; i < end; ++i) local(i);
-    ChunkEnd();
+    ChunkEnd(body);
 }
 
 #if defined(ORRERY_PARALLEL_TBB)
@@ -184,7 +188,7 @@ template <typename Body>
 void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
     using namespace parallel_detail;
     grain = std::max<std::int64_t>(grain, 1);
-    Fork();
+    Fork(&body);
 #if defined(ORRERY_PARALLEL_TBB)
     // The simple partitioner splits to the grain and no further: every chunk
     // holds between grain / 2 and grain iterations.
@@ -197,7 +201,7 @@ void ParallelFor(std::int64_t count, std::int64_t grain, const Body& body) {
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t c = 0; c < chunks; ++c) RunChunk<Body>(&body, c * grain, std::min(count, (c + 1) * grain));
 #endif
-    Join();
+    Join(&body);
 }
 
 // The number of threads the parallel loops use at most, the caller's

@@ -1,5 +1,5 @@
 # Fails unless the shared library's dynamic symbol table defines exactly the
-# fifteen C exports. Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P ExportList.cmake,
+# fifteen C exports (with -DDRIVER=1: the driver's ten functions). Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P ExportList.cmake,
 # or for a DLL: cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DWINDOWS=1 -P ExportList.cmake
 set(exported "")
 if(WINDOWS)
@@ -61,6 +61,17 @@ else()
     endforeach()
 endif()
 list(SORT exported)
+if(DRIVER)
+    set(expected
+        orrery_run_energy orrery_run_load_library orrery_run_look_ahead orrery_run_open_library orrery_run_read_bodies orrery_run_sample
+        orrery_run_schedule orrery_run_steps orrery_run_until orrery_run_write_bodies)
+    list(SORT expected)
+    if(NOT exported STREQUAL expected)
+        message(FATAL_ERROR "liborrery-run exports\n  ${exported}\nexpected\n  ${expected}")
+    endif()
+    message(STATUS "liborrery-run exports exactly its ten functions")
+    return()
+endif()
 set(expected
     Ping extern_BuildTime extern_CalculateAcceleration extern_Clear extern_CreateComputationLayer
     extern_DeleteBodyFromArrays extern_DeleteComputationLayer extern_DetectCollisions extern_EstimateError

@@ -70,13 +70,14 @@ function(build_with_pkg_config prefix folder)
 endfunction()
 
 # Fails unless the files under root are exactly those of the package: the
-# library with its soname and development links, the header, the CMake and
+# library and the driver with their sonames and development links, the headers, the CMake and
 # pkg-config files and the license.
 function(check_contents root)
     file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
     set(expected
-        "include/orrery/orrery.h"
+        "include/orrery/orrery.h" "include/orrery/run.h"
         "lib/liborrery.so" "lib/liborrery.so.${VERSION_MAJOR}" "lib/liborrery.so.${VERSION}"
+        "lib/liborrery-run.so" "lib/liborrery-run.so.${VERSION_MAJOR}" "lib/liborrery-run.so.${VERSION}"
         "lib/cmake/orrery/orreryConfig.cmake" "lib/cmake/orrery/orreryConfigVersion.cmake"
         "lib/cmake/orrery/orreryTargets.cmake" "lib/cmake/orrery/orreryTargets-*.cmake"
         "lib/pkgconfig/orrery.pc" "share/doc/orrery/LICENSE")

@@ -29,6 +29,7 @@ def test_wheel_carries_the_library_and_installs_into_a_venv(tmp_path):
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         assert "orrery/liborrery.so.1" in names and "orrery/layer.py" in names
+        assert "orrery/liborrery-run.so.1" in names
         with open(LIBRARY, "rb") as library:
             assert archive.read("orrery/liborrery.so.1") == library.read()
 
@@ -45,11 +46,16 @@ def test_wheel_carries_the_library_and_installs_into_a_venv(tmp_path):
     script = ("import orrery, os\n"
               "print(os.path.realpath(orrery.__file__))\n"
               "print(os.path.realpath(orrery.library()._name))\n"
-              "print(orrery.ping(-7))\n")
+              "print(orrery.ping(-7))\n"
+              "layer = orrery.Layer()\n"
+              "layer.add_bodies([1.0, 1e-3], [(0, 0, 0), (1, 0, 0)], [(0, 0, 0), (0, 1, 0)])\n"
+              "layer.step('verlet', 0.01, steps=10)\n"
+              "print(os.path.realpath(orrery._driver.load_driver().run._name))\n")
     run = subprocess.run([python, "-c", script], cwd=str(tmp_path), env=environment, capture_output=True, text=True,
                          timeout=120)
     assert run.returncode == 0, run.stderr
-    package, library, answer = run.stdout.split()
+    package, library, answer, driver = run.stdout.split()
     site = os.path.realpath(str(venv))
     assert package.startswith(site) and library.startswith(site), run.stdout
     assert library.endswith("liborrery.so.1") and answer == "-7"
+    assert driver.startswith(site) and driver.endswith("liborrery-run.so.1"), run.stdout

@@ -6,15 +6,14 @@ namespace orrery::sim {
 
 namespace {
 
-// Name, type, order, then the table of docs/stepping.md: reads the source's
-// acceleration, leaves the destination's current.
+// Name, type, order.
 constexpr std::array<IntegratorInfo, 6> kIntegrators{{
-    {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1, true, false},
-    {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1, false, true},
-    {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2, true, true},
-    {"midpoint", ORRERY_INTEGRATOR_MIDPOINT, 2, true, false},
-    {"forest-ruth", ORRERY_INTEGRATOR_FOREST_RUTH, 4, false, false},
-    {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4, false, false},
+    {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1},
+    {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1},
+    {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2},
+    {"midpoint", ORRERY_INTEGRATOR_MIDPOINT, 2},
+    {"forest-ruth", ORRERY_INTEGRATOR_FOREST_RUTH, 4},
+    {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4},
 }};
 
 }  // namespace

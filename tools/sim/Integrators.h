@@ -1,5 +1,5 @@
-// The integrators by their command-line names, with what the host must know
-// to drive each one, as docs/stepping.md states it.
+// The integrators by their command-line names: the program's one table of
+// them (the driver knows how to step each).
 #pragma once
 
 #include <orrery/orrery.h>
@@ -13,11 +13,6 @@ struct IntegratorInfo {
     std::string_view name;
     IntegratorType type;
     int order;
-    // The two columns of docs/stepping.md's table: whether the step reads the
-    // acceleration standing in its source, and whether it leaves a current
-    // one in its destination.
-    bool readsSourceAcceleration;
-    bool leavesCurrentAcceleration;
 };
 
 std::span<const IntegratorInfo> Integrators();

@@ -6,17 +6,6 @@
 
 namespace orrery::sim {
 
-namespace {
-
-template <typename Function>
-void Resolve(void* handle, const std::string& path, const char* name, Function& function) {
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) throw RunError(path + " is not an Orrery library: it lacks the export " + name);
-    function = reinterpret_cast<Function>(symbol);
-}
-
-}  // namespace
-
 Library::Library(const std::string& path) : path_(path) {
     // RTLD_LOCAL: the exports are reached through dlsym only, exactly as a
     // host that loads several plug-ins would do. RTLD_NODELETE: the parallel
@@ -31,29 +20,16 @@ Library::Library(const std::string& path) : path_(path) {
         // dlerror's text names the path already.
         throw RunError(std::string("cannot load the library: ") + (reason != nullptr ? reason : path.c_str()));
     }
-    try {
-        Resolve(handle_, path, "Ping", Ping);
-        Resolve(handle_, path, "extern_BuildTime", BuildTime);
-        Resolve(handle_, path, "extern_CreateComputationLayer", CreateComputationLayer);
-        Resolve(handle_, path, "extern_DeleteComputationLayer", DeleteComputationLayer);
-        Resolve(handle_, path, "extern_WriteBodyDataToArrays", WriteBodyDataToArrays);
-        Resolve(handle_, path, "extern_ReadBodyDataFromArrays", ReadBodyDataFromArrays);
-        Resolve(handle_, path, "extern_DeleteBodyFromArrays", DeleteBodyFromArrays);
-        Resolve(handle_, path, "extern_Clear", Clear);
-        Resolve(handle_, path, "extern_DetectCollisions", DetectCollisions);
-        Resolve(handle_, path, "extern_Integrate", Integrate);
-        Resolve(handle_, path, "extern_CalculateAcceleration", CalculateAcceleration);
-        Resolve(handle_, path, "extern_ResolveTidalEffects", ResolveTidalEffects);
-        Resolve(handle_, path, "extern_EstimateError", EstimateError);
-        Resolve(handle_, path, "extern_SwapIntegrationBuffers", SwapIntegrationBuffers);
-        Resolve(handle_, path, "extern_GetLastError", GetLastError);
-    } catch (...) {
+    // The driver looks every export up and checks that the library answers
+    // Ping; its message names the export that is missing.
+    OrreryRunStatus status{};
+    if (orrery_run_open_library(handle_, &api_, &status) != 1) {
         dlclose(handle_);
-        throw;
-    }
-    if (Ping(20170130) != 20170130) {
-        dlclose(handle_);
-        throw RunError(path + " does not answer Ping");
+        // "The module is not an Orrery library: ...", said of the path.
+        std::string message = status.message;
+        const std::string module = "The module";
+        if (message.rfind(module, 0) == 0) message.replace(0, module.size(), path);
+        throw RunError(message);
     }
 }
 
@@ -65,18 +41,23 @@ void Library::Check(std::int32_t result, const char* exportName) const {
     if (result != 0) return;
     // The text belongs to the library and changes with the next failure:
     // copy it into the exception at once.
-    throw RunError(std::string(exportName) + " failed: " + GetLastError());
+    throw RunError(std::string(exportName) + " failed: " + api_.GetLastError());
 }
 
 Layer::Layer(const Library& library) : library_(library) {
-    handle_ = library_.CreateComputationLayer(0);
+    handle_ = library_.Api().CreateComputationLayer(0);
     if (handle_ == nullptr) {
-        throw RunError(std::string("extern_CreateComputationLayer failed: ") + library_.GetLastError());
+        throw RunError(std::string("extern_CreateComputationLayer failed: ") + library_.Api().GetLastError());
     }
 }
 
 Layer::~Layer() {
-    library_.DeleteComputationLayer(handle_);
+    library_.Api().DeleteComputationLayer(handle_);
+}
+
+void Check(const OrreryRunStatus& status) {
+    if (status.ok == 1) return;
+    throw RunError(std::string(status.where) + " failed: " + status.message);
 }
 
 }  // namespace orrery::sim

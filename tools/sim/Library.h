@@ -1,8 +1,10 @@
 // liborrery.so as a host sees it: opened with dlopen, its fifteen exports
-// looked up by name. Nothing of the library is linked into the host.
+// looked up by name into the driver's table (liborrery-run, linked), through
+// which the program and the driver call them. Nothing of the library is
+// linked into the host.
 #pragma once
 
-#include <orrery/orrery.h>
+#include <orrery/run.h>
 
 #include <cstdint>
 #include <string>
@@ -24,25 +26,14 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    decltype(&::Ping) Ping = nullptr;
-    decltype(&::extern_BuildTime) BuildTime = nullptr;
-    decltype(&::extern_CreateComputationLayer) CreateComputationLayer = nullptr;
-    decltype(&::extern_DeleteComputationLayer) DeleteComputationLayer = nullptr;
-    decltype(&::extern_WriteBodyDataToArrays) WriteBodyDataToArrays = nullptr;
-    decltype(&::extern_ReadBodyDataFromArrays) ReadBodyDataFromArrays = nullptr;
-    decltype(&::extern_DeleteBodyFromArrays) DeleteBodyFromArrays = nullptr;
-    decltype(&::extern_Clear) Clear = nullptr;
-    decltype(&::extern_DetectCollisions) DetectCollisions = nullptr;
-    decltype(&::extern_Integrate) Integrate = nullptr;
-    decltype(&::extern_CalculateAcceleration) CalculateAcceleration = nullptr;
-    decltype(&::extern_ResolveTidalEffects) ResolveTidalEffects = nullptr;
-    decltype(&::extern_EstimateError) EstimateError = nullptr;
-    decltype(&::extern_SwapIntegrationBuffers) SwapIntegrationBuffers = nullptr;
-    decltype(&::extern_GetLastError) GetLastError = nullptr;
+    // The fifteen exports, as the driver's calls take them.
+    const OrreryRunLibrary& Api() const { return api_; }
+    const char* BuildTime() const { return api_.BuildTime(); }
 
 private:
     std::string path_;
     void* handle_ = nullptr;
+    OrreryRunLibrary api_{};
 };
 
 // A layer owned by the host for the length of a scope.
@@ -59,5 +50,8 @@ private:
     const Library& library_;
     OrreryLayer handle_ = nullptr;
 };
+
+// Turns a driver call's failure into a RunError: "<what failed> failed: <why>".
+void Check(const OrreryRunStatus& status);
 
 }  // namespace orrery::sim

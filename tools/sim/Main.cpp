@@ -27,6 +27,9 @@ namespace orrery::sim {
 namespace {
 
 constexpr double kJupiterReferencePeriodDays = 4332.6;
+// The most steps one call of the driver takes: bounds the recording of the
+// pair's states between the loop's other work.
+constexpr std::int64_t kMostStepsPerCall = 4096;
 
 // How the run's length is cut into steps: all of length dt except the last,
 // which ends the run exactly at the requested time.
@@ -50,10 +53,13 @@ Schedule MakeSchedule(const Options& options, const Scenario& scenario) {
     }
     const double duration = options.time.value_or(scenario.duration);
     if (!(duration > 0.0)) throw UsageError("cannot choose a length for " + scenario.name + ": pass --steps or --time");
-    const double exact = duration / dt;
-    if (!(exact < 1e12)) throw UsageError("--time / --dt asks for more than 10^12 steps");
-    const auto steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(exact - 1e-6)));
-    return {dt, steps, duration - static_cast<double>(steps - 1) * dt, duration};
+    // The driver's schedule: the one that its runs to a time keep as well.
+    std::int64_t steps = 0;
+    double lastDt = 0.0;
+    if (orrery_run_schedule(duration, dt, &steps, &lastDt, nullptr) != 1) {
+        throw UsageError("--time / --dt asks for more than 10^12 steps");
+    }
+    return {dt, steps, lastDt, duration};
 }
 
 std::optional<BodyId> FindBody(const Scenario& scenario, const std::string& name) {
@@ -132,10 +138,20 @@ int Run(Options options, const RankSession& ranks) {
 
     ProgressBar progress(schedule.steps, options.progress);
     std::int64_t bodySteps = 0;
+    std::vector<BodyState> pairSamples;
     const auto began = std::chrono::steady_clock::now();
-    for (std::int64_t step = 0; step < schedule.steps; ++step) {
+    for (std::int64_t step = 0; step < schedule.steps;) {
         const double t = schedule.TimeAfter(step);
         const double h = schedule.StepLength(step);
+        // Steps of dt taken in one call of the driver: up to the next energy
+        // sample or frame, never the last step (its length is its own), and
+        // one at a time where a step may need a look-ahead or remove bodies.
+        std::int64_t chunk = 1;
+        if (!scenario.returnPeriod && !scenario.absorbCollisions && step + 1 < schedule.steps) {
+            chunk = energyStride - step % energyStride;
+            if (writer) chunk = std::min<std::int64_t>(chunk, options.every - step % options.every);
+            chunk = std::min({chunk, schedule.steps - 1 - step, kMostStepsPerCall});
+        }
         if (scenario.returnPeriod) {
             // The period ends inside this step: look ahead by the part of the
             // step that reaches it.
@@ -146,20 +162,28 @@ int Run(Options options, const RankSession& ranks) {
                 returns.emplace_back(nextPeriod++, DistanceFrom(start, ahead));
             }
         }
-        bodySteps += static_cast<std::int64_t>(simulation.Bodies().size());
-        simulation.Step(h);
-        const double now = schedule.TimeAfter(step + 1);
-        const bool last = step + 1 == schedule.steps;
+        bodySteps += static_cast<std::int64_t>(simulation.Bodies().size()) * chunk;
         if (jupiterPeriod) {
-            simulation.Read(pair, pairStates);
-            jupiterPeriod->Add(now, pairStates[0], pairStates[1]);
+            // The steps and the pair's state after each, in one call.
+            simulation.Steps(h, chunk, pair, pairStates, pairSamples);
+            for (std::int64_t k = 0; k < chunk; ++k) {
+                const std::size_t at = 2 * static_cast<std::size_t>(k);
+                jupiterPeriod->Add(schedule.TimeAfter(step + k + 1), pairSamples[at], pairSamples[at + 1]);
+            }
+        } else if (chunk == 1) {
+            simulation.Step(h);
+        } else {
+            simulation.Steps(h, chunk, {}, {}, pairSamples);
         }
-        if ((step + 1) % energyStride == 0 || last) {
+        step += chunk;
+        const double now = schedule.TimeAfter(step);
+        const bool last = step == schedule.steps;
+        if (step % energyStride == 0 || last) {
             simulation.Read(massive, states);
             conservation.Add(Measure(states, scenario.gravitationalConstant, scenario.softening));
         }
-        if (writer && ((step + 1) % options.every == 0 || last)) writeFrame(now);
-        progress.Update(step + 1);
+        if (writer && (step % options.every == 0 || last)) writeFrame(now);
+        progress.Update(step);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress.Finish();

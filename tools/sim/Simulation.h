@@ -1,6 +1,6 @@
 // The host's side of a run: it owns a layer, writes the scenario's bodies
-// into it and drives one time step at a time through the exports, keeping to
-// the stepping protocol of docs/stepping.md.
+// into it and has the driver (liborrery-run) advance it one time step at a
+// time; the driver keeps to the stepping protocol of docs/stepping.md.
 #pragma once
 
 #include "Diagnostics.h"
@@ -21,6 +21,12 @@ public:
     // checks for them (absorbing ring particles) and resolves tides if asked.
     void Step(double dt);
 
+    // steps steps of dt in one call of the driver, which takes the state of
+    // the bodies watched after each: samples[k * watched.size() + j] is
+    // body j after step k + 1, its mass that of masses[j].
+    void Steps(double dt, std::int64_t steps, const std::vector<BodyId>& watched,
+               const std::vector<BodyState>& masses, std::vector<BodyState>& samples);
+
     // Positions, velocities and masses of the given bodies, from buffer 0.
     void Read(const std::vector<BodyId>& ids, std::vector<BodyState>& states) const;
 
@@ -35,29 +41,30 @@ public:
     // permuted by removals).
     const std::vector<BodyId>& Bodies() const { return alive_; }
 
-    std::int64_t CollisionsSeen() const { return collisions_; }
+    std::int64_t CollisionsSeen() const { return settings_.collisions; }
     std::int64_t BodiesAbsorbed() const { return absorbed_; }
 
 private:
-    void MakeSourceAccelerationCurrent();
-    void DetectCollisions(double dt);
+    static std::int32_t OnCollisions(void* user, const CollisionRecord* records, std::int32_t count,
+                                     const OrreryRunState* state);
     void Remove(BodyId id);
 
     const Library& api_;
-    const IntegratorInfo& integrator_;
     Layer layer_;
     SimulationParameters parameters_{};
-    bool tides_;
-    bool collisions_on_ = false;
+    OrreryRunSettings settings_{};
+    OrreryRunState state_{};
     bool absorb_ = false;
-    // Whether buffer 0's accelerations belong to its positions.
-    bool accelerationCurrent_ = false;
     std::vector<BodyId> alive_;
     std::vector<std::int64_t> slot_;  // BodyId -> position in alive_, -1 once removed
     std::vector<BodyId> attractors_;
-    std::vector<CollisionRecord> records_;
     std::vector<BodyId> doomed_;
-    std::int64_t collisions_ = 0;
+    mutable std::vector<BodyData> records_;
+    // The recording of Steps' watched bodies.
+    OrreryRunRecording watch_{};
+    std::vector<double> watchTimes_;
+    std::vector<double> watchPositions_;
+    std::vector<double> watchVelocities_;
     std::int64_t absorbed_ = 0;
 };
 

@@ -39,12 +39,11 @@ public static class OuterSolarSystem
             int samples = 1;
             var period = new PeriodTracker(bodies[sun], bodies[jupiter]);
 
+            using (var run = new Run(layer, IntegratorType.ForestRuth, Dt, parameters))
             for (int step = 1; step <= Steps; ++step)
             {
-                // Forest-Ruth reads no acceleration from its source: integrate
-                // buffer 0 into 1 and make the result the current state.
-                layer.Integrate(IntegratorType.ForestRuth, Dt, 0, 1, ref parameters);
-                layer.SwapIntegrationBuffers(0, 1);
+                // The driver takes the step, keeping to the stepping protocol.
+                run.Steps(1);
                 layer.ReadBodies(bodies, BodyDataFields.Position | BodyDataFields.Velocity);
                 period.Add(step * Dt, bodies[sun], bodies[jupiter]);
                 if (step % EnergyStride == 0)

@@ -3,8 +3,8 @@ using System;
 namespace Orrery
 {
     /// <summary>
-    /// One computation layer. Every method is one export (or a loop of one
-    /// export over an array) and throws an <see cref="OrreryException"/>
+    /// One computation layer. Every method is one export (or, for arrays of
+    /// records, one call of the driver's loop over it) and throws an <see cref="OrreryException"/>
     /// carrying the library's message when the export fails. Nothing here
     /// allocates on the managed heap except the exception and the one growth
     /// of <see cref="DetectAllCollisions"/>: records are passed by reference
@@ -62,7 +62,7 @@ namespace Orrery
             WriteBodies(bodies, 0, bodies == null ? 0 : bodies.Length, fields);
         }
 
-        /// <summary>Reads bodies[start] to bodies[start + count - 1], each named by its BodyId.</summary>
+        /// <summary>Reads bodies[start] to bodies[start + count - 1], each named by its BodyId (an unknown one is left untouched).</summary>
         public void ReadBodies(BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
             ForEachBody(false, bodies, start, count, fields);
@@ -156,8 +156,7 @@ namespace Orrery
             }
         }
 
-        // One export per body of the range, without a delegate (which Unity's
-        // ahead-of-time compilation would have to support for an extern method).
+        // One driver call for the whole range, the array pinned for it.
         private void ForEachBody(bool write, BodyData[] bodies, int start, int count, BodyDataFields fields)
         {
             if (bodies == null) throw new ArgumentNullException("bodies");
@@ -165,19 +164,15 @@ namespace Orrery
             {
                 throw new ArgumentOutOfRangeException("count", "start and count lie outside the array");
             }
-            for (int i = start; i < start + count; ++i)
-            {
-                if (write)
-                {
-                    Library.Check(Native.extern_WriteBodyDataToArrays(handle, ref bodies[i], fields),
-                                  "extern_WriteBodyDataToArrays");
-                }
-                else
-                {
-                    Library.Check(Native.extern_ReadBodyDataFromArrays(handle, ref bodies[i], fields),
-                                  "extern_ReadBodyDataFromArrays");
-                }
-            }
+            if (count == 0) return;
+            RunLibrary table = NativeRun.Table;
+            IntPtr status = RunStatus.Current;
+            // Unknown BodyIds leave their records untouched, as the export does.
+            int ok = write ? NativeRun.orrery_run_write_bodies(ref table, handle, ref bodies[start], (uint)count, fields,
+                                                               NativeRun.AddOrUpdate, IntPtr.Zero, status)
+                           : NativeRun.orrery_run_read_bodies(ref table, handle, ref bodies[start], (uint)count, fields,
+                                                              NativeRun.ReadAny, status);
+            if (ok != 1) throw new OrreryException(RunStatus.Where(status), RunStatus.Message(status));
         }
     }
 }
