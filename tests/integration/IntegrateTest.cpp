@@ -18,7 +18,7 @@
 namespace orrery::test {
 namespace {
 
-constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7};
+constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8};
 
 OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationLayer*>(&layer); }
 
@@ -78,7 +78,7 @@ protected:
 constexpr const char* kUnsupported = "This integrator type is not supported by the managed computation layer";
 
 TEST_F(IntegrateRefusal, UnsupportedTypesFailWithTheMessageAndTouchNothing) {
-    for (const IntegratorType type : {0, 5, 8, -1, INT_MIN, INT_MAX}) {
+    for (const IntegratorType type : {0, 5, 9, -1, INT_MIN, INT_MAX}) {
         ExpectRefused(type, 0, 1, kUnsupported);
         // The type is judged before the buffer indices.
         ExpectRefused(type, 7, -3, kUnsupported);
@@ -110,7 +110,7 @@ TEST(Integrate, EverySupportedTypeRunsThroughTheExport) {
     for (const IntegratorType type : kSupported) {
         SCOPED_TRACE("type " + std::to_string(type));
         EXPECT_EQ(extern_Integrate(Handle(empty), type, 0.1, 0, 1, &parameters), 1);
-        EXPECT_EQ(extern_Integrate(Handle(one), type, 0.1, 1, 2, &parameters), 1);
+        EXPECT_EQ(extern_Integrate(Handle(one), type, 0.1, 1, 2, &parameters), 1) << extern_GetLastError();
         EXPECT_TRUE(HoldsInvariants(one));
     }
     EXPECT_EQ(extern_Integrate(Handle(one), 1, 0.1, 0, 1, nullptr), 0);
