@@ -8,13 +8,15 @@ namespace {
 
 // Name, type, order, then the table of docs/stepping.md: reads the source's
 // acceleration, leaves the destination's current.
-constexpr std::array<IntegratorInfo, 6> kIntegrators{{
+constexpr std::array<IntegratorInfo, 7> kIntegrators{{
     {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1, true, false},
     {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1, false, true},
     {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2, true, true},
     {"midpoint", ORRERY_INTEGRATOR_MIDPOINT, 2, true, false},
     {"forest-ruth", ORRERY_INTEGRATOR_FOREST_RUTH, 4, false, false},
     {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4, false, false},
+    // Adaptive: each step of dt is one call, in as many substeps as it needs.
+    {"gauss-radau", ORRERY_INTEGRATOR_GAUSS_RADAU, 15, false, true},
 }};
 
 }  // namespace
