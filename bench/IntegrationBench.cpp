@@ -187,21 +187,6 @@ BENCHMARK(BM_IntegratorStep)->Apply(StepArgs)->UseRealTime()->Unit(benchmark::kM
 
 // --- Whole runs: Gauss-Radau against Forest-Ruth ------------------------------
 
-double Energy(const CPUComputationLayer& layer, double G) {
-    const auto& p = layer.state.buffers[kCurrentBuffer].position;
-    const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
-    const auto& m = layer.state.properties.mass;
-    double kinetic = 0.0, potential = 0.0;
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        kinetic += 0.5 * m[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
-        for (std::size_t j = i + 1; j < m.size(); ++j) {
-            const double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y, dz = p[i].z - p[j].z;
-            potential -= G * m[i] * m[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
-        }
-    }
-    return kinetic + potential;
-}
-
 // Runs `calls` calls of dt from a fresh copy of the scene, sampling the
 // energy every `sample` calls; returns the largest relative energy error.
 template <typename Load>
@@ -209,12 +194,12 @@ double Run(Load load, double G, IntegratorType type, double dt, std::int64_t cal
     CPUComputationLayer layer;
     load(layer);
     const SimulationParameters parameters = test::Gravity(G);
-    const double e0 = Energy(layer, G);
+    const double e0 = test::Energy(layer, G);
     double worst = 0.0;
     for (std::int64_t k = 1; k <= calls; ++k) {
         layer.Integrate(type, dt, kCurrentBuffer, 1, parameters);
         layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
-        if (k % sample == 0) worst = std::max(worst, std::abs((Energy(layer, G) - e0) / e0));
+        if (k % sample == 0) worst = std::max(worst, std::abs((test::Energy(layer, G) - e0) / e0));
     }
     return worst;
 }

@@ -7,6 +7,7 @@
 #include "integration/Integrators.h"
 #include "integration/PhysicsScenes.h"
 #include "support/Bits.h"
+#include "support/LayerInvariants.h"
 
 #include <gtest/gtest.h>
 
@@ -27,31 +28,6 @@ constexpr IntegratorType kGaussRadau = ORRERY_INTEGRATOR_GAUSS_RADAU;
 void Step(CPUComputationLayer& layer, double dt, const SimulationParameters& parameters) {
     layer.Integrate(kGaussRadau, dt, kCurrentBuffer, 1, parameters);
     layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
-}
-
-// Every byte of every per-body array, buffers included.
-std::vector<std::vector<unsigned char>> Snapshot(CPUComputationLayer& layer) {
-    std::vector<std::vector<unsigned char>> arrays;
-    layer.state.ForEachBodyArray([&](auto& array) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());
-        arrays.emplace_back(bytes, bytes + array.size() * sizeof(array[0]));
-    });
-    return arrays;
-}
-
-double Energy(const CPUComputationLayer& layer, double G) {
-    const auto& p = layer.state.buffers[kCurrentBuffer].position;
-    const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
-    const auto& m = layer.state.properties.mass;
-    double kinetic = 0.0, potential = 0.0;
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        kinetic += 0.5 * m[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
-        for (std::size_t j = i + 1; j < m.size(); ++j) {
-            const double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y, dz = p[i].z - p[j].z;
-            potential -= G * m[i] * m[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
-        }
-    }
-    return kinetic + potential;
 }
 
 class FixedSubstep {
@@ -240,7 +216,7 @@ TEST(GaussRadau, SubstepBelowTheFloorFailsAndChangesNothing) {
             layer.state.buffers[b].orientation[i].w = 0.5 * b;
         }
     }
-    const auto before = Snapshot(layer);
+    const auto before = LayerBytes(layer);
     const SimulationParameters parameters = Gravity(1.0);
     OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
     for (const auto& [source, destination] : {std::pair{0, 1}, std::pair{0, 4}, std::pair{0, 0}}) {
@@ -248,7 +224,7 @@ TEST(GaussRadau, SubstepBelowTheFloorFailsAndChangesNothing) {
         const std::string message = extern_GetLastError();
         EXPECT_NE(message.find("below its floor"), std::string::npos) << message;
         EXPECT_NE(message.find("body 4"), std::string::npos) << message;
-        EXPECT_TRUE(Snapshot(layer) == before) << "a failed call changed the layer";
+        EXPECT_TRUE(LayerBytes(layer) == before) << "a failed call changed the layer";
     }
     // The same scene over a step it can take succeeds.
     EXPECT_EQ(extern_Integrate(handle, kGaussRadau, 10.0, 0, 1, &parameters), 1);

@@ -34,6 +34,23 @@ inline SimulationParameters Gravity(double G) {
     return parameters;
 }
 
+// The total energy of buffer 0: kinetic plus the pairwise potential, every
+// body counted, in the layer's units with constant G.
+inline double Energy(const CPUComputationLayer& layer, double G) {
+    const auto& p = layer.state.buffers[kCurrentBuffer].position;
+    const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
+    const auto& m = layer.state.properties.mass;
+    double kinetic = 0.0, potential = 0.0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        kinetic += 0.5 * m[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
+        for (std::size_t j = i + 1; j < m.size(); ++j) {
+            const double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y, dz = p[i].z - p[j].z;
+            potential -= G * m[i] * m[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+    }
+    return kinetic + potential;
+}
+
 // --- Kepler orbits -----------------------------------------------------------
 
 // Two bodies (masses 1 and 1/4, G = 1) on a relative orbit of semi-major axis
@@ -110,19 +127,7 @@ struct SolarSystem {
         }
     }
 
-    double Energy(const CPUComputationLayer& layer) const {
-        const auto& p = layer.state.buffers[kCurrentBuffer].position;
-        const auto& v = layer.state.buffers[kCurrentBuffer].velocity;
-        double kinetic = 0.0, potential = 0.0;
-        for (std::size_t i = 0; i < mass.size(); ++i) {
-            kinetic += 0.5 * mass[i] * (v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
-            for (std::size_t j = i + 1; j < mass.size(); ++j) {
-                const double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y, dz = p[i].z - p[j].z;
-                potential -= G * mass[i] * mass[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
-            }
-        }
-        return kinetic + potential;
-    }
+    double Energy(const CPUComputationLayer& layer) const { return test::Energy(layer, G); }
 };
 
 }  // namespace orrery::test
