@@ -87,7 +87,9 @@ constexpr double kSafety = 0.25;
 // The first substep of a call, as a fraction of the closest pair's time scale.
 constexpr double kFirstSubstep = 0.05;
 
-// Raw pointers to the workspace, captured by value in the passes.
+// Raw pointers to the workspace. The passes capture them by reference: the
+// set is too large for registers, and copying it into every pass (and every
+// chunk) would cost more than a small system's whole pass.
 struct Arrays {
     Vector3d* position;
     Vector3d* velocity;
@@ -134,15 +136,20 @@ Arrays ArraysOf(GaussRadauWorkspace& w, const LayerState& layer) {
 
 inline bool Moves(const Arrays& a, std::int64_t i) { return (a.flags[i] & flag::PositionLocked) == 0; }
 
+// Exchanges two buffers' arrays, each by its three pointers.
+void Exchange(IntegrationBuffer& a, IntegrationBuffer& b) {
+    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, a, b);
+}
+
 // Lends the workspace's stage buffer to the layer in the destination's slot
 // for one evaluation, and gives the destination back afterwards, also when
 // the evaluation fails.
 class LentStage {
 public:
     LentStage(IntegrationBuffer& stage, IntegrationBuffer& slot) : stage_(stage), slot_(slot) {
-        std::swap(stage_, slot_);
+        Exchange(stage_, slot_);
     }
-    ~LentStage() { std::swap(stage_, slot_); }
+    ~LentStage() { Exchange(stage_, slot_); }
     LentStage(const LentStage&) = delete;
     LentStage& operator=(const LentStage&) = delete;
 
@@ -193,8 +200,8 @@ void Substeps::Evaluate(Diagnostics diagnostics) {
 // The source state into the workspace, compensations and coefficients zero.
 void Substeps::Load() {
     const BufferView s = step_.View(source_);
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a, s](std::int64_t i) {
         a.position[i] = s.position[i];
         a.velocity[i] = s.velocity[i];
         a.stagePosition[i] = s.position[i];
@@ -218,8 +225,8 @@ void Substeps::Prepare(bool newStart, bool predict, double q) {
     double power[8];
     power[0] = 1.0;
     for (int p = 1; p < 8; ++p) power[p] = power[p - 1] * q;
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a, &power, newStart, predict](std::int64_t i) {
         if (newStart) a.acceleration[i] = a.stageAcceleration[i];
         if (!Moves(a, i)) return;
         for (int p = 1; p < 8; ++p) {
@@ -244,8 +251,8 @@ void Substeps::Predict(int n, double h) {
     const double s = kSpacing[n];
     const double hs = h * s;
     const double hs2 = hs * hs;
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a, s, hs, hs2](std::int64_t i) {
         if (!Moves(a, i)) return;
         Vector3d sum = a.b[7][i] * kPositionFactor[7];
         for (int p = 6; p >= 1; --p) sum = sum * s + a.b[p][i] * kPositionFactor[p];
@@ -260,8 +267,8 @@ void Substeps::Predict(int n, double h) {
 // spacing, the body's terms of the convergence test.
 template <int N>
 void Substeps::Correct() {
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a](std::int64_t i) {
         if (!Moves(a, i)) {
             if constexpr (N == 7) a.correction[i] = a.scale[i] = 0.0;
             return;
@@ -318,8 +325,8 @@ void Substeps::Sweep(double h) {
 // polynomial: a = a0 + sum b_p, h j = sum p b_p, h^2 s = sum p (p - 1) b_p.
 // The body sums run on the calling thread in body order.
 double Substeps::Timescale(double h) {
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a](std::int64_t i) {
         if (!Moves(a, i)) {
             a.weight[i] = a.rate[i] = 0.0;
             return;
@@ -350,8 +357,8 @@ double Substeps::Timescale(double h) {
 // The accepted substep: positions and velocities at s = 1, each added with
 // its compensation; the polynomial kept for the next substep's prediction.
 void Substeps::Advance(double h) {
-    const Arrays a = a_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForStreaming(n_, [&a, h](std::int64_t i) {
         if (!Moves(a, i)) return;
         Vector3d x = a.b[7][i] * kPositionFactor[7];
         Vector3d v = a.b[7][i] * kVelocityFactor[7];
@@ -386,8 +393,8 @@ double Substeps::PairTime() {
     const double G = std::fabs(step_.parameters.GravitationalConstant);
     const bool softened = step_.parameters.SofteningMode == 2;
     const double epsilon = step_.parameters.Softening;
-    const Arrays a = a_;
-    ParallelForHeavy(HeavyLoop::Gravity, n_, n_ * count, [=](std::int64_t i) {
+    const Arrays& a = a_;
+    ParallelForHeavy(HeavyLoop::Gravity, n_, n_ * count, [=, &a](std::int64_t i) {
         double shortest = kInfinity;
         const Vector3d p = a.position[i];
         const Vector3d v = a.velocity[i];
@@ -475,7 +482,7 @@ void Substeps::Finish() {
         d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(s.orientation[i], w, 0.5 * dt));
         d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
     });
-    std::swap(w_.stage, step_.layer.buffers[destination_]);
+    Exchange(w_.stage, step_.layer.buffers[destination_]);
 }
 
 void Substeps::Run() {
