@@ -8,7 +8,8 @@
 // velocities are its exact integrals. Predictor-corrector sweeps refine the
 // coefficients (in Newton form g over the spacings, kept in powers b as well)
 // until the change of b7 relative to the accelerations falls below 1e-16 or
-// stops shrinking, at most twelve sweeps (Everhart 1985; Rein and Spiegel
+// stops shrinking from the third sweep on, at most twelve sweeps (Everhart
+// 1985; Rein and Spiegel
 // 2015).
 //
 // Step control (Pham, Rein and Spiegel 2024, the global criterion): from the
