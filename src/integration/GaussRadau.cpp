@@ -9,8 +9,7 @@
 // coefficients (in Newton form g over the spacings, kept in powers b as well)
 // until the change of b7 relative to the accelerations falls below 1e-16 or
 // stops shrinking from the third sweep on, at most twelve sweeps (Everhart
-// 1985; Rein and Spiegel
-// 2015).
+// 1985; Rein and Spiegel 2015).
 //
 // Step control (Pham, Rein and Spiegel 2024, the global criterion): from the
 // converged polynomial at the end of the substep, with a, j, s the
