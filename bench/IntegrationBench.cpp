@@ -1,4 +1,4 @@
-// One full step of each integrator, on two scenes:
+// One full step of each fixed-step integrator, on two scenes:
 //  - 1,000,000 bodies pulled by 16 attractors: the per-body passes stream
 //    the buffers through memory, so the figure to compare is bandwidth. Each
 //    step reports the bytes its passes touch per body and the rate at which
@@ -8,14 +8,28 @@
 // Both on all threads and on one. A STREAM-style triad gives the machine's
 // bandwidth for comparison, and one force evaluation per scene is timed so
 // that the passes' share of a step can be worked out.
+//
+// The adaptive Gauss-Radau integrator (type 8) against Forest-Ruth on whole
+// runs, each reporting its largest relative energy error (a counter):
+//  - the outer solar system over 1,000,000 days on one thread, type 8 in
+//    calls of 1,000 days against extended Forest-Ruth at dt = 1 day, the
+//    energy sampled every 1,000 days by both;
+//  - the Pythagorean three-body problem to t = 70, type 8 in calls of 1
+//    against Forest-Ruth in 100,000 fixed steps;
+//  - a disc of 999 planetesimals around a star, all attractors, all
+//    threads, over one inner orbit: the time per unit of simulated time,
+//    type 8 against Forest-Ruth at several steps, to be matched by energy error.
 #include "cpu/CPUComputationLayer.h"
+#include "integration/PhysicsScenes.h"
 #include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numbers>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -169,6 +183,114 @@ BENCHMARK(BM_ForceEvaluation)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
 BENCHMARK(BM_IntegratorStep)->Apply(StepArgs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+
+
+// --- Whole runs: Gauss-Radau against Forest-Ruth ------------------------------
+
+// Runs `calls` calls of dt from a fresh copy of the scene, sampling the
+// energy every `sample` calls; returns the largest relative energy error.
+template <typename Load>
+double Run(Load load, double G, IntegratorType type, double dt, std::int64_t calls, std::int64_t sample) {
+    CPUComputationLayer layer;
+    load(layer);
+    const SimulationParameters parameters = test::Gravity(G);
+    const double e0 = test::Energy(layer, G);
+    double worst = 0.0;
+    for (std::int64_t k = 1; k <= calls; ++k) {
+        layer.Integrate(type, dt, kCurrentBuffer, 1, parameters);
+        layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
+        if (k % sample == 0) worst = std::max(worst, std::abs((test::Energy(layer, G) - e0) / e0));
+    }
+    return worst;
+}
+
+template <typename Load>
+void RunBenchmark(benchmark::State& state, Load load, double G, IntegratorType type, double dt, std::int64_t calls,
+                  std::int64_t sample, double span) {
+    const ThreadLimit threads(ThreadArg(state.range(1)));
+    double worst = 0.0;
+    for (auto _ : state) worst = Run(load, G, type, dt, calls, sample);
+    state.counters["energy_error"] = worst;
+    state.counters["threads"] = ThreadArg(state.range(1));
+    state.counters["seconds_per_unit_time"] =
+        benchmark::Counter(span, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(type == ORRERY_INTEGRATOR_GAUSS_RADAU ? "GaussRadau" : kNames[type]);
+}
+
+// Args: type (8 or 7), threads, calls (type 8: 1,000, or 1 to see what
+// restarting at every call costs, the most a warm start could save).
+void BM_OuterSolarSystem(benchmark::State& state) {
+    static const test::SolarSystem system = test::SolarSystem::Read();
+    const auto type = static_cast<IntegratorType>(state.range(0));
+    const auto load = [](CPUComputationLayer& layer) { system.Load(layer); };
+    if (type == ORRERY_INTEGRATOR_GAUSS_RADAU) {
+        const std::int64_t calls = state.range(2);
+        RunBenchmark(state, load, system.G, type, 1e6 / static_cast<double>(calls), calls, 1, 1e6);
+    } else {
+        RunBenchmark(state, load, system.G, type, 1.0, 1000000, 1000, 1e6);
+    }
+}
+
+// Args: type (8 or 6), threads, calls (type 8: 70, or 1 as above).
+void BM_Pythagorean(benchmark::State& state) {
+    const auto type = static_cast<IntegratorType>(state.range(0));
+    const auto load = [](CPUComputationLayer& layer) {
+        test::AddBody(layer, 3, 3.0, {1.0, 3.0, 0.0}, {0.0, 0.0, 0.0});
+        test::AddBody(layer, 4, 4.0, {-2.0, -1.0, 0.0}, {0.0, 0.0, 0.0});
+        test::AddBody(layer, 5, 5.0, {1.0, -1.0, 0.0}, {0.0, 0.0, 0.0});
+    };
+    if (type == ORRERY_INTEGRATOR_GAUSS_RADAU) {
+        const std::int64_t calls = state.range(2);
+        RunBenchmark(state, load, 1.0, type, 70.0 / static_cast<double>(calls), calls, calls, 70.0);
+    } else {
+        RunBenchmark(state, load, 1.0, type, 70.0 / 100000.0, 100000, 100000, 70.0);
+    }
+}
+
+// A star of mass 1 and 999 planetesimals of mass 1e-7 on near-circular
+// orbits between r = 1 and 3, all attractors, over 2 pi (one orbit at the
+// inner edge). Args: type, threads, steps (Forest-Ruth only).
+void BM_PlanetesimalDisc(benchmark::State& state) {
+    const auto type = static_cast<IntegratorType>(state.range(0));
+    const auto load = [](CPUComputationLayer& layer) {
+        test::AddBody(layer, 0, 1.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+        for (BodyId i = 1; i < 1000; ++i) {
+            const double r = 1.0 + 2.0 * static_cast<double>(i) / 1000.0;
+            const double phi = 2.399963229728653 * static_cast<double>(i);  // golden angle
+            const double speed = std::sqrt(1.0 / r);
+            test::AddBody(layer, i, 1e-7, {r * std::cos(phi), r * std::sin(phi), 0.01 * std::sin(3.0 * phi)},
+                          {-speed * std::sin(phi), speed * std::cos(phi), 0.0});
+        }
+    };
+    const double span = 2.0 * std::numbers::pi;
+    if (type == ORRERY_INTEGRATOR_GAUSS_RADAU) {
+        RunBenchmark(state, load, 1.0, type, span / 10.0, 10, 1, span);
+    } else {
+        const std::int64_t steps = state.range(2);
+        RunBenchmark(state, load, 1.0, type, span / static_cast<double>(steps), steps, steps / 10, span);
+    }
+}
+
+BENCHMARK(BM_OuterSolarSystem)
+    ->Args({8, 1, 1000})
+    ->Args({8, 1, 1})
+    ->Args({7, 1, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pythagorean)
+    ->Args({8, 1, 70})
+    ->Args({8, 1, 1})
+    ->Args({6, 1, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanetesimalDisc)
+    ->Args({8, 0, 0})
+    ->Args({6, 0, 100})
+    ->Args({6, 0, 300})
+    ->Args({6, 0, 1000})
+    ->Args({6, 0, 3000})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orrery

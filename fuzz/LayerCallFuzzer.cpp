@@ -314,7 +314,7 @@ SimulationParameters DecodeParameters(Input& in) {
 }
 
 bool SupportedType(std::int32_t type) {
-    return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7;
+    return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7 || type == 8;
 }
 
 // The known-ness of every body's positions in two buffers, for an exact
@@ -472,6 +472,11 @@ void RunOne(Input& in) {
             if (!ValidIndex(destination)) named |= ErrorIs(IndexMessage(destination).c_str());
             if (null) named |= ErrorIs("The SimulationParameters address is null");
             FUZZ_CHECK(named, "a faulty integration step gave another message");
+        } else if (type == ORRERY_INTEGRATOR_GAUSS_RADAU && result == 0) {
+            // The adaptive integrator may refuse a step its substeps cannot
+            // take (below their floor, or too many); then nothing changed.
+            FUZZ_CHECK(std::strncmp(extern_GetLastError(), "Gauss-Radau integration failed", 30) == 0,
+                       "an adaptive step failed with another message");
         } else {
             FUZZ_CHECK(result == 1, "an integration step failed");
             m.Integrated(type, destination);

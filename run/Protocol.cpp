@@ -12,8 +12,9 @@ constexpr Protocol kProtocols[] = {
     {ORRERY_INTEGRATOR_MIDPOINT, true, false},
     {ORRERY_INTEGRATOR_FOREST_RUTH, false, false},
     {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, false, false},
-    // Gauss-Radau (type 8) enters here with its header value:
-    // {ORRERY_INTEGRATOR_GAUSS_RADAU, false, false},
+    // Adaptive: one call covers the step in as many substeps as it needs, and
+    // ends with an evaluation of the final state.
+    {ORRERY_INTEGRATOR_GAUSS_RADAU, false, true},
 };
 
 }  // namespace

@@ -112,7 +112,10 @@ enum {
     ORRERY_INTEGRATOR_VELOCITY_VERLET = 3,
     ORRERY_INTEGRATOR_MIDPOINT = 4,
     ORRERY_INTEGRATOR_FOREST_RUTH = 6,
-    ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH = 7
+    ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH = 7,
+    /* Adaptive 15th-order Gauss-Radau: integrates over exactly dt in as many
+     * substeps as an error of epsilon = 1e-9 per substep needs. */
+    ORRERY_INTEGRATOR_GAUSS_RADAU = 8
 };
 
 /* Sentinel for "no body" and "no group" in uint32 fields. Roche radius and

@@ -120,6 +120,7 @@ INTEGRATORS = {
     "midpoint": 4,
     "forest-ruth": 6,
     "extended-forest-ruth": 7,
+    "gauss-radau": 8,
 }
 
 

@@ -32,6 +32,8 @@ STOP = _Stop()
 # current) beside the handle. The step's start always moves into buffer 3,
 # so that collisions() can look at the last step.
 _CURRENT = 0
+# The adaptive integrator: one call covers any span in its own substeps.
+_ADAPTIVE = {8}
 
 _RECORD_SIZE = ctypes.sizeof(R.BodyData)
 _VECTOR_WIDTH = {"Position": 3, "Velocity": 3, "Acceleration": 3, "Orientation": 4, "AngularVelocity": 3,
@@ -609,10 +611,15 @@ class Layer:
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
 
-    def integrate(self, t_end, dt, integrator="forest-ruth", record=None, callback=None, every=None):
+    def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None):
         """Integrate from layer.t to exactly t_end in steps of dt, the last
         step shortened to land on t_end (as orrery-sim --time does); returns
         the Record, if one is given.
+
+        With "gauss-radau", which takes as many substeps inside each call as
+        its error control needs, dt may be left out: the whole span is then
+        one call. Given, dt is the interval of the calls (with Record(every=1)
+        one sample per call); it does not change the accuracy.
 
         record: a Record, which samples the state at the start (when it is
         empty), every record.every steps and at the end. callback(layer) is
@@ -623,10 +630,16 @@ class Layer:
         call into the driver, which releases the GIL except in the callback.
         """
         t_end = float(t_end)
-        dt = _time_step(dt)
         kind = integrator_type(integrator)
         if not math.isfinite(t_end) or t_end < self.t:
             raise ValueError("t_end must be a finite time not before layer.t = %r, got %r" % (self.t, t_end))
+        if dt is None and kind in _ADAPTIVE:
+            if t_end == self.t:
+                return record
+            dt = t_end - self.t
+        if dt is None:
+            raise ValueError("dt is needed by the fixed-step integrators (only \"gauss-radau\" may leave it out)")
+        dt = _time_step(dt)
         stride = whole_count(every, "every") if every is not None else (record.every if record is not None else 1)
         if t_end == self.t:
             return record

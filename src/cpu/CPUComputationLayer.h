@@ -12,6 +12,7 @@
 
 #include "collisions/Collisions.h"
 #include "gravity/AttractorGather.h"
+#include "integration/GaussRadauWorkspace.h"
 #include "layer/ComputationLayer.h"
 #include "layer/LayerState.h"
 #include "tides/Tides.h"
@@ -46,6 +47,7 @@ public:
     AttractorGather attractorGather;
     CollisionWorkspace collisions;
     TidalWorkspace tides;
+    GaussRadauWorkspace gaussRadau;
 };
 
 }  // namespace orrery

@@ -62,6 +62,10 @@ void ShareGravityResults(const GravityCall& call) {
     const Layout& layout = BodyLayout();
     const double began = MPI_Wtime();
     GatherInPlace(call.acceleration, layout, ranks);
+    if (!call.diagnostics) {
+        CountExchange(began);
+        return;
+    }
     GatherInPlace(call.dominantAttractor, layout, ranks);
     GatherInPlace(call.shortestPeriodPartner, layout, ranks);
     GatherInPlace(call.rocheRadius, layout, ranks);

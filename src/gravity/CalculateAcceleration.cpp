@@ -229,7 +229,7 @@ bool VectorKernelSupported() {
 }
 
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                             const SimulationParameters& parameters, GravityPath path) {
+                             const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics) {
     CheckBufferIndex(bufferIndex);
     if (path == GravityPath::Vector && !VectorKernelSupported()) {
         throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
@@ -264,6 +264,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
     call.tightening = testTightening;
+    call.diagnostics = diagnostics == Diagnostics::Compute;
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
@@ -280,8 +281,8 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
 void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening) { testTightening = tightening; }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                           const SimulationParameters& parameters) {
-    CalculateAccelerationOn(layer, gather, bufferIndex, parameters, GravityPath::Automatic);
+                           const SimulationParameters& parameters, Diagnostics diagnostics) {
+    CalculateAccelerationOn(layer, gather, bufferIndex, parameters, GravityPath::Automatic, diagnostics);
 }
 
 }  // namespace orrery

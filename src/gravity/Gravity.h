@@ -23,6 +23,11 @@ enum class GravityPath {
                // has neither
 };
 
+// Whether an evaluation derives the orbit diagnostics. The stage evaluations
+// inside an adaptive integration step skip them: only the evaluation of the
+// step's final state writes them.
+enum class Diagnostics { Compute, Skip };
+
 // True when this processor runs the vector kernel: an x86-64 processor with
 // AVX2, and every aarch64 processor.
 bool VectorKernelSupported();
@@ -31,13 +36,14 @@ bool VectorKernelSupported();
 // std::invalid_argument for GravityPath::Vector where the kernel cannot run,
 // both before anything is read or written.
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                             const SimulationParameters& parameters, GravityPath path);
+                             const SimulationParameters& parameters, GravityPath path,
+                             Diagnostics diagnostics = Diagnostics::Compute);
 
 // For tests only: tightens the vector path's orbit bounds by these factors
 // from the next call on (OrbitBoundTightening{} restores them).
 void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening);
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                           const SimulationParameters& parameters);
+                           const SimulationParameters& parameters, Diagnostics diagnostics = Diagnostics::Compute);
 
 }  // namespace orrery

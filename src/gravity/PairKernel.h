@@ -149,10 +149,11 @@ struct GravityCall {
     double G;
     double epsilon; // used only when softened (SofteningMode 2)
     OrbitBoundTightening tightening;
+    bool diagnostics; // false: accelerations only, the diagnostics arrays untouched
 };
 
 inline bool WantsDiagnostics(const GravityCall& call, std::int64_t i) {
-    return i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0;
+    return call.diagnostics && (i % kDiagnosticsStride == 0 || (call.flags[i] & flag::OrbitDiagnostics) != 0);
 }
 
 // The Roche-lobe estimate at squared plain separation r2 (no softening, no
@@ -264,9 +265,11 @@ public:
     double SmallestPeriod() const { return periodMin_; }
     bool RocheBounded() const { return rocheBounded_; }
 
-    // The five results of body i: what was found, or the start values.
+    // The five results of body i: what was found, or the start values. An
+    // evaluation that skips the diagnostics leaves the four untouched.
     void Store(const GravityCall& call, std::int64_t i) const {
         call.acceleration[i] = Vector3d{sx_, sy_, sz_};
+        if (!call.diagnostics) return;
         call.dominantAttractor[i] = dominant_ == kNoPartner ? kNoBody : bodyId_[dominant_];
         call.shortestPeriodPartner[i] = partner_ == kNoPartner ? kNoBody : bodyId_[partner_];
         call.rocheRadius[i] = roche_;

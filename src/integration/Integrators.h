@@ -13,21 +13,23 @@
 #include <cstdint>
 
 #include "gravity/Gravity.h"
+#include "integration/GaussRadauWorkspace.h"
 #include "layer/LayerState.h"
 
 namespace orrery {
 
 // What one integration step works on: the layer's state, gravity's gather
-// arrays and the step's own copy of the host's settings, which goes to every
-// acceleration evaluation of the step.
+// arrays, the adaptive integrator's workspace and the step's own copy of the
+// host's settings, which goes to every acceleration evaluation of the step.
 struct IntegrationStep {
     LayerState& layer;
     AttractorGather& gather;
+    GaussRadauWorkspace& gaussRadau;
     const SimulationParameters& parameters;
 
     BufferView View(std::int32_t buffer) const { return ViewOf(layer.buffers[buffer]); }
-    void CalculateAcceleration(std::int32_t buffer) const {
-        orrery::CalculateAcceleration(layer, gather, buffer, parameters);
+    void CalculateAcceleration(std::int32_t buffer, Diagnostics diagnostics = Diagnostics::Compute) const {
+        orrery::CalculateAcceleration(layer, gather, buffer, parameters, diagnostics);
     }
 };
 
@@ -35,7 +37,7 @@ struct IntegrationStep {
 // parameters arrives by value: it is the step's own copy of the host's
 // record, taken before any integrator runs, so every acceleration evaluation
 // of the step reads the same settings whatever the host does meanwhile.
-void Integrate(LayerState& layer, AttractorGather& gather, IntegratorType type, double dt, std::int32_t source,
+void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau, IntegratorType type, double dt, std::int32_t source,
                std::int32_t destination, SimulationParameters parameters);
 
 // The largest distance between a body's positions in buffers a and b, and
@@ -67,5 +69,15 @@ void ForestRuthIntegrator(const IntegrationStep& step, double dt, std::int32_t s
 // Type 7: extended Forest-Ruth-like splitting, fourth order, four evaluations.
 void ExtendedForestRuthIntegrator(const IntegrationStep& step, double dt, std::int32_t source,
                                   std::int32_t destination);
+
+// Type 8: adaptive fifteenth-order Gauss-Radau (IAS15-style) over exactly
+// dt in as many substeps as an error of about epsilon = 1e-9 per substep
+// needs (GaussRadau.cpp). Writes the destination only on success; a
+// failure leaves every buffer as it was.
+void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
+
+// For tests only: from the next call on, type 8 takes equal substeps of
+// about this length without error control (0 restores the control).
+void FixGaussRadauSubstepForTesting(double substep);
 
 }  // namespace orrery

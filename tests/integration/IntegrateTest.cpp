@@ -18,19 +18,9 @@
 namespace orrery::test {
 namespace {
 
-constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7};
+constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8};
 
 OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationLayer*>(&layer); }
-
-// Every byte of every per-body array, buffers included.
-std::vector<std::vector<unsigned char>> Snapshot(CPUComputationLayer& layer) {
-    std::vector<std::vector<unsigned char>> arrays;
-    layer.state.ForEachBodyArray([&](auto& array) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());
-        arrays.emplace_back(bytes, bytes + array.size() * sizeof(array[0]));
-    });
-    return arrays;
-}
 
 SimulationParameters Parameters() {
     SimulationParameters parameters;
@@ -59,7 +49,7 @@ protected:
                 layer.state.buffers[b].angularAcceleration[i].y += b;
             }
         }
-        before = Snapshot(layer);
+        before = LayerBytes(layer);
     }
 
     void ExpectRefused(IntegratorType type, std::int32_t source, std::int32_t destination, const char* message) {
@@ -68,7 +58,7 @@ protected:
         const SimulationParameters parameters = Parameters();
         EXPECT_EQ(extern_Integrate(Handle(layer), type, 0.1, source, destination, &parameters), 0);
         EXPECT_STREQ(extern_GetLastError(), message);
-        EXPECT_TRUE(Snapshot(layer) == before) << "a refused step changed the layer";
+        EXPECT_TRUE(LayerBytes(layer) == before) << "a refused step changed the layer";
     }
 
     CPUComputationLayer layer;
@@ -78,7 +68,7 @@ protected:
 constexpr const char* kUnsupported = "This integrator type is not supported by the managed computation layer";
 
 TEST_F(IntegrateRefusal, UnsupportedTypesFailWithTheMessageAndTouchNothing) {
-    for (const IntegratorType type : {0, 5, 8, -1, INT_MIN, INT_MAX}) {
+    for (const IntegratorType type : {0, 5, 9, -1, INT_MIN, INT_MAX}) {
         ExpectRefused(type, 0, 1, kUnsupported);
         // The type is judged before the buffer indices.
         ExpectRefused(type, 7, -3, kUnsupported);
@@ -110,7 +100,7 @@ TEST(Integrate, EverySupportedTypeRunsThroughTheExport) {
     for (const IntegratorType type : kSupported) {
         SCOPED_TRACE("type " + std::to_string(type));
         EXPECT_EQ(extern_Integrate(Handle(empty), type, 0.1, 0, 1, &parameters), 1);
-        EXPECT_EQ(extern_Integrate(Handle(one), type, 0.1, 1, 2, &parameters), 1);
+        EXPECT_EQ(extern_Integrate(Handle(one), type, 0.1, 1, 2, &parameters), 1) << extern_GetLastError();
         EXPECT_TRUE(HoldsInvariants(one));
     }
     EXPECT_EQ(extern_Integrate(Handle(one), 1, 0.1, 0, 1, nullptr), 0);
@@ -156,7 +146,7 @@ TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
                 layer.CalculateAcceleration(0, parameters);
             }
             layer.Integrate(type, 0.01, 2, 2, parameters);
-            results.push_back(Snapshot(layer));
+            results.push_back(LayerBytes(layer));
         }
         for (std::size_t r = 1; r < results.size(); ++r) EXPECT_TRUE(results[r] == results[0]) << "run " << r;
     }

@@ -187,7 +187,7 @@ class SteppingTest(unittest.TestCase):
     # bounds sit a decade or so above what each method's order gives, so a
     # broken protocol (a stale acceleration, a wrong buffer) fails them.
     BOUNDS = {"euler": 1.0, "symplectic-euler": 1e-1, "verlet": 1e-3, "midpoint": 1e-3,
-              "forest-ruth": 1e-8, "extended-forest-ruth": 1e-8}
+              "forest-ruth": 1e-8, "extended-forest-ruth": 1e-8, "gauss-radau": 1e-12}
 
     def test_one_period_of_a_circular_orbit(self):
         for name, bound in self.BOUNDS.items():
@@ -199,6 +199,20 @@ class SteppingTest(unittest.TestCase):
                 end = as_lists(layer.read_bodies()["position"])[1]
                 self.assertLess(math.dist(start, end), bound)
                 self.assertLess(abs(layer.energy() / e0 - 1.0), bound)
+
+    def test_gauss_radau_integrates_a_span_in_one_call(self):
+        # Without dt the whole span is one call; in calls of a tenth of it
+        # the result is as accurate, and the layer's time lands on t_end.
+        for dt in (None, 0.1):
+            with self.subTest(dt=dt), orrery.Layer() as layer:
+                period = circular_pair(layer)
+                start = as_lists(layer.read_bodies()["position"])[1]
+                layer.integrate(period, None if dt is None else dt * period, integrator="gauss-radau")
+                self.assertEqual(layer.t, period)
+                self.assertLess(math.dist(start, as_lists(layer.read_bodies()["position"])[1]), 1e-12)
+        with orrery.Layer() as layer, self.assertRaises(ValueError):
+            circular_pair(layer)
+            layer.integrate(1.0, integrator="forest-ruth")  # a fixed-step method needs its dt
 
     def test_halving_dt_shows_the_order(self):
         # The energy error of one period falls by 2^order when dt halves.

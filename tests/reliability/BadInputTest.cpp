@@ -131,6 +131,24 @@ const char* const kNullHandle = "The computation layer handle is null";
 const char* const kUnsupported = "This integrator type is not supported by the managed computation layer";
 const char* const kNullParameters = "The SimulationParameters address is null";
 
+// After a step with a time step that is not finite: free bodies have NaN
+// positions in the destination, the locked body keeps its own, and the
+// source stays as it was.
+void ExpectNaNStep(Scene& s) {
+    EXPECT_EQ(extern_SwapIntegrationBuffers(s.layer, 0, 1), 1);
+    BodyData free, locked;
+    std::memset(&free, 0, sizeof free);
+    std::memset(&locked, 0, sizeof locked);
+    free.BodyId = kIds[1];
+    locked.BodyId = kIds[3];
+    EXPECT_EQ(extern_ReadBodyDataFromArrays(s.layer, &free, BodyDataFields_All), 1);
+    EXPECT_EQ(extern_ReadBodyDataFromArrays(s.layer, &locked, BodyDataFields_All), 1);
+    EXPECT_EQ(extern_SwapIntegrationBuffers(s.layer, 0, 1), 1);
+    EXPECT_TRUE(std::isnan(free.Position.x));
+    const BodyData written = Body(kIds[3], 0, -4.0);
+    EXPECT_EQ(std::memcmp(&locked.Position, &written.Position, sizeof written.Position), 0);
+}
+
 const Row kRows[] = {
     // ---- layer creation and deletion
     {"Create_NonCpuLayer1", [](Scene&) { return extern_CreateComputationLayer(1) == nullptr ? 1 : 0; }, 1, nullptr,
@@ -263,7 +281,7 @@ const Row kRows[] = {
      kUnsupported, kLayer},
     {"Integrate_Type0", [](Scene& s) { return extern_Integrate(s.layer, 0, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
-    {"Integrate_Type8", [](Scene& s) { return extern_Integrate(s.layer, 8, 0.1, 0, 1, &s.parameters); }, 0,
+    {"Integrate_Type9", [](Scene& s) { return extern_Integrate(s.layer, 9, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
     {"Integrate_TypeNegative", [](Scene& s) { return extern_Integrate(s.layer, -1, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
@@ -272,22 +290,22 @@ const Row kRows[] = {
     {"Integrate_Destination5", [](Scene& s) { return extern_Integrate(s.layer, 4, 0.1, 0, 5, &s.parameters); }, 0,
      "Integration buffer index 5 is outside the range 0 to 4", kLayer},
     {"Integrate_NaNTimeStep", [](Scene& s) { return extern_Integrate(s.layer, 2, kNaN, 0, 1, &s.parameters); }, 1,
-     nullptr, kNothing, [](Scene& s) {
-         // The step runs: free bodies get NaN positions in the destination,
-         // the locked body keeps its own, and the source stays as it was.
-         EXPECT_EQ(extern_SwapIntegrationBuffers(s.layer, 0, 1), 1);
-         BodyData free, locked;
-         std::memset(&free, 0, sizeof free);
-         std::memset(&locked, 0, sizeof locked);
-         free.BodyId = kIds[1];
-         locked.BodyId = kIds[3];
-         EXPECT_EQ(extern_ReadBodyDataFromArrays(s.layer, &free, BodyDataFields_All), 1);
-         EXPECT_EQ(extern_ReadBodyDataFromArrays(s.layer, &locked, BodyDataFields_All), 1);
-         EXPECT_EQ(extern_SwapIntegrationBuffers(s.layer, 0, 1), 1);
-         EXPECT_TRUE(std::isnan(free.Position.x));
-         const BodyData written = Body(kIds[3], 0, -4.0);
-         EXPECT_EQ(std::memcmp(&locked.Position, &written.Position, sizeof written.Position), 0);
-     }},
+     nullptr, kNothing, ExpectNaNStep},
+    // Type 8 takes a time step that is not finite as one substep: the same outcome.
+    {"Integrate_GaussRadauNaNTimeStep", [](Scene& s) {
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, kNaN, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
+    {"Integrate_GaussRadauInfiniteTimeStep", [](Scene& s) {
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, kInf, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
+    // A NaN position: the forces, the error measure and the time scale are
+    // NaN, so the substeps are taken without control and the NaN spreads to
+    // the destination, as with the other integrators; the call succeeds.
+    {"Integrate_GaussRadauNaNPosition", [](Scene& s) {
+         BodyData b = Body(kIds[1], BodyFlags_ChecksCollisions | BodyFlags_Collidable, kNaN);
+         if (extern_WriteBodyDataToArrays(s.layer, &b, BodyDataFields_All) != 1) return 0;
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, 0.1, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
 
     // ---- collisions
     {"Collisions_NullHandle", [](Scene& s) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orrery::test {
 
 // Every array has N entries, the map and the BodyId array are inverse to
@@ -13,5 +15,16 @@ namespace orrery::test {
 
 // A body record with every field set to distinct, recognisable values.
 BodyData MakeBody(BodyId id, std::uint32_t flags = 0, double seed = 1.0);
+
+// Every byte of every per-body array, buffers included: two layers (or one
+// layer at two times) hold the same values when these are equal.
+inline std::vector<std::vector<unsigned char>> LayerBytes(CPUComputationLayer& layer) {
+    std::vector<std::vector<unsigned char>> arrays;
+    layer.state.ForEachBodyArray([&](auto& array) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());
+        arrays.emplace_back(bytes, bytes + array.size() * sizeof(array[0]));
+    });
+    return arrays;
+}
 
 }  // namespace orrery::test

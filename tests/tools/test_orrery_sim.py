@@ -56,7 +56,7 @@ class ScenarioTest(unittest.TestCase):
         # Figure eight over one period (6.3259 time units) with every
         # integrator: the bound follows from the order at dt = T/1000.
         bounds = {"euler": 0.5, "symplectic-euler": 1e-2, "verlet": 1e-4, "midpoint": 1e-4,
-                  "forest-ruth": 1e-7, "extended-forest-ruth": 1e-7}
+                  "forest-ruth": 1e-7, "extended-forest-ruth": 1e-7, "gauss-radau": 1e-12}
         for integrator, bound in bounds.items():
             with self.subTest(integrator=integrator):
                 lines = summary("--scenario", "figure-eight", "--integrator", integrator, "--steps", "1000")

@@ -7,13 +7,15 @@ namespace orrery::sim {
 namespace {
 
 // Name, type, order.
-constexpr std::array<IntegratorInfo, 6> kIntegrators{{
+constexpr std::array<IntegratorInfo, 7> kIntegrators{{
     {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1},
     {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1},
     {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2},
     {"midpoint", ORRERY_INTEGRATOR_MIDPOINT, 2},
     {"forest-ruth", ORRERY_INTEGRATOR_FOREST_RUTH, 4},
     {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4},
+    // Adaptive: each step of dt is one call, in as many substeps as it needs.
+    {"gauss-radau", ORRERY_INTEGRATOR_GAUSS_RADAU, 15},
 }};
 
 }  // namespace

@@ -62,6 +62,9 @@ namespace Orrery
         VelocityVerlet = 3,
         Midpoint = 4,
         ForestRuth = 6,
-        ExtendedForestRuth = 7
+        ExtendedForestRuth = 7,
+        /// <summary>Adaptive 15th-order Gauss-Radau: one call integrates over exactly dt in as many
+        /// substeps as its error control (epsilon = 1e-9) needs; needs no acceleration in the source.</summary>
+        GaussRadau = 8
     }
 }
