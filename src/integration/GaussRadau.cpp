@@ -452,8 +452,8 @@ void Substeps::Fail(const std::string& what, double substep, double floor, std::
     }
     if (body < 0) body = pairBody_;
     std::string name = "no body";
-    const auto found = step_.layer.indexToBodyId.find(static_cast<std::int32_t>(body));
-    if (found != step_.layer.indexToBodyId.end()) name = "body " + std::to_string(found->second);
+    const std::vector<BodyId>& ids = step_.layer.bodyIds;
+    if (body >= 0 && static_cast<std::size_t>(body) < ids.size()) name = "body " + std::to_string(ids[body]);
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " (substep %.6g, floor %.6g, %lld substeps taken)", substep, floor,
                   static_cast<long long>(taken));
@@ -486,7 +486,7 @@ void Substeps::Finish() {
 }
 
 void Substeps::Run() {
-    w_.Resize(static_cast<std::size_t>(n_));
+    w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
     a_ = ArraysOf(w_, step_.layer);
     Load();
     if (n_ == 0 || dt_ == 0.0) {

@@ -49,8 +49,17 @@ struct GaussRadauWorkspace {
     std::vector<double> rate;        // |da/dt|^2 + |a| |d2a/dt2|, in units of the substep
     std::vector<double> pairTime;    // the shortest time scale of the body's pairs
 
-    void Resize(std::size_t n) {
-        ForEachQuantity([n](auto, auto& array) { array.resize(n); }, stage);
+    // The stage buffer's arrays take turns with the layer's own (they are
+    // lent into the destination's slot and finally become it), so they keep
+    // the room the layer's one growth step counts on: adding a body after a
+    // step must not have to grow them one by one.
+    void Resize(std::size_t n, std::size_t room) {
+        ForEachQuantity(
+            [n, room](auto, auto& array) {
+                array.reserve(room);
+                array.resize(n);
+            },
+            stage);
         for (auto* array : {&position, &velocity, &acceleration, &positionCompensation, &velocityCompensation}) {
             array->resize(n);
         }
