@@ -17,6 +17,7 @@
 #include "gravity/Gravity.h"
 #include "gravity/GravityScene.h"
 #include "gravity/OrbitElements.h"
+#include "gravity/UnprunedGravity.h"
 #include "support/Bits.h"
 #include "support/Random.h"
 
@@ -277,6 +278,97 @@ INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
                                            Tightening{"AtRest", {.atRest = 1.05}, AtRest},
                                            Tightening{"Pull", {.pull = 1.1}, NearTies}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The bounds at the ends of the double range ----------------------------
+
+std::vector<GravityPath> EveryPath() {
+    std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
+    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
+    return paths;
+}
+
+std::string PathName(const ::testing::TestParamInfo<GravityPath>& info) {
+    switch (info.param) {
+        case GravityPath::Scalar: return "Scalar";
+        case GravityPath::Vector: return "Vector";
+        default: return "Automatic";
+    }
+}
+
+// Small scenes where a bound's arithmetic leaves the normal range, every
+// body wanting the diagnostics: each path must give the defined values, and
+// every field must be that of every partner evaluated.
+class RangeEdges : public ::testing::TestWithParam<GravityPath> {
+protected:
+    void Add(BodyId id, Vector3d position, double mass, double radius, std::uint32_t flags) {
+        AddBody(layer, {.id = id, .position = position, .mass = mass, .radius = radius, .flags = flags});
+    }
+    void Run() {
+        const SimulationParameters parameters = Parameters(1.0, 0);
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, GetParam());
+        const test::GravityResults expected = test::UnprunedGravity(layer.state, 0, parameters);
+        const test::GravityResults got = test::ResultsOf(layer.state, 0);
+        for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+            EXPECT_TRUE(SameBits(got.acceleration[i], expected.acceleration[i])) << "body " << i;
+            EXPECT_TRUE(SameBits(got.roche[i], expected.roche[i])) << "body " << i;
+            EXPECT_TRUE(SameBits(got.periapsis[i], expected.periapsis[i])) << "body " << i;
+            EXPECT_EQ(got.dominant[i], expected.dominant[i]) << "body " << i;
+            EXPECT_EQ(got.partner[i], expected.partner[i]) << "body " << i;
+        }
+    }
+    double Roche(std::size_t i) const { return layer.state.derived.rocheRadius[i]; }
+    CPUComputationLayer layer;
+};
+
+constexpr std::uint32_t kDiagnosed = BodyFlags_Attractor | BodyFlags_OrbitDiagnostics;
+
+// While no Roche radius is known the limit is DBL_MAX (0.6 m + m_j), whose
+// square overflows; so does the bound's square (m r above 3.2e154), and the
+// two infinities must not settle the partner.
+TEST_P(RangeEdges, RocheRadiusOfAHeavyDistantPair) {
+    Add(1, {0, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Add(2, {1e55, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Run();
+    // 0.42434 1e55 / (0.6 + ln 2), correctly rounded factors.
+    const double expected = RocheRadius(1e100, 1e100, 1e55 * 1e55);
+    EXPECT_TRUE(SameBits(expected, 0x1.121462dccbf1bp+181));  // 3.2814516891747516e54
+    EXPECT_TRUE(SameBits(Roche(0), expected));
+    EXPECT_TRUE(SameBits(Roche(1), expected));
+}
+
+// A finite smallest so far whose limit's square overflows, with a partner
+// whose bound's square overflows too: the later, smaller Roche radius must
+// replace the earlier one.
+TEST_P(RangeEdges, RocheRadiusBelowAKnownOneWhereTheSquaresOverflow) {
+    Add(1, {0, 0, 0}, 1e90, 1.0, kDiagnosed);
+    Add(2, {2e64, 0, 0}, 1e90, 1.0, kDiagnosed);
+    Add(3, {-4e64, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Run();
+    // 7.87808098892835e60: the rounding of 1 + q^(1/3) (q = 1e-10) puts it
+    // 2e-13 below the value in real arithmetic, 7.87808098893001e60.
+    const double expected = RocheRadius(1e90, 1e100, 4e64 * 4e64);
+    EXPECT_TRUE(SameBits(expected, 0x1.39c33ed49d2ddp+202));
+    EXPECT_LT(expected, RocheRadius(1e90, 1e90, 2e64 * 2e64));
+    EXPECT_TRUE(SameBits(Roche(0), expected));
+}
+
+// A squared separation in the subnormal range carries a relative error of up
+// to 1e-8, far beyond the pull bound's margin: body 3 pulls harder than
+// body 2 by 1e-9 (they pull nearly alike: a thousandth of the separation,
+// a thousand times the mass), and comes two vector chunks after it, where
+// the Roche bound settles it too. The pull bound must not judge it weak.
+TEST_P(RangeEdges, DominantAttractorAtASubnormalSquaredSeparation) {
+    const double dB = 1.2345678e-158;
+    const double dA = dB * 1e-3 * (1 - 1e-9);
+    Add(1, {0, 0, 0}, 1e40, 1e-45, kDiagnosed);
+    Add(2, {dA, 0, 0}, 1e43, 1e-45, BodyFlags_Attractor);
+    for (int k = 0; k < 30; ++k) Add(10 + k, {1.0 + k, 1.0, 1.0}, 0.0, 1e-45, BodyFlags_Attractor);
+    Add(3, {0, 0, dB}, 1e40, 1e-45, BodyFlags_Attractor);
+    Run();
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, RangeEdges, ::testing::ValuesIn(EveryPath()), PathName);
 
 }  // namespace
 }  // namespace orrery
