@@ -522,7 +522,8 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     //     (|d| < 1e100, w < 1e50; |a|^2 = P / den^3 < 1e550 is the only
     //     value that may overflow, below), and where one underflows it errs
     //     by at most 2^-1075, which against |a| >= 1e-275 and the factors
-    //     that follow (|d| w >= 1e-150, w <= 1e50) is below 1e-48 of |a|.
+    //     that follow (|d| w^k >= 1e-250 for k = 1 to 3) is below 1e-48 of
+    //     |a|.
     //   - So c2 lies within 27 rounding errors (w errs by two, each product
     //     and sum by one) and 1e-48 of |a|^2 = |d|^2 (m_j G)^2 / den^3, plus
     //     at most 3 2^-1075 from squares that underflow, which is below
