@@ -11,9 +11,10 @@
 //  - gravity: the acceleration and the four orbit diagnostics of every body
 //    with nothing pruned (tests/gravity/UnprunedGravity.h) against the
 //    scalar path, the automatic path (as a host's call takes it) and the
-//    vector path where the processor has one: the same bits in every field,
-//    and every body's whole record, as a host reads it back, the same on
-//    every path;
+//    vector path where the processor has one: the same bits in every field
+//    (but the sign and payload of a NaN acceleration, see Canonical), and
+//    every body's whole record, as a host reads it back, the same on every
+//    path;
 //  - collisions: the grid broad phase and the automatic choice against the
 //    all-pairs search over the same bodies: the same candidates in the same
 //    order.
