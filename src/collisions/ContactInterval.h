@@ -10,7 +10,9 @@
 namespace orrery {
 
 // The contact interval of one candidate pair, measured from the start of the
-// interval; false when the spheres do not touch within it.
+// interval; false when the spheres do not touch within it. The interval runs
+// from time 0 to dt, backwards when dt is negative (a host stepping back in
+// time): then it is [dt, 0], and the test is the forward one mirrored.
 inline bool ContactInterval(const Vector3d& d3, const Vector3d& d0, double contactDistance, double dt, double& enter,
                             double& exit) {
     const double c3 = d3.x * d3.x + d3.y * d3.y + d3.z * d3.z;
@@ -47,6 +49,7 @@ inline bool ContactInterval(const Vector3d& d3, const Vector3d& d0, double conta
     const double t2 = -(b + r) / (2.0 * a);
     enter = std::min(t2, t1);
     exit = std::max(t2, t1);
+    if (dt < 0.0) return !(enter >= 0.0 || exit < dt);
     return !(exit <= 0.0 || enter > dt);
 }
 

@@ -46,15 +46,44 @@ inline constexpr double kNearlyParabolic = 0.99;
 // The Roche radius of a partner matters only when it can fall below the
 // smallest so far. Its power, cube root and logarithm are most of a
 // diagnostics pair's cost, so they are skipped when a bound shows that it
-// cannot. With t = q^(1/3), ln(1 + t) <= t and t >= min(q, 1) = m / m_j
-// (m = min(m_i, m_j), positive masses),
+// cannot.
+//
+// The bound. With q = m_i / m_j, t = q^(1/3), ln(1 + t) <= t and t >=
+// min(q, 1) = m / m_j (m = min(m_i, m_j), positive masses),
 //   r_L = 0.42434 r t^2 / (0.6 t^2 + ln(1 + t)) >= 0.42434 r t / (0.6 t + 1)
-//       = 0.42434 r m / (0.6 m + m_j),
-// compared in squares, without a root or a divide. The bound is shrunk by
-// 1e-9, far more than the rounding of either side, so a skipped r_L could
-// never have replaced the minimum. Masses outside 1e-100 to 1e100 (zero,
-// negative, NaN, or near the ends of the range) and minima below 1e-140 are
-// always evaluated.
+//       >= B = 0.42434 r m / (0.6 m + m_j),
+// and in fact r_L >= 1.23 B for every q (the ratio r_L / B is smallest at
+// q = 1, where it is 1.6 / (0.6 + ln 2)). It is compared in squares,
+// (0.42434 m margin)^2 r2 >= (smallest (0.6 m + m_j))^2, without a root or
+// a divide.
+//
+// Why the computed values obey it, for every double. The masses are both
+// within 1e-100 to 1e100 (RocheBoundApplies; zero, negative, NaN and
+// infinite masses are evaluated), so q lies within 1e-200 to 1e200, s =
+// q^(2/3) and the terms 0.6 m + m_j and 0.42434 m and its square are normal,
+// and the computed s and L = log(1 + cbrt(q)) are within a few rounding
+// errors of theirs, except that L may be off by an absolute 1.2e-16 (the
+// rounding of 1 + t): that changes L by a relative 1.2e-8 at most where t
+// >= 1e-8, and where t < 1e-8, r_L / B exceeds 1e15 even with it (r_L / B
+// is near 1 / t^2 for small t). The bound decides only when limit =
+// smallest (0.6 m + m_j) lies within 1e-140 to 1e140 (whatever the smallest
+// so far is: zero, negative, huge or NaN, it declines otherwise):
+//   - limit^2 is then normal and finite (1e-280 to 1e280), so the right
+//     side is rounded relatively; above 1e140 it would overflow, and an
+//     overflowing left side would then compare equal to it and skip a
+//     partner whose r_L is finite (so the bound declines there);
+//   - a left side at or above it is normal (so rounded relatively); a
+//     subnormal or zero one (r2 subnormal or 0) is below it: evaluated;
+//   - a left side that overflows (or r2 = +inf) exceeds every finite
+//     limit^2 exactly too, and r_L is then above the smallest (or +inf);
+//   - a NaN r2 gives a NaN left side: the comparison fails, evaluated;
+//   - when it skips, the exact r_L >= B >= smallest (1 - 1e-14) >= 6e-241
+//     (limit >= 1e-140, 0.6 m + m_j <= 1.6e100), and every intermediate of
+//     the computed r_L (sqrt(r2) 0.42434, its product with s >= r_L (0.6 s
+//     + L) and the denominator >= 0.6 s) is normal and finite, so the
+//     computed r_L errs by a few rounding errors from the exact one.
+// The 23 per cent between r_L and B (and the margin of 1e-9 on top) dwarf
+// these roundings: a skipped r_L could never have replaced the minimum.
 inline constexpr double kRocheBoundMargin = 1.0 - 1e-9;
 
 // (0.42434 m margin)^2 r^2 and 0.6 m + m_j, as RocheMayBeSmaller takes them.
@@ -70,15 +99,18 @@ inline double RocheBoundDenominator(double mi, double mj) {
 
 inline constexpr double kRocheMassLow = 1e-100;
 inline constexpr double kRocheMassHigh = 1e100;
+// The range of smallest (0.6 m + m_j) within which the bound decides (see
+// above): its square stays normal and finite.
 inline constexpr double kRocheLimitLow = 1e-140;
+inline constexpr double kRocheLimitHigh = 1e140;
 
 inline bool RocheBoundApplies(double mass) { return mass >= kRocheMassLow && mass <= kRocheMassHigh; }
 
-// For masses where the bound applies.
+// For masses where the bound applies: false only when the bound proves
+// that the Roche radius cannot fall below smallest.
 inline bool RocheMayBeSmaller(double boundSquared, double denominator, double smallest) {
-    // Both squares stay normal, so the rounding of each side stays relative.
     const double limit = smallest * denominator;
-    return !(limit >= kRocheLimitLow && boundSquared >= limit * limit);
+    return !(limit >= kRocheLimitLow && limit <= kRocheLimitHigh && boundSquared >= limit * limit);
 }
 
 // Masses (and gravitational constants) for which the vector diagnostics

@@ -361,6 +361,10 @@ inline constexpr double kUnboundBetaSquared = 17.0;
 inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
 inline constexpr double kPullDenominatorLow = 1e-100;
 inline constexpr double kPullDenominatorHigh = 1e100;
+inline constexpr double kPullSeparationLow = 1e-200;  // of r2
+inline constexpr double kPullSeparationHigh = 1e200;
+inline constexpr double kPullMassLow = 1e-300;  // of (m_j G)^2
+inline constexpr double kPullMassHigh = 1e300;
 inline constexpr double kPullLow = 1e-250;
 inline constexpr double kPullHigh = 1e250;
 inline constexpr double kPullMargin = 1.0 + 1e-12;
@@ -500,17 +504,42 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V f = Select(b.grouped & Equal(b.group, V::LoadUnaligned(at.groupAsDouble.data() + k)), b.scale, one);
     const V skip = Equal(b.index, V::LoadUnaligned(at.indexAsDouble.data() + k)) | Equal(f, zero);
 
-    // Pull bound. The accumulator's c2 = |d w w w (m_j G)|^2, w = 1 /
-    // sqrt(den), lies within 27 rounding errors of r2 (m_j G)^2 / den^3 (w
-    // errs by two, each product and sum by one). So L den^3 > r2 (m_j G)^2
-    // (1 + 1e-12), formed with six more roundings, proves c2 < L, L the
-    // strongest so far: the pull cannot be the strongest. The products stay
-    // normal for den within 1e-100 to 1e100 and r2 (m_j G)^2 within 1e-250 to
-    // 1e250; elsewhere, and for NaN, the entry stays open. No square root, no
-    // divide: the accumulator forms the exact c2 for open entries only.
+    // Pull bound. The accumulator's c2 = ax^2 + ay^2 + az^2, a = d w w w
+    // (m_j G) per component, w = 1 / sqrt(den), is compared with L, the
+    // strongest so far; the bound proves c2 < L from P = r2 (m_j G)^2 as
+    //   L den^3 > P (1 + 1e-12),
+    // six products, no root and no divide. It decides only when den lies
+    // within 1e-100 to 1e100, r2 within 1e-200 to 1e200, (m_j G)^2 within
+    // 1e-300 to 1e300 and P within 1e-250 to 1e250 (strictly; a NaN fails
+    // them all); elsewhere the entry stays open. In that range, for every
+    // double:
+    //   - den, w, w^3, den^3, (m_j G)^2 and P are normal and finite, so each
+    //     is rounded relatively. The computed r2 is within 3 rounding errors
+    //     of |d|^2 of the computed d: a component's square that underflows
+    //     errs by at most 2^-1075, nothing against r2 > 1e-200. (A subnormal
+    //     r2 errs by up to 1e-8 relative, far beyond the margin: excluded.)
+    //   - Each a component's products d w, d w^2, d w^3 and a stay finite
+    //     (|d| < 1e100, w < 1e50; |a|^2 = P / den^3 < 1e550 is the only
+    //     value that may overflow, below), and where one underflows it errs
+    //     by at most 2^-1075, which against |a| >= 1e-275 and the factors
+    //     that follow (|d| w^k >= 1e-250 for k = 1 to 3) is below 1e-48 of
+    //     |a|.
+    //   - So c2 lies within 27 rounding errors (w errs by two, each product
+    //     and sum by one) and 1e-48 of |a|^2 = |d|^2 (m_j G)^2 / den^3, plus
+    //     at most 3 2^-1075 from squares that underflow, which is below
+    //     2^-50 L since L >= DBL_MIN (its start value).
+    //   - L den^3 that underflows fails the comparison (P > 1e-250); one
+    //     that overflows, or L = +inf, holds it rightly (nothing exceeds
+    //     +inf; an exact L den^3 above DBL_MAX exceeds P).
+    //   - If |a|^2 overflows, c2 = +inf, and the comparison fails unless L
+    //     = +inf, which c2 does not exceed.
+    // The margin of 1e-12 covers all of it with room to spare: when it
+    // holds, c2 < L and the pull cannot be the strongest.
     const V mG = V::LoadUnaligned(at.massG.data() + k);
-    const V pull = r2 * (mG * mG);
+    const V mG2 = mG * mG;
+    const V pull = r2 * mG2;
     const V weak = Within(denominator, kPullDenominatorLow, kPullDenominatorHigh) &
+                   Within(r2, kPullSeparationLow, kPullSeparationHigh) & Within(mG2, kPullMassLow, kPullMassHigh) &
                    Within(pull, kPullLow, kPullHigh) &
                    Greater(th.largest * (denominator * denominator * denominator), pull * V::Splat(kPullMargin));
 
@@ -524,6 +553,7 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V rocheLimit = th.roche * rocheDenominator;
     const V rocheSettled = b.rocheBoundable & V::LoadUnaligned(at.rocheBoundable.data() + k) &
                            Greater(rocheLimit, V::Splat(kRocheLimitLow)) &
+                           Greater(V::Splat(kRocheLimitHigh), rocheLimit) &
                            Greater(rocheBound, rocheLimit * rocheLimit);
     const V ones = Equal(zero, zero);
     Select(skip | (rocheSettled & weak), zero, ones).Store(v.open + o);

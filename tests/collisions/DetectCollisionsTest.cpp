@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +133,31 @@ TEST_F(DetectCollisionsTest, ContactTimesOfStraightLineMotion) {
         {"instant, just touching at the end", {0, 0, 0}, {0, 0, 0}, {5, 0, 0}, {2, 0, 0}, 1, 1, 0.0, false, 0, 0},
         {"instant, coincident only at the start", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {3, 0, 0}, 1, 1, 0.0, false, 0, 0},
         {"instant, coincident, no radii", {0, 0, 0}, {0, 0, 0}, {4, 0, 0}, {0, 0, 0}, 0, 0, 0.0, true, 0.0, 0.0},
+        // Coincident centres come before the test for relative motion.
+        {"coincident at rest", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, 1, 1, 1.0, true, 0.0, 0.0},
+        // "Coincide": the squared distance rounds to 0.
+        {"1e-170 apart coincide", {0, 0, 0}, {0, 0, 0}, {1e-170, 0, 0}, {1e-170, 0, 0}, 1, 1, 1.0, true, 0.0, 0.0},
+        // At rest with no radii the broad phase's bound is 0, and 0 > d^2 never holds.
+        {"coincident at rest, no radii", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, 0, 0, 1.0, false, 0, 0},
+        // "No relative motion": the squared relative velocity rounds to 0.
+        {"moving 1e-170 is no motion", {0, 0, 0}, {0, 0, 0}, {0.5, 0, 0}, {0.5, 1e-170, 0}, 1, 1, 1.0, false, 0, 0},
+        // The times use |R_A + R_B|; the broad phase's bound the signed radii.
+        {"negative radii, times of |R_A + R_B|", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {-10, 0, 0}, -1, -1, 1.0, true, 0.4,
+         0.6},
+        {"negative radii, dropped by the signed bound", {0, 0, 0}, {0, 0, 0}, {3, 0, 0}, {1.5, 0, 0}, -1, -1, 1.0, false,
+         0, 0},
+        // A negative dt runs the interval backwards, over [dt, 0].
+        {"backwards, passes through", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {-10, 0, 0}, 1, 1, -1.0, true, -0.6, -0.4},
+        {"backwards, overlap at the start", {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {11, 0, 0}, 1, 1, -1.0, true, -0.1, 0.3},
+        {"backwards, contact beyond dt", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {5, 0, 0}, 1, 1, -1.0, false, 0, 0},
+        {"backwards, contact ends exactly at dt", {0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {2, 0, 0}, 1, 1, -1.0, true, -1.5,
+         -1.0},
+        {"backwards, contact after the start only", {0, 0, 0}, {100, 0, 0}, {5, 0, 0}, {106, 0, 0}, 1, 1, -1.0, false,
+         0, 0},
+        // A NaN dt gives NaN times (docs/bad-inputs.md), except where the
+        // centres coincide.
+        {"NaN dt, centres coincide at the start", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {5, 0, 0}, 1, 1,
+         std::numeric_limits<double>::quiet_NaN(), true, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +173,24 @@ TEST_F(DetectCollisionsTest, ContactTimesOfStraightLineMotion) {
         EXPECT_TRUE(SameRecord(records[0], CollisionRecord{2, 1, c.enter, c.exit}))
             << records[0].EnterTime << " to " << records[0].ExitTime;
     }
+}
+
+// The broad phase's bound on the end positions is part of the definition: a
+// pair that overlaps at the start by 2^-30 and leaves at a speed of 2^30 ends
+// exactly at the bound (2^30 + 1, where d^2 and bound^2 round alike), so it
+// is no candidate, although the contact solve alone would report it.
+TEST_F(DetectCollisionsTest, EndPositionBoundIsPartOfTheDefinition) {
+    const double start = 1.0 - 0x1p-30;
+    const double end = start + 0x1p30;
+    ASSERT_EQ(end, 0x1p30 + 1.0);
+    Add(1, kCollidable, 0.5, {0, 0, 0}, {0, 0, 0});
+    Add(2, kChecks, 0.5, {start, 0, 0}, {end, 0, 0});
+    EXPECT_TRUE(Detect(1.0).empty());
+    double enter = 0.0;
+    double exit = 0.0;
+    ASSERT_TRUE(ContactInterval({start, 0, 0}, {end, 0, 0}, 1.0, 1.0, enter, exit));
+    EXPECT_LT(enter, 0.0);
+    EXPECT_GT(exit, 0.0);
 }
 
 // Four mutually touching bodies with both bits (BodyIds 1 to 4 at indices 0
@@ -180,6 +224,26 @@ TEST_F(CandidateOrderTest, RecordsFollowCheckingIndexThenListOrder) {
 TEST_F(CandidateOrderTest, CapacityCutsAfterTheFirstHits) {
     const std::vector<std::pair<BodyId, BodyId>> expected{{2, 1}, {3, 2}};
     EXPECT_EQ(Pairs(Detect(1.0, 2)), expected);
+}
+
+// *count is the number written, never the total: a count equal to the
+// capacity may hide more. Calling again with twice the room until the count
+// falls short of it finds them all, the shorter calls' records first.
+TEST_F(CandidateOrderTest, TheTotalComesFromCallingAgainWithMoreRoom) {
+    std::uint32_t capacity = 1;
+    std::vector<CollisionRecord> records = Detect(1.0, capacity);
+    std::vector<std::vector<std::pair<BodyId, BodyId>>> calls{Pairs(records)};
+    while (records.size() == capacity) {
+        capacity *= 2;
+        records = Detect(1.0, capacity);
+        calls.push_back(Pairs(records));
+    }
+    EXPECT_EQ(capacity, 8u);
+    ASSERT_EQ(records.size(), 6u);
+    for (const auto& shorter : calls) {
+        EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), calls.back().begin()));
+    }
+    EXPECT_EQ(Detect(1.0, 6).size(), 6u);  // full, with nothing left out: only a larger call tells
 }
 
 TEST_F(CandidateOrderTest, CapacityZeroWritesNothing) {

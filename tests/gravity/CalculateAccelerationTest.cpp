@@ -3,6 +3,7 @@
 #include "gravity/Gravity.h"
 #include "gravity/OrbitElements.h"
 
+#include "gravity/GravityPaths.h"
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
 
@@ -21,6 +22,8 @@ namespace orrery {
 namespace {
 
 using test::AddBody;
+using test::AvailablePaths;
+using test::PathName;
 using test::Parameters;
 using test::SameBits;
 using test::SceneBody;
@@ -64,20 +67,6 @@ protected:
 
     CPUComputationLayer layer;
 };
-
-std::vector<GravityPath> AvailablePaths() {
-    std::vector<GravityPath> paths{GravityPath::Scalar, GravityPath::Automatic};
-    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
-    return paths;
-}
-
-std::string PathName(const ::testing::TestParamInfo<GravityPath>& info) {
-    switch (info.param) {
-        case GravityPath::Scalar: return "Scalar";
-        case GravityPath::Vector: return "Vector";
-        default: return "Automatic";
-    }
-}
 
 // Enough bystanders (no attractors, far away) that the bodies under test sit
 // in a full vector block; they do not change the tested bodies' values.

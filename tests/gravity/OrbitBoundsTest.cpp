@@ -1,8 +1,9 @@
-// The vector diagnostics path skips the orbit elements of partners that a
-// bound proves cannot lower the smallest periapsis or the shortest period.
-// Here every partner's orbit is evaluated directly, on scenes made so that
-// the bounds are close calls, and compared bit for bit with every path; a
-// bound tightened on purpose must change a result.
+// The diagnostics skip partners that a bound proves cannot change a result:
+// on every path the Roche radius, on the vector path also the orbit elements
+// and the pull. Here every partner is evaluated (tests/gravity/
+// UnprunedGravity.h), on scenes made so that the bounds are close calls and
+// on small scenes at the ends of the double range, and compared bit for bit
+// with every path; a bound tightened on purpose must change a result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "gravity/Gravity.h"
+#include "gravity/GravityPaths.h"
 #include "gravity/GravityScene.h"
 #include "gravity/OrbitElements.h"
+#include "gravity/UnprunedGravity.h"
 #include "support/Bits.h"
 #include "support/Random.h"
 
@@ -24,77 +27,27 @@ namespace orrery {
 namespace {
 
 using test::AddBody;
+using test::AvailablePaths;
+using test::PathName;
 using test::Parameters;
 using test::SameBits;
 
-struct OrbitResults {
-    std::vector<double> periapsis;
-    std::vector<BodyId> partner;
-    std::vector<BodyId> dominant;
-};
-
-// The smallest periapsis, the shortest-period partner and the dominant
-// attractor of every body (under the contact clamp), with every partner's
-// orbit elements and pull evaluated.
-OrbitResults EveryPartnerEvaluated(const CPUComputationLayer& layer, double G) {
-    const LayerState& s = layer.state;
-    const auto& p = s.properties;
-    const std::size_t n = layer.BodyCount();
-    OrbitResults out{std::vector<double>(n, kLargestDouble), std::vector<BodyId>(n, kNoBody),
-                     std::vector<BodyId>(n, kNoBody)};
-    for (std::size_t i = 0; i < n; ++i) {
-        double periodMin = kLargestDouble;
-        double strongest = std::numeric_limits<double>::min();
-        for (const BodyId id : s.Attractors()) {
-            const std::size_t j = static_cast<std::size_t>(s.bodyIdToIndex.at(id));
-            if (j == i) continue;
-            if (p.group[i] != ORRERY_NONE && p.group[i] == p.group[j] && p.groupGravityScale[i] == 0.0) continue;
-            const Vector3d pi = s.buffers[0].position[i];
-            const Vector3d pj = s.buffers[0].position[j];
-            const double mi = p.mass[i];
-            const double mj = p.mass[j];
-            const double dx = pj.x - pi.x, dy = pj.y - pi.y, dz = pj.z - pi.z;
-            const double contact = p.radius[i] + p.radius[j];
-            const double w = 1.0 / std::sqrt(std::max(dx * dx + dy * dy + dz * dz, contact * contact));
-            const double ax = dx * w * w * w * (mj * G), ay = dy * w * w * w * (mj * G), az = dz * w * w * w * (mj * G);
-            if (ax * ax + ay * ay + az * az > strongest) {
-                strongest = ax * ax + ay * ay + az * az;
-                out.dominant[i] = id;
-            }
-            const double inverseTotal = 1.0 / (mi + mj);
-            const double ox = pi.x - (mi * pi.x + pj.x * mj) * inverseTotal;
-            const double oy = pi.y - (mi * pi.y + pj.y * mj) * inverseTotal;
-            const double oz = pi.z - (mi * pi.z + pj.z * mj) * inverseTotal;
-            if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > 5.0 * p.radius[i])) continue;
-            double apoapsis, periapsis, semiMajorAxis, eccentricity, period;
-            const bool bound = CalculateOrbitElements(G, s.buffers[0].velocity[j], s.buffers[0].velocity[i], pj, pi, mj,
-                                                      mi, apoapsis, periapsis, semiMajorAxis, eccentricity, period);
-            if (bound) {
-                const double candidate = eccentricity > 0.99 ? p.radius[j] : periapsis;
-                if (candidate < out.periapsis[i]) out.periapsis[i] = candidate;
-            }
-            if (periodMin > period && period > 0.0) {
-                periodMin = period;
-                out.partner[i] = id;
-            }
-        }
-    }
-    return out;
-}
-
-// The first body that differs, or success.
-::testing::AssertionResult SameOrbitResults(const CPUComputationLayer& layer, const OrbitResults& expected) {
+// The first body whose results differ from those with nothing pruned, or
+// success.
+::testing::AssertionResult SameOrbitResults(const CPUComputationLayer& layer, const test::GravityResults& expected) {
+    const test::GravityResults got = test::ResultsOf(layer.state, 0);
     for (std::size_t i = 0; i < expected.periapsis.size(); ++i) {
-        if (auto r = SameBits(layer.state.derived.minimumPeriapsis[i], expected.periapsis[i]); !r) {
+        if (auto r = SameBits(got.acceleration[i], expected.acceleration[i]); !r) return r << " acceleration of body " << i;
+        if (auto r = SameBits(got.roche[i], expected.roche[i]); !r) return r << " Roche radius of body " << i;
+        if (auto r = SameBits(got.periapsis[i], expected.periapsis[i]); !r) {
             return r << " minimum periapsis of body " << i;
         }
-        if (layer.state.derived.dominantAttractor[i] != expected.dominant[i]) {
+        if (got.dominant[i] != expected.dominant[i]) {
             return ::testing::AssertionFailure() << "dominant attractor of body " << i;
         }
-        if (layer.state.derived.shortestPeriodPartner[i] != expected.partner[i]) {
-            return ::testing::AssertionFailure()
-                   << "shortest-period partner of body " << i << ": " << layer.state.derived.shortestPeriodPartner[i]
-                   << ", expected " << expected.partner[i];
+        if (got.partner[i] != expected.partner[i]) {
+            return ::testing::AssertionFailure() << "shortest-period partner of body " << i << ": " << got.partner[i]
+                                                 << ", expected " << expected.partner[i];
         }
     }
     return ::testing::AssertionSuccess();
@@ -222,18 +175,18 @@ protected:
         for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
             layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
         }
-        expected = EveryPartnerEvaluated(layer, GetParam().G);
+        expected = test::UnprunedGravity(layer.state, 0, Parameters(GetParam().G, 0));
     }
     void TearDown() override { TightenOrbitBoundsForTesting(OrbitBoundTightening{}); }
     void Run(GravityPath path) {
         CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(GetParam().G, 0), path);
     }
     CPUComputationLayer layer;
-    OrbitResults expected;
+    test::GravityResults expected;
 };
 
 TEST_P(OrbitBounds, EveryPathMatchesEveryPartnerEvaluated) {
-    for (const GravityPath path : {GravityPath::Scalar, GravityPath::Automatic}) {
+    for (const GravityPath path : AvailablePaths()) {
         Run(path);
         EXPECT_TRUE(SameOrbitResults(layer, expected)) << "path " << static_cast<int>(path);
     }
@@ -263,7 +216,7 @@ TEST_P(BrokenOrbitBound, ChangesAResult) {
     test::Random random(2027);
     GetParam().build(layer, random);
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
-    const OrbitResults expected = EveryPartnerEvaluated(layer, 1.0);
+    const test::GravityResults expected = test::UnprunedGravity(layer.state, 0, Parameters(1.0, 0));
     TightenOrbitBoundsForTesting(GetParam().factors);
     CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector);
     TightenOrbitBoundsForTesting(OrbitBoundTightening{});
@@ -277,6 +230,75 @@ INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
                                            Tightening{"AtRest", {.atRest = 1.05}, AtRest},
                                            Tightening{"Pull", {.pull = 1.1}, NearTies}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The bounds at the ends of the double range ----------------------------
+
+// Small scenes where a bound's arithmetic leaves the normal range, every
+// body wanting the diagnostics: each path must give the defined values, and
+// every field must be that of every partner evaluated.
+class RangeEdges : public ::testing::TestWithParam<GravityPath> {
+protected:
+    void Add(BodyId id, Vector3d position, double mass, double radius, std::uint32_t flags) {
+        AddBody(layer, {.id = id, .position = position, .mass = mass, .radius = radius, .flags = flags});
+    }
+    void Run() {
+        const SimulationParameters parameters = Parameters(1.0, 0);
+        CalculateAccelerationOn(layer.state, layer.attractorGather, 0, parameters, GetParam());
+        EXPECT_TRUE(SameOrbitResults(layer, test::UnprunedGravity(layer.state, 0, parameters)));
+    }
+    double Roche(std::size_t i) const { return layer.state.derived.rocheRadius[i]; }
+    CPUComputationLayer layer;
+};
+
+constexpr std::uint32_t kDiagnosed = BodyFlags_Attractor | BodyFlags_OrbitDiagnostics;
+
+// While no Roche radius is known the limit is DBL_MAX (0.6 m + m_j), whose
+// square overflows; so does the bound's square (m r above 3.2e154), and the
+// two infinities must not settle the partner.
+TEST_P(RangeEdges, RocheRadiusOfAHeavyDistantPair) {
+    Add(1, {0, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Add(2, {1e55, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Run();
+    // 0.42434 1e55 / (0.6 + ln 2), correctly rounded factors.
+    const double expected = RocheRadius(1e100, 1e100, 1e55 * 1e55);
+    EXPECT_TRUE(SameBits(expected, 0x1.121462dccbf1bp+181));  // 3.2814516891747516e54
+    EXPECT_TRUE(SameBits(Roche(0), expected));
+    EXPECT_TRUE(SameBits(Roche(1), expected));
+}
+
+// A finite smallest so far whose limit's square overflows, with a partner
+// whose bound's square overflows too: the later, smaller Roche radius must
+// replace the earlier one.
+TEST_P(RangeEdges, RocheRadiusBelowAKnownOneWhereTheSquaresOverflow) {
+    Add(1, {0, 0, 0}, 1e90, 1.0, kDiagnosed);
+    Add(2, {2e64, 0, 0}, 1e90, 1.0, kDiagnosed);
+    Add(3, {-4e64, 0, 0}, 1e100, 1.0, kDiagnosed);
+    Run();
+    // 7.87808098892835e60: the rounding of 1 + q^(1/3) (q = 1e-10) puts it
+    // 2e-13 below the value in real arithmetic, 7.87808098893001e60.
+    const double expected = RocheRadius(1e90, 1e100, 4e64 * 4e64);
+    EXPECT_TRUE(SameBits(expected, 0x1.39c33ed49d2ddp+202));
+    EXPECT_LT(expected, RocheRadius(1e90, 1e90, 2e64 * 2e64));
+    EXPECT_TRUE(SameBits(Roche(0), expected));
+}
+
+// A squared separation in the subnormal range carries a relative error of up
+// to 1e-8, far beyond the pull bound's margin: body 3 pulls harder than
+// body 2 by 1e-9 (they pull nearly alike: a thousandth of the separation,
+// a thousand times the mass), and comes two vector chunks after it, where
+// the Roche bound settles it too. The pull bound must not judge it weak.
+TEST_P(RangeEdges, DominantAttractorAtASubnormalSquaredSeparation) {
+    const double dB = 1.2345678e-158;
+    const double dA = dB * 1e-3 * (1 - 1e-9);
+    Add(1, {0, 0, 0}, 1e40, 1e-45, kDiagnosed);
+    Add(2, {dA, 0, 0}, 1e43, 1e-45, BodyFlags_Attractor);
+    for (int k = 0; k < 30; ++k) Add(10 + k, {1.0 + k, 1.0, 1.0}, 0.0, 1e-45, BodyFlags_Attractor);
+    Add(3, {0, 0, dB}, 1e40, 1e-45, BodyFlags_Attractor);
+    Run();
+    EXPECT_EQ(layer.state.derived.dominantAttractor[0], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, RangeEdges, ::testing::ValuesIn(AvailablePaths()), PathName);
 
 }  // namespace
 }  // namespace orrery
