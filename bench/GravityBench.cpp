@@ -126,6 +126,15 @@ BENCHMARK(BM_GravityAllDiagnostics)->Apply(Named)->Args({2048, 0, 1})->Args({163
 BENCHMARK(BM_GravityCube)->Apply(Named)->Args({16384, 0, 1})->Args({16384, 0, 0});
 BENCHMARK(BM_GravityCubeAllDiagnostics)->Apply(Named)->Args({16384, 0, 1});
 
+void BM_GravityVector(benchmark::State& state) { RunGravity(state, GravityPath::Vector); }
+void Small(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bodies", "attractors", "threads"})->Unit(benchmark::kMicrosecond);
+    for (std::int64_t n : {2, 3, 6, 7, 8, 12, 16, 17, 32, 64}) b->Args({n, 0, 1});
+}
+BENCHMARK(BM_Gravity)->Apply(Small);
+BENCHMARK(BM_GravityScalar)->Apply(Small);
+BENCHMARK(BM_GravityVector)->Apply(Small);
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // The hardware limit of the exact formula: independent AVX2 square roots and

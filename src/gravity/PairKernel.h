@@ -395,11 +395,12 @@ void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i);
 // Bodies are handed to the vector kernel in blocks of this many.
 inline constexpr std::int64_t kVectorBlockBodies = 8;
 
-// Bodies first to first + kVectorBlockBodies - 1 (all below N): accelerations
-// bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller then runs ComputeDiagnosticsBodyVector for the
-// bodies that want diagnostics, which writes their four diagnostics.
+// Bodies first to first + count - 1 (count 1 to kVectorBlockBodies, all
+// below N): accelerations bit-identical to ComputeBodyScalar<Softened,
+// false>, and the diagnostics' start values. The caller then runs
+// ComputeDiagnosticsBodyVector for the bodies that want diagnostics, which
+// writes their four diagnostics.
 template <bool Softened>
-void ComputeBlockVector(const GravityCall& call, std::int64_t first);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count);
 
 }  // namespace orrery

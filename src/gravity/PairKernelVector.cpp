@@ -191,45 +191,40 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
     result = s;
 }
 
-// Bodies first to first + V::kWidth - 1: their accelerations and the
-// diagnostics' start values.
+// Bodies first to first + count - 1 (count at most V::kWidth): their
+// accelerations and the diagnostics' start values. Lanes past count repeat
+// body first, the same operations on the same operands, so they raise
+// nothing the first lane does not; their results are dropped.
 template <class V, bool Softened>
-ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArrays& at, std::int64_t first) {
+ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArrays& at, std::int64_t first,
+                                     int count) {
     constexpr int kWidth = V::kWidth;
-    alignas(V) double x[kWidth], y[kWidth], z[kWidth], radius[kWidth], index[kWidth], sign[kWidth],
-        group[kWidth], scale[kWidth];
+    // Lane l's body; the lanes are formed in registers, straight from the
+    // layer's arrays.
+    const auto body = [&](int l) { return first + (l < count ? l : 0); };
     bool grouped = false;
     bool repulsive = false;
-    for (int l = 0; l < kWidth; ++l) {
-        const std::int64_t i = first + l;
-        x[l] = call.position[i].x;
-        y[l] = call.position[i].y;
-        z[l] = call.position[i].z;
-        radius[l] = call.radius[i];
-        index[l] = static_cast<double>(i);
-        repulsive = repulsive || (call.flags[i] & flag::Repulsive) != 0;
-        sign[l] = (call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0;
-        group[l] = static_cast<double>(call.group[i]);
-        grouped = grouped || call.group[i] != kNone;
-        scale[l] = call.groupScale[i];
+    for (int l = 0; l < count; ++l) {
+        repulsive = repulsive || (call.flags[first + l] & flag::Repulsive) != 0;
+        grouped = grouped || call.group[first + l] != kNone;
     }
     BodyLanes<V> lanes;
-    lanes.x = V::Load(x);
-    lanes.y = V::Load(y);
-    lanes.z = V::Load(z);
-    lanes.radius = V::Load(radius);
-    lanes.index = V::Load(index);
-    lanes.sign = V::Load(sign);
-    lanes.group = V::Load(group);
+    lanes.x = Generate<V>([&](int l) { return call.position[body(l)].x; });
+    lanes.y = Generate<V>([&](int l) { return call.position[body(l)].y; });
+    lanes.z = Generate<V>([&](int l) { return call.position[body(l)].z; });
+    lanes.radius = Generate<V>([&](int l) { return call.radius[body(l)]; });
+    lanes.index = Generate<V>([&](int l) { return static_cast<double>(body(l)); });
+    lanes.sign = Generate<V>([&](int l) { return (call.flags[body(l)] & flag::Repulsive) != 0 ? -0.0 : 0.0; });
+    lanes.group = Generate<V>([&](int l) { return static_cast<double>(call.group[body(l)]); });
     lanes.grouped = NotEqual(lanes.group, V::Splat(static_cast<double>(kNone)));
-    lanes.scale = V::Load(scale);
+    lanes.scale = Generate<V>([&](int l) { return call.groupScale[body(l)]; });
 
     const V epsilon = V::Splat(call.epsilon);
     const std::size_t n = call.count;
     // List positions of the bodies themselves, ascending, ended by n.
     std::size_t selves[kWidth + 1];
     int selfCount = 0;
-    for (int l = 0; l < kWidth; ++l) {
+    for (int l = 0; l < count; ++l) {
         const std::int32_t k = call.gather->slot[first + l];
         if (k < 0) continue;
         int place = selfCount++;
@@ -251,27 +246,29 @@ ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArr
         RunLanes<V, Softened, false, false>(lanes, at, n, epsilon, selves, s);
     }
 
+    alignas(V) double x[kWidth], y[kWidth], z[kWidth];
     s.x.Store(x);
     s.y.Store(y);
     s.z.Store(z);
-    for (int l = 0; l < kWidth; ++l) {
-        BodyAccumulator body(*call.gather, call.mass[first + l]);
-        body.SetSum(x[l], y[l], z[l]);
-        body.Store(call, first + l);
+    for (int l = 0; l < count; ++l) {
+        BodyAccumulator result(*call.gather, call.mass[first + l]);
+        result.SetSum(x[l], y[l], z[l]);
+        result.Store(call, first + l);
     }
 }
 
 template <class V, bool Softened>
-ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first) {
+ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first, int count) {
     static_assert(kVectorBlockBodies % V::kWidth == 0);
     const AttractorGather& g = *call.gather;
     const AttractorArrays at{g.x.data(),     g.y.data(),     g.z.data(),
                              g.radius.data(), g.massG.data(), g.indexAsDouble.data(),
                              g.groupAsDouble.data(), g.signBit.data()};
     // The block's bodies a register's width at a time: that many lanes keep
-    // the pipeline's state and the sums in registers.
-    for (std::int64_t lane = 0; lane < kVectorBlockBodies; lane += V::kWidth) {
-        RunBodies<V, Softened>(call, at, first + lane);
+    // the pipeline's state and the sums in registers. A short block runs only
+    // the registers that hold one of its bodies.
+    for (int lane = 0; lane < count; lane += V::kWidth) {
+        RunBodies<V, Softened>(call, at, first + lane, count - lane < V::kWidth ? count - lane : V::kWidth);
     }
 }
 
@@ -626,11 +623,12 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
 
 // The pair values of the chunk at k0, a register at a time, with the orbit
 // elements of the registers that have a lane that no bound settles; the
-// others want none.
+// others want none. Registers wholly past the n entries of the list are left
+// out: the accumulator never reads them.
 template <class V, bool Softened, class W>
 ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
-                                      const Thresholds<V>& th, PairValues<W>& v) {
-    for (int o = 0; o < W::kWidth; o += V::kWidth) {
+                                      std::size_t n, const Thresholds<V>& th, PairValues<W>& v) {
+    for (int o = 0; o < W::kWidth && k0 + static_cast<std::size_t>(o) < n; o += V::kWidth) {
         PreparePairs<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, th, v);
         if (!AllSet(v.settled + o, V::kWidth)) {
             PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
@@ -661,13 +659,13 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PrepareChunk<V, Softened>(lanes, at, 0, MakeThresholds<V>(body, tighten), values[0]);
+        PrepareChunk<V, Softened>(lanes, at, 0, n, MakeThresholds<V>(body, tighten), values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, MakeThresholds<V>(body, tighten), next);
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, MakeThresholds<V>(body, tighten), next);
         }
         // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
@@ -701,8 +699,8 @@ ORRERY_LANES_FUNCTION void ComputeDiagnosticsBodyVector(const GravityCall& call,
 }
 
 template <bool Softened>
-ORRERY_LANES_FUNCTION void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
-    RunBlock<KernelLanes, Softened>(call, first);
+ORRERY_LANES_FUNCTION void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count) {
+    RunBlock<KernelLanes, Softened>(call, first, count);
 }
 
 }  // namespace orrery
@@ -719,8 +717,8 @@ void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i) {
 
 // Never called: VectorKernelSupported() is false where no lane type exists.
 template <bool Softened>
-void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
-    for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) ComputeBodyScalar<Softened, false>(call, i);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count) {
+    for (std::int64_t i = first; i < first + count; ++i) ComputeBodyScalar<Softened, false>(call, i);
 }
 
 }  // namespace orrery
@@ -731,7 +729,7 @@ namespace orrery {
 
 template void ComputeDiagnosticsBodyVector<false>(const GravityCall&, std::int64_t);
 template void ComputeDiagnosticsBodyVector<true>(const GravityCall&, std::int64_t);
-template void ComputeBlockVector<false>(const GravityCall&, std::int64_t);
-template void ComputeBlockVector<true>(const GravityCall&, std::int64_t);
+template void ComputeBlockVector<false>(const GravityCall&, std::int64_t, int);
+template void ComputeBlockVector<true>(const GravityCall&, std::int64_t, int);
 
 }  // namespace orrery
