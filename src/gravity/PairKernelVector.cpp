@@ -151,6 +151,9 @@ ORRERY_LANES_INLINE void Step(Pipeline<V>& p, Sums<V>& s, const BodyLanes<V>& h,
     p.denominator3 = nextDenominator;
 }
 
+// Attractor lists shorter than this skip the pipeline.
+inline constexpr std::size_t kPipelinedAttractors = 8;
+
 // The lanes' bodies over all n attractors. selves lists, in ascending order,
 // the list positions of those of the bodies that are attractors, ended by
 // n; only those steps need the lane test. With a group among the lanes every
@@ -166,6 +169,17 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
     const AttractorArrays at = attractors;
     const V one = V::Splat(1.0);
     Sums<V> s{V::Zero(), V::Zero(), V::Zero()};
+    // A short list is not worth the pipeline, whose look-ahead would be a
+    // large share of its roots and divides: every step masked, in order (a
+    // masked step of an attractor that no lane skips sums as an unmasked one).
+    if (n < kPipelinedAttractors) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const V w = one / Sqrt(Denominator<V, Softened>(h, at, k, epsilon));
+            AddPair<V, true, Grouped, Signed>(s, h, at, k, w);
+        }
+        result = s;
+        return;
+    }
     Pipeline<V> p;
     p.w = one / Sqrt(Denominator<V, Softened>(h, at, 0, epsilon));
     p.root1 = Sqrt(Denominator<V, Softened>(h, at, 1, epsilon));
