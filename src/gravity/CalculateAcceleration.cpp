@@ -158,7 +158,7 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
 // Attractor lists at least this long take the vector diagnostics path;
 // below it the scalar reference (the same bits) is the cheaper of the two.
-inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 16;
+inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 8;
 
 // Blocks go to the vector kernel, one block per scheduled chunk (several when
 // the attractor list is short), the bodies past the last full block as one

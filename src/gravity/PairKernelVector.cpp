@@ -606,6 +606,9 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     const V far = Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero());
     far.Store(v.far + o);
     (V::Load(v.open + o) | far).Store(v.open + o);
+    // No lane wants its orbit elements (a heavy body, whose barycentre with
+    // each partner lies within a few of its radii, never does).
+    if (!AnySet(v.far + o, V::kWidth)) return;
 
     const V vjx = V::LoadUnaligned(at.vx.data() + k);
     const V vjy = V::LoadUnaligned(at.vy.data() + k);
