@@ -392,6 +392,9 @@ struct PairValues {
     alignas(W) double open[kSize];     // all ones where not closed or the orbit is wanted
     alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
     alignas(W) double eccentricity[kSize], periapsis[kSize], period[kSize];
+    // Where a register has an open entry: the squared plain separation and
+    // the squared unscaled contribution, as Contribution forms them.
+    alignas(W) double separation2[kSize], pull[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, in every lane.
@@ -638,9 +641,38 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     Sqrt(V::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period + o);
 }
 
+// The squared plain separation and the squared unscaled contribution of
+// attractors k to k + V::kWidth - 1, written at offset o of v: d, r2, w and
+// d w w w (m_j G) as Contribution forms them, lane by lane (the repulsion
+// sign, which Contribution puts on the contribution, does not change its
+// square). A register at a time takes the square root and the divide of the
+// open entries together instead of one by one in the accumulator.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PreparePulls(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k, int o,
+                                      PairValues<W>& v) {
+    const V dx = V::LoadUnaligned(at.x.data() + k) - b.px;
+    const V dy = V::LoadUnaligned(at.y.data() + k) - b.py;
+    const V dz = V::LoadUnaligned(at.z.data() + k) - b.pz;
+    const V r2 = dx * dx + dy * dy + dz * dz;
+    V denominator;
+    if constexpr (Softened) {
+        denominator = b.epsilon + dx * dx + dy * dy + dz * dz;
+    } else {
+        const V contact = b.radius + V::LoadUnaligned(at.radius.data() + k);
+        denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
+    }
+    const V w = V::Splat(1.0) / Sqrt(denominator);
+    const V mG = V::LoadUnaligned(at.massG.data() + k);
+    const V ax = dx * w * w * w * mG;
+    const V ay = dy * w * w * w * mG;
+    const V az = dz * w * w * w * mG;
+    r2.Store(v.separation2 + o);
+    (ax * ax + ay * ay + az * az).Store(v.pull + o);
+}
+
 // The pair values of the chunk at k0, a register at a time, with the orbit
-// elements of the registers that have a lane that no bound settles; the
-// others want none. Registers wholly past the n entries of the list are left
+// elements of the registers that have a lane that no bound settles (the
+// others want none) and the pulls of those with an open entry. Registers wholly past the n entries of the list are left
 // out: the accumulator never reads them.
 template <class V, bool Softened, class W>
 ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
@@ -651,6 +683,9 @@ ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const Attrac
             PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         } else {
             V::Zero().Store(v.far + o);
+        }
+        if (AnySet(v.open + o, V::kWidth)) {
+            PreparePulls<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         }
     }
 }
@@ -667,8 +702,6 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    const Vector3d pi = call.position[i];
-    const double ri = call.radius[i];
     const double mi = call.mass[i];
     BodyAccumulator body(at, mi, RocheFactorsOf(call, i));
     const Vector3d sum = call.acceleration[i];
@@ -694,11 +727,10 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
             }
             if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
-            double ax, ay, az, r2;
-            Contribution<Softened>(at, k, pi, ri, call.epsilon, ax, ay, az, r2);
+            const double r2 = v.separation2[l];
             const double mj = at.mass[k];
             body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
-            body.Pull(k, ax * ax + ay * ay + az * az);
+            body.Pull(k, v.pull[l]);
             if (v.far[l] == 0.0) continue;
             const double e = v.eccentricity[l];
             body.Orbit(k, IsBound(e), e, v.periapsis[l], v.period[l]);
