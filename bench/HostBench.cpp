@@ -11,8 +11,9 @@
 //
 //   orrery_bench --benchmark_filter=Contention
 //
-// Small systems: one velocity Verlet step of N = 6, 64 and 512 bodies
-// through the exports, next to the same step written as a plain loop.
+// Small systems: one velocity Verlet step of N = 2 to 512 bodies through the
+// exports (with radii, and as point masses), next to the same step written
+// as a plain loop.
 //
 //   orrery_bench --benchmark_filter=SmallSystem
 #include <benchmark/benchmark.h>
