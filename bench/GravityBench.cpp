@@ -131,7 +131,13 @@ BENCHMARK(BM_GravityAllDiagnostics)->Apply(Named)->Args({2048, 0, 1})->Args({163
 BENCHMARK(BM_GravityCube)->Apply(Named)->Args({16384, 0, 1})->Args({16384, 0, 0});
 BENCHMARK(BM_GravityCubeAllDiagnostics)->Apply(Named)->Args({16384, 0, 1});
 
-void BM_GravityVector(benchmark::State& state) { RunGravity(state, GravityPath::Vector); }
+void BM_GravityVector(benchmark::State& state) {
+    if (!VectorKernelSupported()) {
+        state.SkipWithError("this processor has no vector kernel");
+        return;
+    }
+    RunGravity(state, GravityPath::Vector);
+}
 // Small systems: microseconds, one thread.
 void Small(benchmark::internal::Benchmark* b) {
     b->ArgNames({"bodies", "attractors", "threads"})->Unit(benchmark::kMicrosecond);
