@@ -157,7 +157,9 @@ void RunScalar(const GravityCall& call, WorkRange range) {
 inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
 // Attractor lists at least this long take the vector diagnostics path;
-// below it the scalar reference (the same bits) is the cheaper of the two.
+// below it the scalar reference (the same bits) is the cheaper of the two
+// wherever the orbit elements are rare (a heavy body with radii: the
+// barycentre test fails), and not much dearer where every partner takes them.
 inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 8;
 
 // Blocks go to the vector kernel, one block per scheduled chunk (several when
