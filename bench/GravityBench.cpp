@@ -16,6 +16,11 @@
 // hundredth bodies is 0.01 (t_all - t) / t:
 //
 //   orrery_bench --benchmark_filter='BM_Gravity(Cube)?(AllDiagnostics)?/bodies:16384/attractors:0/threads:1'
+//
+// The fixed cost of a call on small systems (2 to 64 bodies, one thread), on
+// each code path:
+//
+//   orrery_bench --benchmark_filter='BM_Gravity(Scalar|Vector)?/bodies:[0-9]{1,2}/'
 #include "cpu/CPUComputationLayer.h"
 #include "gravity/Gravity.h"
 #include "support/Random.h"
@@ -125,6 +130,22 @@ BENCHMARK(BM_GravityScalar)->Apply(Named)->Args({4096, 0, 1})->Args({16384, 0, 0
 BENCHMARK(BM_GravityAllDiagnostics)->Apply(Named)->Args({2048, 0, 1})->Args({16384, 0, 1});
 BENCHMARK(BM_GravityCube)->Apply(Named)->Args({16384, 0, 1})->Args({16384, 0, 0});
 BENCHMARK(BM_GravityCubeAllDiagnostics)->Apply(Named)->Args({16384, 0, 1});
+
+void BM_GravityVector(benchmark::State& state) {
+    if (!VectorKernelSupported()) {
+        state.SkipWithError("this processor has no vector kernel");
+        return;
+    }
+    RunGravity(state, GravityPath::Vector);
+}
+// Small systems: microseconds, one thread.
+void Small(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bodies", "attractors", "threads"})->Unit(benchmark::kMicrosecond);
+    for (std::int64_t n : {2, 3, 6, 7, 8, 12, 16, 17, 32, 64}) b->Args({n, 0, 1});
+}
+BENCHMARK(BM_Gravity)->Apply(Small);
+BENCHMARK(BM_GravityScalar)->Apply(Small);
+BENCHMARK(BM_GravityVector)->Apply(Small);
 
 #if defined(__x86_64__) || defined(__i386__)
 

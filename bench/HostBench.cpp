@@ -11,8 +11,9 @@
 //
 //   orrery_bench --benchmark_filter=Contention
 //
-// Small systems: one velocity Verlet step of N = 6, 64 and 512 bodies
-// through the exports, next to the same step written as a plain loop.
+// Small systems: one velocity Verlet step of N = 2 to 512 bodies through the
+// exports (with radii, and as point masses), next to the same step written
+// as a plain loop.
 //
 //   orrery_bench --benchmark_filter=SmallSystem
 #include <benchmark/benchmark.h>
@@ -339,7 +340,9 @@ BENCHMARK(BM_ContentionRing)->Apply(Busy);
 constexpr double kSolarG = 2.959122082855911e-4;
 constexpr double kSmallStep = 10.0;  // days
 
-std::vector<BodyData> SmallSystem(std::int64_t n) {
+// With pointMasses every radius is 0: the contact clamp never acts, and the
+// orbit diagnostics of body 0 take the orbit elements of every partner.
+std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false) {
     struct Planet {
         double mass, distance;
     };
@@ -353,7 +356,7 @@ std::vector<BodyData> SmallSystem(std::int64_t n) {
         const double v = r > 0.0 ? std::sqrt(kSolarG / r) : 0.0;
         BodyData body = Body(static_cast<BodyId>(i), {r * std::cos(phi), r * std::sin(phi), 0.0},
                              {-v * std::sin(phi), v * std::cos(phi), 0.0}, mass, BodyFlags_Attractor);
-        body.Radius = i == 0 ? 4.65e-3 : 1e-4;
+        body.Radius = pointMasses ? 0.0 : i == 0 ? 4.65e-3 : 1e-4;
         body.AngularVelocity = {0.0, 0.0, 0.01};
         bodies.push_back(body);
     }
@@ -368,9 +371,9 @@ SimulationParameters SolarParameters() {
 
 // Args: bodies. One velocity Verlet step through the exports, as a host runs
 // it: integrate buffer 0 into 1, then swap them.
-void BM_SmallSystemExports(benchmark::State& state) {
+void SmallSystemExports(benchmark::State& state, bool pointMasses) {
     const Layer layer;
-    for (const BodyData& body : SmallSystem(state.range(0))) layer.Write(body);
+    for (const BodyData& body : SmallSystem(state.range(0), pointMasses)) layer.Write(body);
     const SimulationParameters parameters = SolarParameters();
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
     for (auto _ : state) {
@@ -378,6 +381,9 @@ void BM_SmallSystemExports(benchmark::State& state) {
         Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
     }
 }
+
+void BM_SmallSystemExports(benchmark::State& state) { SmallSystemExports(state, false); }
+void BM_SmallSystemPointMassExports(benchmark::State& state) { SmallSystemExports(state, true); }
 
 // The same step as a plain loop over plain arrays, computing what the
 // library's step computes for these bodies with the same formulas: positions
@@ -475,7 +481,14 @@ void BM_SmallSystemPlainLoop(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SmallSystemExports)->ArgName("bodies")->Arg(6)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallSystemPlainLoop)->ArgName("bodies")->Arg(6)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+// N = 6, 64 and 512 for the record; the sizes between for the fixed cost
+// and the thresholds of the small paths.
+void SmallSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("bodies")->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t n : {2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256, 512}) b->Arg(n);
+}
+BENCHMARK(BM_SmallSystemExports)->Apply(SmallSizes);
+BENCHMARK(BM_SmallSystemPointMassExports)->Apply(SmallSizes);
+BENCHMARK(BM_SmallSystemPlainLoop)->Apply(SmallSizes);
 
 }  // namespace

@@ -141,12 +141,13 @@ template <bool Softened>
 void RunScalar(const GravityCall& call, WorkRange range) {
     const std::int64_t first = range.first;
     const std::int64_t n = range.end - first;
+    const GravityCall* const c = &call;
     ParallelForHeavy(HeavyLoop::Gravity, n, n * static_cast<std::int64_t>(call.count), [=](std::int64_t local) {
         const std::int64_t i = first + local;
-        if (WantsDiagnostics(call, i)) {
-            ComputeBodyScalar<Softened, true>(call, i);
+        if (WantsDiagnostics(*c, i)) {
+            ComputeBodyScalar<Softened, true>(*c, i);
         } else {
-            ComputeBodyScalar<Softened, false>(call, i);
+            ComputeBodyScalar<Softened, false>(*c, i);
         }
     });
 }
@@ -156,51 +157,48 @@ void RunScalar(const GravityCall& call, WorkRange range) {
 // scheduler's bookkeeping is worth.
 inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 
-// Full blocks go to the vector kernel, one block per scheduled chunk (several
-// when the attractor list is short), the tail below a full block body by
-// body on the scalar path; the vector diagnostics path then adds the
-// diagnostics of the bodies that want them to the accelerations already
-// formed (the scalar one forms both again, the same bits).
+// Attractor lists at least this long take the vector diagnostics path;
+// below it the scalar reference (the same bits) is the cheaper of the two
+// wherever the orbit elements are rare (a heavy body with radii: the
+// barycentre test fails), and not much dearer where every partner takes them.
+inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 8;
+
+// Blocks go to the vector kernel, one block per scheduled chunk (several when
+// the attractor list is short), the bodies past the last full block as one
+// short block; the vector diagnostics path then adds the diagnostics of the
+// bodies that want them to the accelerations already formed (the scalar one
+// forms both again, the same bits). The loop body holds the call by address:
+// copying the whole view into every chunk costs more than a small system's
+// pairs.
 template <bool Softened>
 void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
     const std::int64_t start = range.first;
     const std::int64_t n = range.end - start;
-    const std::int64_t blocks = n / kVectorBlockBodies;
-    const std::int64_t tail = start + blocks * kVectorBlockBodies;
+    const std::int64_t fullBlocks = n / kVectorBlockBodies;
+    const std::int64_t blocks = (n + kVectorBlockBodies - 1) / kVectorBlockBodies;
     const std::int64_t blockPairs = kVectorBlockBodies * static_cast<std::int64_t>(call.count);
     const std::int64_t blocksPerChunk =
         blockPairs >= kMinimumChunkPairs ? 1 : kMinimumChunkPairs / std::max<std::int64_t>(blockPairs, 1);
-    const std::int64_t chunks = (blocks + blocksPerChunk - 1) / blocksPerChunk;
-    const std::int64_t iterations = chunks + (range.end - tail);
-    // The diagnostics path works on sixteen attractors at a time; below that
-    // the scalar reference (the same bits) is the cheaper of the two, unless
-    // the caller asked for the vector path throughout.
-    const bool vectorDiagnostics = allVector || call.count >= AttractorGather::kPadding;
-    const auto diagnostics = [=](std::int64_t i) {
-        if (vectorDiagnostics) {
-            ComputeDiagnosticsBodyVector<Softened>(call, i);
-        } else {
-            ComputeBodyScalar<Softened, true>(call, i);
-        }
-    };
-    ParallelForHeavy(HeavyLoop::Gravity, iterations, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
-        if (it < chunks) {
-            const std::int64_t firstBlock = it * blocksPerChunk;
-            const std::int64_t endBlock = std::min(blocks, firstBlock + blocksPerChunk);
-            for (std::int64_t block = firstBlock; block < endBlock; ++block) {
-                const std::int64_t first = start + block * kVectorBlockBodies;
-                ComputeBlockVector<Softened>(call, first);
-                for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) {
-                    if (WantsDiagnostics(call, i)) diagnostics(i);
+    // The short block, if any, is a chunk of its own, so that full chunks keep
+    // the full-block count.
+    const std::int64_t fullChunks = (fullBlocks + blocksPerChunk - 1) / blocksPerChunk;
+    const std::int64_t chunks = fullChunks + (blocks - fullBlocks);
+    const bool vectorDiagnostics = allVector || call.count >= kVectorDiagnosticsMinAttractors;
+    const GravityCall* const c = &call;
+    ParallelForHeavy(HeavyLoop::Gravity, chunks, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
+        const std::int64_t firstBlock = it < fullChunks ? it * blocksPerChunk : fullBlocks;
+        const std::int64_t endBlock = it < fullChunks ? std::min(fullBlocks, firstBlock + blocksPerChunk) : blocks;
+        for (std::int64_t block = firstBlock; block < endBlock; ++block) {
+            const std::int64_t first = start + block * kVectorBlockBodies;
+            const std::int64_t end = std::min(first + kVectorBlockBodies, range.end);
+            ComputeBlockVector<Softened>(*c, first, static_cast<int>(end - first));
+            for (std::int64_t i = first; i < end; ++i) {
+                if (!WantsDiagnostics(*c, i)) continue;
+                if (vectorDiagnostics) {
+                    ComputeDiagnosticsBodyVector<Softened>(*c, i);
+                } else {
+                    ComputeBodyScalar<Softened, true>(*c, i);
                 }
-            }
-        } else {
-            const std::int64_t i = tail + (it - chunks);
-            if (!WantsDiagnostics(call, i)) {
-                ComputeBodyScalar<Softened, false>(call, i);
-            } else {
-                if (vectorDiagnostics) ComputeBodyScalar<Softened, false>(call, i);
-                diagnostics(i);
             }
         }
     });

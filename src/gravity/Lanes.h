@@ -53,6 +53,11 @@ struct alignas(32) Lanes4 {
     // p[0] to p[3]; Load needs p aligned to the register's size.
     static ORRERY_LANES_INLINE Lanes4 Load(const double* p) { return {_mm256_load_pd(p)}; }
     static ORRERY_LANES_INLINE Lanes4 LoadUnaligned(const double* p) { return {_mm256_loadu_pd(p)}; }
+    // The four values, lane 0 first, formed in registers: values just
+    // stored one by one and loaded as a register would stall the load.
+    static ORRERY_LANES_INLINE Lanes4 Set(double l0, double l1, double l2, double l3) {
+        return {_mm256_setr_pd(l0, l1, l2, l3)};
+    }
     // p aligned to the register's size.
     ORRERY_LANES_INLINE void Store(double* p) const { _mm256_store_pd(p, v); }
 };
@@ -132,6 +137,7 @@ struct alignas(16) Lanes2 {
     static ORRERY_LANES_INLINE Lanes2 Broadcast(const double* p) { return {vld1q_dup_f64(p)}; }
     static ORRERY_LANES_INLINE Lanes2 Load(const double* p) { return {vld1q_f64(p)}; }
     static ORRERY_LANES_INLINE Lanes2 LoadUnaligned(const double* p) { return {vld1q_f64(p)}; }
+    static ORRERY_LANES_INLINE Lanes2 Set(double l0, double l1) { return {vsetq_lane_f64(l1, vdupq_n_f64(l0), 1)}; }
     ORRERY_LANES_INLINE void Store(double* p) const { vst1q_f64(p, v); }
 };
 static_assert(alignof(Lanes2) == 16 && sizeof(Lanes2) == 16);
@@ -184,6 +190,8 @@ using KernelLanes = Lanes2;
 #endif
 
 #if defined(ORRERY_HAS_LANES)
+
+#include <utility>
 
 namespace orrery {
 
@@ -249,6 +257,17 @@ ORRERY_LANES_INLINE Wide<V, N> Select(const Wide<V, N>& mask, const Wide<V, N>& 
     Wide<V, N> r;
     for (int g = 0; g < N; ++g) r.part[g] = Select(mask.part[g], ifSet.part[g], ifClear.part[g]);
     return r;
+}
+
+template <class V, class F, int... l>
+ORRERY_LANES_INLINE V GenerateLanes(const F& value, std::integer_sequence<int, l...>) {
+    return V::Set(value(l)...);
+}
+
+// The register whose lane l holds value(l), for l = 0 to V::kWidth - 1.
+template <class V, class F>
+ORRERY_LANES_INLINE V Generate(const F& value) {
+    return GenerateLanes<V>(value, std::make_integer_sequence<int, V::kWidth>{});
 }
 
 // sqrt(x^2 + y^2 + z^2), summed in that order, for lanes and wides alike.

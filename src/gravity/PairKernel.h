@@ -40,6 +40,25 @@ static_assert(kTwoThirds == 0x1.5555555555555p-1);
 // Orbit elements are taken only when the pair's barycentre lies more than this
 // many radii of body i away from it (otherwise i is essentially the centre).
 inline constexpr double kBarycentreRadii = 5.0;
+// sqrt(o2) > t, the barycentre test, mostly without its square root. The
+// root is correctly rounded and monotonic, so where o2 lies clearly above or
+// below t^2 the squares settle the comparison: t2 = t t rounded lies within
+// one rounding (u = 2^-53) of t^2, so o2 > t2 (1 + 2^-40) (rounded) puts the
+// exact root above t (1 + 2^-43), which rounds above t, and o2 < t2 (1 -
+// 2^-40) puts it below t (1 - 2^-42), which rounds to t or below. t2 must be
+// normal and finite, so t lies within 1e-150 to 1e150; elsewhere, within the
+// margins and for a NaN o2, the root decides.
+inline constexpr double kSquaredTestLow = 1e-150;
+inline constexpr double kSquaredTestHigh = 1e150;
+inline bool RootGreater(double o2, double t) {
+    if (t >= kSquaredTestLow && t <= kSquaredTestHigh) {
+        const double t2 = t * t;
+        if (o2 > t2 * (1.0 + 0x1p-40)) return true;
+        if (o2 < t2 * (1.0 - 0x1p-40)) return false;
+    }
+    return std::sqrt(o2) > t;
+}
+
 // Above this eccentricity the partner's radius stands in for the periapsis.
 inline constexpr double kNearlyParabolic = 0.99;
 
@@ -398,7 +417,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
             const double ox = pi.x - bx;
             const double oy = pi.y - by;
             const double oz = pi.z - bz;
-            if (!(std::sqrt(ox * ox + oy * oy + oz * oz) > kBarycentreRadii * ri)) continue;
+            if (!RootGreater(ox * ox + oy * oy + oz * oz, kBarycentreRadii * ri)) continue;
 
             double apoapsis;
             double periapsis;
@@ -430,11 +449,12 @@ void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i);
 // Bodies are handed to the vector kernel in blocks of this many.
 inline constexpr std::int64_t kVectorBlockBodies = 8;
 
-// Bodies first to first + kVectorBlockBodies - 1 (all below N): accelerations
-// bit-identical to ComputeBodyScalar<Softened, false>, and the diagnostics'
-// start values. The caller then runs ComputeDiagnosticsBodyVector for the
-// bodies that want diagnostics, which writes their four diagnostics.
+// Bodies first to first + count - 1 (count 1 to kVectorBlockBodies, all
+// below N): accelerations bit-identical to ComputeBodyScalar<Softened,
+// false>, and the diagnostics' start values. The caller then runs
+// ComputeDiagnosticsBodyVector for the bodies that want diagnostics, which
+// writes their four diagnostics.
 template <bool Softened>
-void ComputeBlockVector(const GravityCall& call, std::int64_t first);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count);
 
 }  // namespace orrery

@@ -151,6 +151,9 @@ ORRERY_LANES_INLINE void Step(Pipeline<V>& p, Sums<V>& s, const BodyLanes<V>& h,
     p.denominator3 = nextDenominator;
 }
 
+// Attractor lists shorter than this skip the pipeline.
+inline constexpr std::size_t kPipelinedAttractors = 8;
+
 // The lanes' bodies over all n attractors. selves lists, in ascending order,
 // the list positions of those of the bodies that are attractors, ended by
 // n; only those steps need the lane test. With a group among the lanes every
@@ -166,6 +169,17 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
     const AttractorArrays at = attractors;
     const V one = V::Splat(1.0);
     Sums<V> s{V::Zero(), V::Zero(), V::Zero()};
+    // A short list is not worth the pipeline, whose look-ahead would be a
+    // large share of its roots and divides: every step masked, in order (a
+    // masked step of an attractor that no lane skips sums as an unmasked one).
+    if (n < kPipelinedAttractors) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const V w = one / Sqrt(Denominator<V, Softened>(h, at, k, epsilon));
+            AddPair<V, true, Grouped, Signed>(s, h, at, k, w);
+        }
+        result = s;
+        return;
+    }
     Pipeline<V> p;
     p.w = one / Sqrt(Denominator<V, Softened>(h, at, 0, epsilon));
     p.root1 = Sqrt(Denominator<V, Softened>(h, at, 1, epsilon));
@@ -191,45 +205,40 @@ ORRERY_LANES_FUNCTION __attribute__((noinline)) void RunLanes(const BodyLanes<V>
     result = s;
 }
 
-// Bodies first to first + V::kWidth - 1: their accelerations and the
-// diagnostics' start values.
+// Bodies first to first + count - 1 (count at most V::kWidth): their
+// accelerations and the diagnostics' start values. Lanes past count repeat
+// body first, the same operations on the same operands, so they raise
+// nothing the first lane does not; their results are dropped.
 template <class V, bool Softened>
-ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArrays& at, std::int64_t first) {
+ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArrays& at, std::int64_t first,
+                                     int count) {
     constexpr int kWidth = V::kWidth;
-    alignas(V) double x[kWidth], y[kWidth], z[kWidth], radius[kWidth], index[kWidth], sign[kWidth],
-        group[kWidth], scale[kWidth];
+    // Lane l's body; the lanes are formed in registers, straight from the
+    // layer's arrays.
+    const auto body = [&](int l) { return first + (l < count ? l : 0); };
     bool grouped = false;
     bool repulsive = false;
-    for (int l = 0; l < kWidth; ++l) {
-        const std::int64_t i = first + l;
-        x[l] = call.position[i].x;
-        y[l] = call.position[i].y;
-        z[l] = call.position[i].z;
-        radius[l] = call.radius[i];
-        index[l] = static_cast<double>(i);
-        repulsive = repulsive || (call.flags[i] & flag::Repulsive) != 0;
-        sign[l] = (call.flags[i] & flag::Repulsive) != 0 ? -0.0 : 0.0;
-        group[l] = static_cast<double>(call.group[i]);
-        grouped = grouped || call.group[i] != kNone;
-        scale[l] = call.groupScale[i];
+    for (int l = 0; l < count; ++l) {
+        repulsive = repulsive || (call.flags[first + l] & flag::Repulsive) != 0;
+        grouped = grouped || call.group[first + l] != kNone;
     }
     BodyLanes<V> lanes;
-    lanes.x = V::Load(x);
-    lanes.y = V::Load(y);
-    lanes.z = V::Load(z);
-    lanes.radius = V::Load(radius);
-    lanes.index = V::Load(index);
-    lanes.sign = V::Load(sign);
-    lanes.group = V::Load(group);
+    lanes.x = Generate<V>([&](int l) { return call.position[body(l)].x; });
+    lanes.y = Generate<V>([&](int l) { return call.position[body(l)].y; });
+    lanes.z = Generate<V>([&](int l) { return call.position[body(l)].z; });
+    lanes.radius = Generate<V>([&](int l) { return call.radius[body(l)]; });
+    lanes.index = Generate<V>([&](int l) { return static_cast<double>(body(l)); });
+    lanes.sign = Generate<V>([&](int l) { return (call.flags[body(l)] & flag::Repulsive) != 0 ? -0.0 : 0.0; });
+    lanes.group = Generate<V>([&](int l) { return static_cast<double>(call.group[body(l)]); });
     lanes.grouped = NotEqual(lanes.group, V::Splat(static_cast<double>(kNone)));
-    lanes.scale = V::Load(scale);
+    lanes.scale = Generate<V>([&](int l) { return call.groupScale[body(l)]; });
 
     const V epsilon = V::Splat(call.epsilon);
     const std::size_t n = call.count;
     // List positions of the bodies themselves, ascending, ended by n.
     std::size_t selves[kWidth + 1];
     int selfCount = 0;
-    for (int l = 0; l < kWidth; ++l) {
+    for (int l = 0; l < count; ++l) {
         const std::int32_t k = call.gather->slot[first + l];
         if (k < 0) continue;
         int place = selfCount++;
@@ -251,27 +260,29 @@ ORRERY_LANES_FUNCTION void RunBodies(const GravityCall& call, const AttractorArr
         RunLanes<V, Softened, false, false>(lanes, at, n, epsilon, selves, s);
     }
 
+    alignas(V) double x[kWidth], y[kWidth], z[kWidth];
     s.x.Store(x);
     s.y.Store(y);
     s.z.Store(z);
-    for (int l = 0; l < kWidth; ++l) {
-        BodyAccumulator body(*call.gather, call.mass[first + l]);
-        body.SetSum(x[l], y[l], z[l]);
-        body.Store(call, first + l);
+    for (int l = 0; l < count; ++l) {
+        BodyAccumulator result(*call.gather, call.mass[first + l]);
+        result.SetSum(x[l], y[l], z[l]);
+        result.Store(call, first + l);
     }
 }
 
 template <class V, bool Softened>
-ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first) {
+ORRERY_LANES_FUNCTION void RunBlock(const GravityCall& call, std::int64_t first, int count) {
     static_assert(kVectorBlockBodies % V::kWidth == 0);
     const AttractorGather& g = *call.gather;
     const AttractorArrays at{g.x.data(),     g.y.data(),     g.z.data(),
                              g.radius.data(), g.massG.data(), g.indexAsDouble.data(),
                              g.groupAsDouble.data(), g.signBit.data()};
     // The block's bodies a register's width at a time: that many lanes keep
-    // the pipeline's state and the sums in registers.
-    for (std::int64_t lane = 0; lane < kVectorBlockBodies; lane += V::kWidth) {
-        RunBodies<V, Softened>(call, at, first + lane);
+    // the pipeline's state and the sums in registers. A short block runs only
+    // the registers that hold one of its bodies.
+    for (int lane = 0; lane < count; lane += V::kWidth) {
+        RunBodies<V, Softened>(call, at, first + lane, count - lane < V::kWidth ? count - lane : V::kWidth);
     }
 }
 
@@ -385,6 +396,9 @@ struct PairValues {
     alignas(W) double open[kSize];     // all ones where not closed or the orbit is wanted
     alignas(W) double far[kSize];      // all ones where the orbit elements are wanted
     alignas(W) double eccentricity[kSize], periapsis[kSize], period[kSize];
+    // Where a register has an open entry: the squared plain separation and
+    // the squared unscaled contribution, as Contribution forms them.
+    alignas(W) double separation2[kSize], pull[kSize];
 };
 
 // Body i's values that every pair of DiagnosticsBody reads, in every lane.
@@ -625,6 +639,9 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     const V far = Greater(di, b.farLimit) & Equal(V::Load(v.settled + o), V::Zero());
     far.Store(v.far + o);
     (V::Load(v.open + o) | far).Store(v.open + o);
+    // No lane wants its orbit elements (a heavy body, whose barycentre with
+    // each partner lies within a few of its radii, never does).
+    if (!AnySet(v.far + o, V::kWidth)) return;
 
     const V vjx = V::LoadUnaligned(at.vx.data() + k);
     const V vjy = V::LoadUnaligned(at.vy.data() + k);
@@ -654,18 +671,51 @@ ORRERY_LANES_INLINE void PrepareOrbits(const DiagnosticsLanes<V>& b, const Attra
     Sqrt(V::Splat(kKeplerConstant) / mu * (a * a * a)).Store(v.period + o);
 }
 
+// The squared plain separation and the squared unscaled contribution of
+// attractors k to k + V::kWidth - 1, written at offset o of v: d, r2, w and
+// d w w w (m_j G) as Contribution forms them, lane by lane (the repulsion
+// sign, which Contribution puts on the contribution, does not change its
+// square). A register at a time takes the square root and the divide of the
+// open entries together instead of one by one in the accumulator.
+template <class V, bool Softened, class W>
+ORRERY_LANES_INLINE void PreparePulls(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k, int o,
+                                      PairValues<W>& v) {
+    const V dx = V::LoadUnaligned(at.x.data() + k) - b.px;
+    const V dy = V::LoadUnaligned(at.y.data() + k) - b.py;
+    const V dz = V::LoadUnaligned(at.z.data() + k) - b.pz;
+    const V r2 = dx * dx + dy * dy + dz * dz;
+    V denominator;
+    if constexpr (Softened) {
+        denominator = b.epsilon + dx * dx + dy * dy + dz * dz;
+    } else {
+        const V contact = b.radius + V::LoadUnaligned(at.radius.data() + k);
+        denominator = Max(contact * contact, r2);  // as std::max(r2, c2), see Denominator
+    }
+    const V w = V::Splat(1.0) / Sqrt(denominator);
+    const V mG = V::LoadUnaligned(at.massG.data() + k);
+    const V ax = dx * w * w * w * mG;
+    const V ay = dy * w * w * w * mG;
+    const V az = dz * w * w * w * mG;
+    r2.Store(v.separation2 + o);
+    (ax * ax + ay * ay + az * az).Store(v.pull + o);
+}
+
 // The pair values of the chunk at k0, a register at a time, with the orbit
-// elements of the registers that have a lane that no bound settles; the
-// others want none.
+// elements of the registers that have a lane that no bound settles (the
+// others want none) and the pulls of those with an open entry. Registers wholly past the n entries of the list are left
+// out: the accumulator never reads them.
 template <class V, bool Softened, class W>
 ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
-                                      const Thresholds<V>& th, PairValues<W>& v) {
-    for (int o = 0; o < W::kWidth; o += V::kWidth) {
+                                      std::size_t n, const Thresholds<V>& th, PairValues<W>& v) {
+    for (int o = 0; o < W::kWidth && k0 + static_cast<std::size_t>(o) < n; o += V::kWidth) {
         PreparePairs<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, th, v);
         if (!AllSet(v.settled + o, V::kWidth)) {
             PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         } else {
             V::Zero().Store(v.far + o);
+        }
+        if (AnySet(v.open + o, V::kWidth)) {
+            PreparePulls<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         }
     }
 }
@@ -682,8 +732,6 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     // the current one, so the two overlap. The gather's padding covers a
     // whole chunk past n (dense index -1); those entries are never consumed.
     static_assert(kChunk <= static_cast<int>(AttractorGather::kPadding));
-    const Vector3d pi = call.position[i];
-    const double ri = call.radius[i];
     const double mi = call.mass[i];
     BodyAccumulator body(at, mi, RocheFactorsOf(call, i));
     const Vector3d sum = call.acceleration[i];
@@ -691,13 +739,13 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PrepareChunk<V, Softened>(lanes, at, 0, MakeThresholds<V>(body, tighten), values[0]);
+        PrepareChunk<V, Softened>(lanes, at, 0, n, MakeThresholds<V>(body, tighten), values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, MakeThresholds<V>(body, tighten), next);
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, MakeThresholds<V>(body, tighten), next);
         }
         // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
@@ -709,11 +757,10 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
             }
             if (v.open[l] == 0.0) continue;  // all ones, a NaN, where open
             const std::size_t k = k0 + l;
-            double ax, ay, az, r2;
-            Contribution<Softened>(at, k, pi, ri, call.epsilon, ax, ay, az, r2);
+            const double r2 = v.separation2[l];
             const double mj = at.mass[k];
             body.Roche(k, r2, RocheBoundSquared(mi, mj, r2), RocheBoundDenominator(mi, mj));
-            body.Pull(k, ax * ax + ay * ay + az * az);
+            body.Pull(k, v.pull[l]);
             if (v.far[l] == 0.0) continue;
             const double e = v.eccentricity[l];
             body.Orbit(k, IsBound(e), e, v.periapsis[l], v.period[l]);
@@ -731,8 +778,8 @@ ORRERY_LANES_FUNCTION void ComputeDiagnosticsBodyVector(const GravityCall& call,
 }
 
 template <bool Softened>
-ORRERY_LANES_FUNCTION void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
-    RunBlock<KernelLanes, Softened>(call, first);
+ORRERY_LANES_FUNCTION void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count) {
+    RunBlock<KernelLanes, Softened>(call, first, count);
 }
 
 }  // namespace orrery
@@ -749,8 +796,8 @@ void ComputeDiagnosticsBodyVector(const GravityCall& call, std::int64_t i) {
 
 // Never called: VectorKernelSupported() is false where no lane type exists.
 template <bool Softened>
-void ComputeBlockVector(const GravityCall& call, std::int64_t first) {
-    for (std::int64_t i = first; i < first + kVectorBlockBodies; ++i) ComputeBodyScalar<Softened, false>(call, i);
+void ComputeBlockVector(const GravityCall& call, std::int64_t first, int count) {
+    for (std::int64_t i = first; i < first + count; ++i) ComputeBodyScalar<Softened, false>(call, i);
 }
 
 }  // namespace orrery
@@ -761,7 +808,7 @@ namespace orrery {
 
 template void ComputeDiagnosticsBodyVector<false>(const GravityCall&, std::int64_t);
 template void ComputeDiagnosticsBodyVector<true>(const GravityCall&, std::int64_t);
-template void ComputeBlockVector<false>(const GravityCall&, std::int64_t);
-template void ComputeBlockVector<true>(const GravityCall&, std::int64_t);
+template void ComputeBlockVector<false>(const GravityCall&, std::int64_t, int);
+template void ComputeBlockVector<true>(const GravityCall&, std::int64_t, int);
 
 }  // namespace orrery

@@ -186,8 +186,9 @@ void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
     CheckBufferIndex(a);
     CheckBufferIndex(b);
     if (a == b) return;
-    // Exchanges the arrays' storage: no element is copied.
-    std::swap(buffers[a], buffers[b]);
+    // Exchanges the arrays' storage, array by array: no element is copied,
+    // and nothing is moved through a temporary buffer or freed.
+    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, buffers[a], buffers[b]);
 }
 
 }  // namespace orrery

@@ -30,7 +30,8 @@ using test::SceneBody;
 // A scene with everything that takes a different branch: non-attractors,
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
-void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7) {
+void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7,
+                    double diagnosticsShare = 0.02) {
     test::Random random(seed);
     const auto unit = [&] { return random.Unit(); };
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
@@ -44,7 +45,7 @@ void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, doubl
         b.flags = 0;
         if (unit() < attractorShare) b.flags |= BodyFlags_Attractor;
         if (unit() < 0.05) b.flags |= BodyFlags_Repulsive;
-        if (unit() < 0.02) b.flags |= BodyFlags_OrbitDiagnostics;
+        if (unit() < diagnosticsShare) b.flags |= BodyFlags_OrbitDiagnostics;
         const double g = unit();
         b.group = g < 0.5 ? ORRERY_NONE : static_cast<std::uint32_t>(g * 8) % 3;
         b.groupScale = scales[static_cast<int>(unit() * 5) % 5];
@@ -120,6 +121,45 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
                                            // Coincident pairs give inf and NaN: those bits must agree too.
                                            ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0)},
                                            ModeCase{"FewAttractors", Parameters(0.75, 0), 0.01}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Small systems take the vector kernel in one short block (fewer bodies than
+// a block, or the bodies past the last full one) and, below the vector
+// diagnostics' attractor count, the scalar diagnostics: every size from one
+// body to past two blocks, and attractor counts on both sides of that
+// threshold, with many diagnostics bodies, against the scalar reference.
+class SmallSystemsSameBits : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SmallSystemsSameBits, AsTheScalarReference) {
+    std::vector<GravityPath> paths{GravityPath::Automatic};
+    if (VectorKernelSupported()) paths.push_back(GravityPath::Vector);
+    const SimulationParameters parameters = GetParam().parameters;
+    for (const double attractorShare : {1.0, GetParam().attractorShare}) {
+        for (int n = 1; n <= 40; ++n) {
+            CPUComputationLayer layer;
+            AddRandomScene(layer, n, 1000 + static_cast<std::uint64_t>(n), attractorShare, 0.3);
+            for (const int buffer : {0, 2}) {
+                CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GravityPath::Scalar);
+                const Results reference = Snapshot(layer, buffer);
+                for (const GravityPath path : paths) {
+                    for (int call = 0; call < 2; ++call) {  // the second with the gather as the first left it
+                        layer.state.buffers[buffer].acceleration.assign(layer.BodyCount(), Vector3d{9, 9, 9});
+                        layer.state.derived.rocheRadius.assign(layer.BodyCount(), 9.0);
+                        CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, path);
+                        ASSERT_TRUE(Identical(Snapshot(layer, buffer), reference))
+                            << n << " bodies, " << layer.state.attractors.size() << " attractors, buffer " << buffer
+                            << ", path " << static_cast<int>(path);
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravity, SmallSystemsSameBits,
+                         ::testing::Values(ModeCase{"Clamp", Parameters(0.75, 0), 0.5},
+                                           ModeCase{"Softened", Parameters(0.75, 2, 1e-4), 0.5},
+                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0), 0.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The Roche radius skips its power, cube root and logarithm when a bound

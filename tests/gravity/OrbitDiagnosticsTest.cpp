@@ -2,6 +2,7 @@
 // hundredth body and for bodies flagged OrbitDiagnostics.
 #include "gravity/Gravity.h"
 #include "gravity/OrbitElements.h"
+#include "gravity/PairKernel.h"
 #include "math/CorrectlyRounded.h"
 
 #include "gravity/GravityScene.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace orrery {
 namespace {
@@ -27,6 +29,33 @@ double Roche(double r2, double mi, double mj) {
     const double s = math::PowTwoThirds(q);
     const double L = math::Log(1.0 + math::Cbrt(q));
     return ((std::sqrt(r2) * 0.42434) * s) / (s * 0.6 + L);
+}
+
+// The barycentre test's shortcut through the squares against the root it
+// stands for: limits of t's range, both margins and the squares' rounding
+// either side of them, zero, infinities and NaNs.
+TEST(BarycentreTest, RootGreaterDecidesAsTheRoot) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    for (const double t : {1.0, 0.023249999999999996, 5e-4, 3.7e12, 1e-150, 1e150, 0.99e-150, 1.01e150, 3e-161,
+                           1.5e-157, 1e-200, 1e200, 0.0, -0.0, -1.0, nan, inf, denormal, kMax}) {
+        std::vector<double> squares{0.0, -0.0, nan, inf, denormal, kMax, 1.0};
+        const double t2 = t * t;
+        for (const double margin : {0.0, 0x1p-40, -0x1p-40, 0x1p-52, -0x1p-52, 1e-12, -1e-12}) {
+            double o2 = t2 * (1.0 + margin);
+            for (int step = 0; step < 8; ++step) {
+                o2 = std::nextafter(o2, inf);
+            }
+            for (int step = 0; step < 16; ++step) {
+                squares.push_back(o2);
+                o2 = std::nextafter(o2, -inf);
+            }
+        }
+        for (const double o2 : squares) {
+            EXPECT_EQ(RootGreater(o2, t), std::sqrt(o2) > t) << "o2 " << o2 << ", t " << t;
+        }
+    }
 }
 
 class Diagnostics : public ::testing::TestWithParam<GravityPath> {
