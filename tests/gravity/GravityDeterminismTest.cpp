@@ -147,7 +147,7 @@ TEST_P(SmallSystemsSameBits, AsTheScalarReference) {
                         layer.state.derived.rocheRadius.assign(layer.BodyCount(), 9.0);
                         CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, path);
                         ASSERT_TRUE(Identical(Snapshot(layer, buffer), reference))
-                            << n << " bodies, " << layer.state.attractors.size() << " attractors, buffer " << buffer
+                            << n << " bodies, " << layer.state.Attractors().size() << " attractors, buffer " << buffer
                             << ", path " << static_cast<int>(path);
                     }
                 }
