@@ -17,6 +17,7 @@
 // Only the public header is used: a host sees nothing else.
 #include <orrery/orrery.h>
 
+#include "ByteReader.h"
 #include "support/BodyStoreModel.h"
 
 #include <algorithm>
@@ -52,23 +53,9 @@ constexpr std::size_t kGuardRecords = 16;   // patterned records past the capaci
 
 // ---------------------------------------------------------------- decoding
 
-class Input {
+class Input : public orrery::fuzz::ByteReader {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool Empty() const { return at_ >= size_; }
-
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-
-    template <typename T>
-    T Raw() {
-        static_assert(sizeof(T) <= sizeof(std::uint64_t));
-        std::uint64_t bits = 0;  // little-endian: the low bytes are the value's
-        for (std::size_t k = 0; k < sizeof(T); ++k) bits |= static_cast<std::uint64_t>(Byte()) << (8 * k);
-        T value;
-        std::memcpy(&value, &bits, sizeof(T));
-        return value;
-    }
+    using orrery::fuzz::ByteReader::ByteReader;
 
     // Mostly small values near each other (so that bodies meet), then the
     // special values, then raw bit patterns.
@@ -149,10 +136,6 @@ public:
         return Raw<std::uint32_t>();
     }
 
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 // ------------------------------------------------------------------- model

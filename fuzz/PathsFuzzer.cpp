@@ -20,11 +20,6 @@
 //    order.
 //
 // Any difference aborts with the body and the field.
-#include "collisions/BroadPhase.h"
-#include "cpu/CPUComputationLayer.h"
-#include "gravity/Gravity.h"
-#include "gravity/UnprunedGravity.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -37,6 +32,12 @@
 #include <mutex>
 #include <vector>
 
+#include "ByteReader.h"
+#include "collisions/BroadPhase.h"
+#include "cpu/CPUComputationLayer.h"
+#include "gravity/Gravity.h"
+#include "gravity/UnprunedGravity.h"
+
 namespace {
 
 using orrery::CPUComputationLayer;
@@ -48,7 +49,9 @@ constexpr std::size_t kMaxBodies = 72;
     std::abort();
 }
 
-bool SameBits(const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; }
+bool SameBits(const void* a, const void* b, std::size_t size) {
+    return std::memcmp(a, b, size) == 0;
+}
 
 // v with every NaN component replaced by one NaN. Where two NaN operands
 // meet in a product, the result is the first one's NaN, and a compiler may
@@ -71,25 +74,16 @@ void Check(const void* got, const void* expected, std::size_t size, const char* 
         double a, b;
         std::memcpy(&a, static_cast<const char*>(got) + k, sizeof a);
         std::memcpy(&b, static_cast<const char*>(expected) + k, sizeof b);
-        std::fprintf(stderr, "  %a (0x%016llx) against %a (0x%016llx)\n", a, static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(a)), b, static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(b)));
+        std::fprintf(stderr, "  %a (0x%016llx) against %a (0x%016llx)\n", a,
+                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(a)), b,
+                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(b)));
     }
     Fail(what, body);
 }
 
-class Input {
+class Input : public orrery::fuzz::ByteReader {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-
-    template <typename T>
-    T Raw() {
-        std::uint64_t bits = 0;  // little-endian
-        for (std::size_t k = 0; k < sizeof(T); ++k) bits |= static_cast<std::uint64_t>(Byte()) << (8 * k);
-        T value;
-        std::memcpy(&value, &bits, sizeof(T));
-        return value;
-    }
+    using orrery::fuzz::ByteReader::ByteReader;
 
     // A scale for one kind of value: a power of two from 2^-1080 (zero) to
     // 2^1071 (infinite) with a mantissa, or a special value.
@@ -116,63 +110,21 @@ public:
     }
 
     static double Special(std::uint8_t s) {
-        static const double specials[] = {0.0,
-                                          -0.0,
-                                          std::numeric_limits<double>::quiet_NaN(),
-                                          -std::numeric_limits<double>::quiet_NaN(),
-                                          std::numeric_limits<double>::infinity(),
-                                          -std::numeric_limits<double>::infinity(),
-                                          std::numeric_limits<double>::max(),
-                                          -std::numeric_limits<double>::max(),
-                                          std::numeric_limits<double>::min(),
-                                          std::numeric_limits<double>::denorm_min(),
-                                          -std::numeric_limits<double>::denorm_min(),
-                                          std::numeric_limits<double>::min() / 3.0,
-                                          1.0,
-                                          -1.0,
-                                          0.5,
-                                          2.0,
-                                          // the bounds' thresholds and their neighbourhoods
-                                          1e-10,
-                                          1e10,
-                                          1e-20,
-                                          1e20,
-                                          1e-100,
-                                          1e100,
-                                          1e-140,
-                                          1e140,
-                                          1e-200,
-                                          1e200,
-                                          1e-250,
-                                          1e250,
-                                          1e-300,
-                                          1e300,
-                                          1.5e-154,
-                                          1.4e154,
-                                          3.2e154,
-                                          1e-158,
-                                          1e55,
-                                          1e43,
-                                          1e40,
-                                          1e-45,
-                                          std::nextafter(1e-100, 0.0),
-                                          std::nextafter(1e100, 2e100),
-                                          0.99,
-                                          5.0,
-                                          6.6743e-11,
-                                          1.989e30,
-                                          1.496e11,
-                                          std::numeric_limits<double>::signaling_NaN(),
-                                          -std::numeric_limits<double>::signaling_NaN(),
-                                          0x1p-1022 * 0x1p-30};
+        static const double specials[] = {
+            0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+            std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+            std::numeric_limits<double>::min() / 3.0, 1.0, -1.0, 0.5, 2.0,
+            // the bounds' thresholds and their neighbourhoods
+            1e-10, 1e10, 1e-20, 1e20, 1e-100, 1e100, 1e-140, 1e140, 1e-200, 1e200, 1e-250, 1e250, 1e-300, 1e300,
+            1.5e-154, 1.4e154, 3.2e154, 1e-158, 1e55, 1e43, 1e40, 1e-45, std::nextafter(1e-100, 0.0),
+            std::nextafter(1e100, 2e100), 0.99, 5.0, 6.6743e-11, 1.989e30, 1.496e11,
+            std::numeric_limits<double>::signaling_NaN(), -std::numeric_limits<double>::signaling_NaN(),
+            0x1p-1022 * 0x1p-30};
         constexpr std::size_t count = sizeof specials / sizeof specials[0];
         return specials[s % count];
     }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 std::uint32_t DecodeFlags(std::uint8_t s) {
@@ -273,8 +225,8 @@ void CheckBroadPhase(const CPUComputationLayer& layer) {
     // The collidable list as the layer keeps it, resolved to dense indices.
     std::vector<std::int32_t> partners;
     for (const BodyId id : s.Collidables()) partners.push_back(s.bodyIdToIndex.at(id));
-    const orrery::BroadPhaseInput input{end, start, {s.properties.radius.data(), n},
-                                        {s.properties.flags.data(), n}, partners};
+    const orrery::BroadPhaseInput input{
+        end, start, {s.properties.radius.data(), n}, {s.properties.flags.data(), n}, partners};
 
     using Search = void (*)(const orrery::BroadPhaseInput&, orrery::BroadPhaseWorkspace&, orrery::CandidateOutput);
     const auto run = [&](Search search) {
