@@ -13,7 +13,7 @@ import os
 import sys
 import threading
 
-from ._library import OrreryError, load
+from ._library import OrreryError, declare, load
 from ._records import BodyData, CollisionRecord, SimulationParameters
 
 c_int32, c_uint32, c_int64, c_uint64, c_double = (ctypes.c_int32, ctypes.c_uint32, ctypes.c_int64, ctypes.c_uint64,
@@ -97,14 +97,8 @@ def _declare(run):
         "orrery_run_write_bodies": [P(Library), V, V, c_uint32, c_uint32, c_uint32, P(State), P(Status)],
         "orrery_run_read_bodies": [P(Library), V, V, c_uint32, c_uint32, c_uint32, P(Status)],
     }
-    for name, arguments in table.items():
-        try:
-            function = getattr(run, name)
-        except AttributeError:
-            raise OrreryError("%s is not the Orrery driver: it lacks %s" % (run._name, name)) from None
-        function.restype = c_int32
-        function.argtypes = arguments
-    return run
+    every_result = {name: (c_int32, arguments) for name, arguments in table.items()}
+    return declare(run, every_result, "the Orrery driver: it lacks")
 
 
 class Driver:

@@ -66,14 +66,20 @@ def _declare(lib):
         # object at once, and never frees the library's storage.
         "extern_GetLastError": (ctypes.c_char_p, []),
     }
+    return declare(lib, table, "an Orrery library: it lacks the export")
+
+
+def declare(module, table, what):
+    """Gives each function of a loaded module its prototype, from a table of
+    name: (result type, argument types); fails naming the first one missing."""
     for name, (result, arguments) in table.items():
         try:
-            function = getattr(lib, name)
+            function = getattr(module, name)
         except AttributeError:
-            raise OrreryError("%s is not an Orrery library: it lacks the export %s" % (lib._name, name)) from None
+            raise OrreryError("%s is not %s %s" % (module._name, what, name)) from None
         function.restype = result
         function.argtypes = arguments
-    return lib
+    return module
 
 
 def load():
