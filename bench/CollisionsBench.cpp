@@ -142,11 +142,11 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
                                       std::uint32_t capacity) {
     const orrery::LayerState& s = layer.state;
     orrery::CollisionWorkspace& scratch = layer.collisions;
-    const std::vector<Vector3d>& endPosition = s.buffers[orrery::kCurrentBuffer].position;
-    const std::vector<Vector3d>& startPosition = s.buffers[orrery::kIntervalStartBuffer].position;
+    const auto& endPosition = s.buffers[orrery::kCurrentBuffer].position;
+    const auto& startPosition = s.buffers[orrery::kIntervalStartBuffer].position;
     const Vector3d* end = endPosition.data();
     const Vector3d* start = startPosition.data();
-    const std::vector<double>& radius = s.properties.radius;
+    const auto& radius = s.properties.radius;
     scratch.partnerIndex.clear();
     for (const BodyId id : s.Collidables()) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
     const orrery::BroadPhaseInput input{endPosition, startPosition, radius, s.properties.flags, scratch.partnerIndex};

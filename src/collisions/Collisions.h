@@ -33,7 +33,7 @@ struct CollisionWorkspace {
 // Detects the pairs whose spheres touch between the start of the interval
 // (buffer kIntervalStartBuffer) and its end dt later (kCurrentBuffer), and
 // writes at most capacity records; returns how many it wrote.
-std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+std::int32_t DetectCollisions(LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
                               std::uint32_t capacity);
 
 }  // namespace orrery

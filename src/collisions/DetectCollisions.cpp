@@ -36,8 +36,9 @@ constexpr std::uint8_t kHitWithoutBodyId = 2;
 
 }  // namespace
 
-std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
+std::int32_t DetectCollisions(LayerState& layer, CollisionWorkspace& scratch, double dt, CollisionRecord* records,
                               std::uint32_t capacity) {
+    layer.SettleComputedArrays();
     std::vector<CandidatePair>& candidates = scratch.candidates;
     candidates.clear();
     // With no room for a record there is nothing to report; the count result
@@ -45,11 +46,11 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     const std::size_t limit = std::min<std::size_t>(capacity, std::numeric_limits<std::int32_t>::max());
     if (limit == 0) return 0;
 
-    const std::vector<Vector3d>& endPosition = layer.buffers[kCurrentBuffer].position;
-    const std::vector<Vector3d>& startPosition = layer.buffers[kIntervalStartBuffer].position;
+    const BodyArray<Vector3d>& endPosition = layer.buffers[kCurrentBuffer].position;
+    const BodyArray<Vector3d>& startPosition = layer.buffers[kIntervalStartBuffer].position;
     const Vector3d* end = endPosition.data();
     const Vector3d* start = startPosition.data();
-    const std::vector<double>& radius = layer.properties.radius;
+    const BodyArray<double>& radius = layer.properties.radius;
 
     // Resolve the collidable list once, in parallel (a hash lookup per entry
     // is much of a sparse scene's cost). A BodyId without a dense index cannot

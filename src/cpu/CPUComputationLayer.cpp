@@ -13,6 +13,8 @@ void CPUComputationLayer::WriteBodyDataToArrays(const BodyData& body, std::uint3
 }
 
 void CPUComputationLayer::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) {
+    // A record includes computed values (the acceleration, the diagnostics).
+    state.SettleComputedArrays();
     state.ReadBodyDataFromArrays(body, fields);
 }
 

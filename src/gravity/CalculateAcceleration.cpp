@@ -228,6 +228,7 @@ bool VectorKernelSupported() {
 
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics) {
+    layer.SettleComputedArrays();
     CheckBufferIndex(bufferIndex);
     if (path == GravityPath::Vector && !VectorKernelSupported()) {
         throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");

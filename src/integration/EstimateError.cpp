@@ -9,7 +9,8 @@ namespace orrery {
 // Sequential on purpose: the strict comparison in index order decides ties
 // (the lower index wins) and skips NaN differences, and the pass is cheap.
 // Squared distances are compared; the one square root comes at the end.
-double EstimateError(const LayerState& layer, std::uint32_t a, std::uint32_t b, BodyId* bodyId) {
+double EstimateError(LayerState& layer, std::uint32_t a, std::uint32_t b, BodyId* bodyId) {
+    layer.SettleComputedArrays();
     CheckBufferIndex(a);
     CheckBufferIndex(b);
     *bodyId = kNoBody;

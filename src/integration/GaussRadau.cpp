@@ -452,7 +452,7 @@ void Substeps::Fail(const std::string& what, double substep, double floor, std::
     }
     if (body < 0) body = pairBody_;
     std::string name = "no body";
-    const std::vector<BodyId>& ids = step_.layer.bodyIds;
+    const BodyArray<BodyId>& ids = step_.layer.bodyIds;
     if (body >= 0 && static_cast<std::size_t>(body) < ids.size()) name = "body " + std::to_string(ids[body]);
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " (substep %.6g, floor %.6g, %lld substeps taken)", substep, floor,

@@ -8,6 +8,7 @@ namespace orrery {
 
 void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau, IntegratorType type, double dt, std::int32_t source,
                std::int32_t destination, SimulationParameters parameters) {
+    layer.SettleComputedArrays();
     using Integrator = void (*)(const IntegrationStep&, double, std::int32_t, std::int32_t);
     Integrator integrator = nullptr;
     switch (type) {

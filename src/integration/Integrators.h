@@ -42,7 +42,7 @@ void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& 
 
 // The largest distance between a body's positions in buffers a and b, and
 // the BodyId of the first body at that distance (kNoBody when none differ).
-double EstimateError(const LayerState& layer, std::uint32_t a, std::uint32_t b, BodyId* bodyId);
+double EstimateError(LayerState& layer, std::uint32_t a, std::uint32_t b, BodyId* bodyId);
 
 // One forward Euler pass of length h into buffer `into`: the state of
 // buffer `from` advanced with the rates (velocity, acceleration, angular

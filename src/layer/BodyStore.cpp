@@ -29,7 +29,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
 
     // Everything that can fail (allocation) happens before the first change,
     // so that a failure leaves the layer exactly as it was.
-    std::vector<std::uint32_t>& flags = properties.flags;
+    BodyArray<std::uint32_t>& flags = properties.flags;
     const std::uint32_t oldFlags = isNew ? 0u : flags[static_cast<std::size_t>(found->second)];
     const std::uint32_t newFlags = body.Flags;
     const bool writeFlags = (fields & field::Flags) != 0;
@@ -48,23 +48,21 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
         if (n == bodyCapacity) {
             // One growth step for every per-body array. An array that has
             // grown before a later one fails keeps only a larger capacity.
+            // The computed arrays keep only their settled elements: the rest
+            // are zeroed when they are settled.
             const std::size_t capacity = GrownCapacity(bodyCapacity);
-            ForEachBodyArray([&](auto& array) { array.reserve(capacity); });
+            ForEachHostArray([&](auto& array) { array.reserve(capacity); });
+            ForEachComputedArray([&](auto& array) { array.Reserve(capacity, computedSettled); });
             bodyIds.reserve(capacity);
             attractorList.ReserveBodies(capacity);
             collidableList.ReserveBodies(capacity);
             bodyCapacity = capacity;
         }
         bodyIdToIndex.reserve(n + 1);
-        // Cannot throw from here on: every array and the map have room.
-        ForEachBodyArray([](auto& array) {
-            using T = typename std::decay_t<decltype(array)>::value_type;
-            if constexpr (std::is_same_v<T, Quaterniond>) {
-                array.push_back(kIdentityRotation);
-            } else {
-                array.push_back(T{});
-            }
-        });
+        // Cannot throw from here on: every array and the map have room. The
+        // host arrays' new elements are all written below (a new body takes
+        // every field); the computed arrays' wait to be settled.
+        ForEachBodyArray([](auto& array) { array.Extend(); });
         bodyIds.push_back(id);
         attractorList.AddBody();
         collidableList.AddBody();
@@ -151,13 +149,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
         // the properties, with the body's identity. Rates, derived values and
         // the other buffers stay at their index until the operations that
         // write them run again.
-        const auto move = [&](auto& array) { array[i] = array[last]; };
-        ForEachQuantity(
-            [&](auto role, auto& array) {
-                if constexpr (decltype(role)::hostWritten) move(array);
-            },
-            buffers[kCurrentBuffer]);
-        properties.ForEachArray(move);
+        ForEachHostArray([&](auto& array) { array[i] = array[last]; });
 
         const BodyId moved = bodyIds[last];
         bodyIds[i] = moved;
@@ -171,6 +163,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     attractorList.PopBody();
     collidableList.PopBody();
     bodyIdToIndex.erase(bodyId);
+    computedSettled = std::min(computedSettled, last);
 }
 
 void LayerState::Clear() {
@@ -180,12 +173,29 @@ void LayerState::Clear() {
     attractorList.Clear();
     collidableList.Clear();
     bodyIdToIndex.clear();
+    computedSettled = 0;
+}
+
+void LayerState::SettleComputedArrays() {
+    const std::size_t n = BodyCount();
+    if (computedSettled == n) return;
+    ForEachComputedArray([&](auto& array) {
+        using T = typename std::decay_t<decltype(array)>::value_type;
+        T zero{};
+        if constexpr (std::is_same_v<T, Quaterniond>) zero = kIdentityRotation;
+        std::fill(array.data() + computedSettled, array.data() + n, zero);
+    });
+    computedSettled = n;
 }
 
 void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
     CheckBufferIndex(a);
     CheckBufferIndex(b);
     if (a == b) return;
+    // The exchange may bring computed arrays into the current buffer's host
+    // quantities, which an add writes and a delete moves: they must hold
+    // their values first.
+    SettleComputedArrays();
     // Exchanges the arrays' storage, array by array: no element is copied,
     // and nothing is moved through a temporary buffer or freed.
     ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, buffers[a], buffers[b]);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layer/BodyArray.h"
 #include "layer/BodyIndexMap.h"
 #include "layer/FlagList.h"
 #include "layer/Types.h"
@@ -32,7 +33,7 @@ inline constexpr QuantityRole<true> kHostWritten{};
 inline constexpr QuantityRole<false> kDerived{};
 
 // One copy of the bodies' dynamic state, with Array<T> as the storage of each
-// quantity: std::vector for the buffers themselves, a raw pointer for the
+// quantity: BodyArray for the buffers themselves, a raw pointer for the
 // views the integrator passes take of them.
 template <template <typename> class Array>
 struct BufferQuantities {
@@ -45,7 +46,7 @@ struct BufferQuantities {
 };
 
 template <typename T>
-using ArrayOf = std::vector<T>;
+using ArrayOf = BodyArray<T>;
 template <typename T>
 using PointerTo = T*;
 
@@ -76,12 +77,12 @@ inline BufferView ViewOf(IntegrationBuffer& buffer) {
 // Per-body values the host writes: they move with a body when a delete gives
 // it another dense index.
 struct BodyProperties {
-    std::vector<double> mass;  // its length is N, the number of bodies
-    std::vector<double> radius;
-    std::vector<double> auxiliaryValue;
-    std::vector<std::uint32_t> flags;
-    std::vector<std::uint32_t> group;
-    std::vector<double> groupGravityScale;
+    BodyArray<double> mass;  // its length is N, the number of bodies
+    BodyArray<double> radius;
+    BodyArray<double> auxiliaryValue;
+    BodyArray<std::uint32_t> flags;
+    BodyArray<std::uint32_t> group;
+    BodyArray<double> groupGravityScale;
 
     template <typename F>
     void ForEachArray(F&& f) {
@@ -98,13 +99,13 @@ struct BodyProperties {
 // a delete moves another body there, until the operation that writes them
 // runs again.
 struct DerivedValues {
-    std::vector<double> rocheRadius;
-    std::vector<double> minimumPeriapsis;
-    std::vector<BodyId> dominantAttractor;
-    std::vector<BodyId> shortestPeriodPartner;
-    std::vector<Vector3d> tidalVector;
-    std::vector<Vector3d> previousTidalVector;
-    std::vector<double> tidalChangeRate;
+    BodyArray<double> rocheRadius;
+    BodyArray<double> minimumPeriapsis;
+    BodyArray<BodyId> dominantAttractor;
+    BodyArray<BodyId> shortestPeriodPartner;
+    BodyArray<Vector3d> tidalVector;
+    BodyArray<Vector3d> previousTidalVector;
+    BodyArray<double> tidalChangeRate;
 
     template <typename F>
     void ForEachArray(F&& f) {
@@ -123,7 +124,7 @@ struct LayerState {
     // The way back is a per-body array: it moves with its body, like the
     // host-written values.
     BodyIndexMap bodyIdToIndex;
-    std::vector<BodyId> bodyIds;
+    BodyArray<BodyId> bodyIds;
 
     // BodyIds whose flags have Attractor, resp. Collidable, in the order they
     // were set. Read them through Attractors() and Collidables().
@@ -153,6 +154,12 @@ struct LayerState {
     const std::vector<BodyId>& Attractors() const { return attractorList.Entries(); }
     const std::vector<BodyId>& Collidables() const { return collidableList.Entries(); }
 
+    // The computed arrays (see ForEachComputedArray) hold their values for
+    // the bodies below this index. The bodies from it to N were added since
+    // the arrays were last settled, and their elements there are yet to be
+    // zeroed: SettleComputedArrays does that before anything reads them.
+    std::size_t computedSettled = 0;
+
     // Applies f to every per-body array: the six quantities of each buffer,
     // buffer by buffer, then the properties, then the derived values.
     template <typename F>
@@ -163,6 +170,40 @@ struct LayerState {
         properties.ForEachArray(f);
         derived.ForEachArray(f);
     }
+
+    // The two kinds of per-body array (together, ForEachBodyArray's):
+    //  - host arrays, filled from the host's record: the current buffer's
+    //    host-written quantities and the properties. An add writes them, a
+    //    delete moves them with the body's identity.
+    //  - computed arrays, which only the operations write: the current
+    //    buffer's rates, the other four buffers and the derived values. An
+    //    add leaves them for SettleComputedArrays to zero, a delete leaves
+    //    them at their dense index.
+    template <typename F>
+    void ForEachHostArray(F&& f) {
+        ForEachQuantity(
+            [&](auto role, auto& array) {
+                if constexpr (decltype(role)::hostWritten) f(array);
+            },
+            buffers[kCurrentBuffer]);
+        properties.ForEachArray(f);
+    }
+    template <typename F>
+    void ForEachComputedArray(F&& f) {
+        for (std::size_t b = 0; b < buffers.size(); ++b) {
+            ForEachQuantity(
+                [&](auto role, auto& array) {
+                    if (b != static_cast<std::size_t>(kCurrentBuffer) || !decltype(role)::hostWritten) f(array);
+                },
+                buffers[b]);
+        }
+        derived.ForEachArray(f);
+    }
+
+    // Zeroes the computed arrays' elements of the bodies added since they
+    // were last settled (orientations become the identity), one pass per
+    // array. Every operation but writing and deleting bodies settles first.
+    void SettleComputedArrays();
 
     // The body store: the exchange of body data with the host (BodyStore.cpp).
     void WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields);

@@ -18,6 +18,7 @@ namespace orrery {
 
 void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double timeStep,
                          const SimulationParameters& parameters) {
+    layer.SettleComputedArrays();
     const std::vector<BodyId>& attractors = layer.Attractors();
     const std::size_t count = attractors.size();
     if (count == 0) return;

@@ -271,6 +271,7 @@ void Load(CPUComputationLayer& layer, const Scene& scene, std::uint64_t seed) {
         body.Position = bodies[k].end;
         body.Radius = bodies[k].radius;
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
         layer.state.buffers[kIntervalStartBuffer].position[k] = bodies[k].start;
     }
     std::vector<std::size_t> order(bodies.size());
@@ -280,6 +281,7 @@ void Load(CPUComputationLayer& layer, const Scene& scene, std::uint64_t seed) {
         const std::uint32_t flags = bodies[k].flags == kAnyFlags ? bits[random.Below(5)] : bodies[k].flags;
         BodyData body = MakeBody(static_cast<BodyId>(k * 7 + 3), flags);
         layer.WriteBodyDataToArrays(body, field::Flags);
+        layer.state.SettleComputedArrays();
     }
 }
 

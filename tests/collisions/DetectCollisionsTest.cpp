@@ -40,6 +40,7 @@ protected:
         body.Position = end;
         body.Radius = radius;
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
         layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id))] = start;
     }
 
@@ -205,6 +206,7 @@ protected:
         for (BodyId id = 4; id >= 1; --id) {
             BodyData body = MakeBody(id, kBoth);
             layer.WriteBodyDataToArrays(body, field::Flags);
+            layer.state.SettleComputedArrays();
         }
         ASSERT_EQ(layer.state.Collidables(), (std::vector<BodyId>{4, 3, 2, 1}));
     }
@@ -267,6 +269,7 @@ void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffl
         body.Position = {0.25 * id + place(), place(), place()};
         body.Radius = size();
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
         layer.state.buffers[kIntervalStartBuffer].position[static_cast<std::size_t>(id)] = {
             body.Position.x + step(), body.Position.y + step(), body.Position.z + step()};
         ids.push_back(body.BodyId);
@@ -279,6 +282,7 @@ void FillRandomScene(CPUComputationLayer& layer, std::uint64_t seed, bool shuffl
     for (const BodyId id : ids) {  // bits are set in this order
         BodyData body = MakeBody(id, bits[random.Below(std::size(bits))]);
         layer.WriteBodyDataToArrays(body, field::Flags);
+        layer.state.SettleComputedArrays();
     }
 }
 

@@ -33,7 +33,7 @@ inline std::vector<CandidatePair> LiteralCandidates(const CPUComputationLayer& l
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
         const std::uint32_t flags = layer.state.properties.flags[i];
         if (!(flags & flag::ChecksCollisions)) continue;
-        const std::vector<double>& radius = layer.state.properties.radius;
+        const auto& radius = layer.state.properties.radius;
         const double sweep = Travel(layer, i) + radius[i];
         for (const BodyId id : layer.state.Collidables()) {
             const auto j = static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));

@@ -241,12 +241,13 @@ TEST_P(GravityPaths, ReadsAndWritesOnlyTheGivenBuffer) {
 TEST_P(GravityPaths, BufferIndexOutsideTheRangeFailsBeforeWriting) {
     AddBody(layer, {.id = 1, .position = {0, 0, 0}, .mass = 2.0});
     AddBody(layer, {.id = 2, .position = {1, 0, 0}, .mass = 4.0});
+    layer.state.SettleComputedArrays();
     layer.state.derived.rocheRadius.assign(2, 5.0);
     const auto before = layer.state.buffers;
     for (std::int32_t index : {5, -1}) {
         EXPECT_THROW(Run(index, Parameters(1.0, 0)), std::out_of_range) << index;
         EXPECT_EQ(layer.state.buffers[0].acceleration[0].x, 0.0);
-        EXPECT_EQ(layer.state.derived.rocheRadius, std::vector<double>(2, 5.0));
+        EXPECT_EQ(layer.state.derived.rocheRadius, BodyArray<double>(2, 5.0));
         EXPECT_EQ(layer.attractorGather.count, 0u);
     }
     for (int b = 0; b < kBufferCount; ++b) {

@@ -41,6 +41,7 @@ void Rewrite(CPUComputationLayer& layer, BodyId id, const std::function<void(Bod
     BodyData body = Read(layer, id);
     edit(body);
     layer.WriteBodyDataToArrays(body, BodyDataFields_All);
+    layer.state.SettleComputedArrays();
 }
 
 const Change kChanges[] = {
@@ -106,8 +107,8 @@ TEST_P(GatherReuse, ResultsAreThoseOfAFreshGather) {
     GetParam().apply(layer, parameters);
 
     CalculateAcceleration(layer.state, layer.attractorGather, 0, parameters);
-    const std::vector<Vector3d> kept = layer.state.buffers[0].acceleration;
-    const std::vector<double> keptRoche = layer.state.derived.rocheRadius;
+    const auto kept = layer.state.buffers[0].acceleration;
+    const auto keptRoche = layer.state.derived.rocheRadius;
 
     layer.attractorGather.resolved = false;
     layer.attractorGather.rocheFactors.clear();

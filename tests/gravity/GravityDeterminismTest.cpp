@@ -55,9 +55,9 @@ void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, doubl
 }
 
 struct Results {
-    std::vector<Vector3d> acceleration;
-    std::vector<BodyId> dominant, partner;
-    std::vector<double> roche, periapsis;
+    BodyArray<Vector3d> acceleration;
+    BodyArray<BodyId> dominant, partner;
+    BodyArray<double> roche, periapsis;
 };
 
 Results Snapshot(const CPUComputationLayer& layer, int buffer) {

@@ -33,6 +33,8 @@ inline void AddBody(CPUComputationLayer& layer, const SceneBody& b) {
     body.Group = b.group;
     body.GroupGravityScale = b.groupScale;
     layer.WriteBodyDataToArrays(body, BodyDataFields_All);
+    // The scenes' tests read and write the computed arrays directly.
+    layer.state.SettleComputedArrays();
 }
 
 inline SimulationParameters Parameters(double G, std::int32_t softeningMode, double softening = 0.0) {

@@ -20,6 +20,7 @@ protected:
         BodyId id = 100;
         for (const Vector3d& offset : offsets) {
             layer.WriteBodyDataToArrays(MakeBody(id, 0, 0.5 * (id - 100)), field::All);
+            layer.state.SettleComputedArrays();
             const std::size_t i = layer.BodyCount() - 1;
             const Vector3d p{0.25 * id, -0.5 * id, 1.0};
             layer.state.buffers[1].position[i] = p;

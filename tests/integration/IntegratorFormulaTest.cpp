@@ -386,6 +386,7 @@ void Load(CPUComputationLayer& layer, const Model& m, std::uint32_t flagsB) {
         body.Orientation = kIdentityRotation;
         body.Flags = i == 0 ? flag::Attractor : flagsB;
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
     }
     for (int k = 0; k < kBufferCount; ++k) {
         for (int i = 0; i < kBodies; ++i) {

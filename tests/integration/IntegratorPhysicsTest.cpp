@@ -167,7 +167,7 @@ TEST_F(SolarSystemRun, JupitersPeriodComesOutRight) {
     CPUComputationLayer layer;
     system->Load(layer);
     const SimulationParameters parameters = Gravity(system->G);
-    const auto relative = [&](const std::vector<Vector3d>& of) {
+    const auto relative = [&](const BodyArray<Vector3d>& of) {
         const Vector3d& s = of[0];
         const Vector3d& j = of[1];
         return Vector3d{j.x - s.x, j.y - s.y, j.z - s.z};

@@ -25,6 +25,8 @@ inline void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Ve
     body.GroupGravityScale = 1.0;
     body.Flags = flag::Attractor;
     layer.WriteBodyDataToArrays(body, field::All);
+    // The scenes' tests read and write the computed arrays directly.
+    layer.state.SettleComputedArrays();
 }
 
 inline SimulationParameters Gravity(double G) {

@@ -107,11 +107,11 @@ struct Snapshot {
                 std::memcmp(positions.data(), other.positions.data(), positions.size() * sizeof(Vector3d)) == 0) &&
                masses == other.masses && flags == other.flags;
     }
-    std::vector<BodyId> bodyIds;
+    BodyArray<BodyId> bodyIds;
     std::vector<BodyId> attractors, collidables;
-    std::vector<Vector3d> positions;
-    std::vector<double> masses;
-    std::vector<std::uint32_t> flags;
+    BodyArray<Vector3d> positions;
+    BodyArray<double> masses;
+    BodyArray<std::uint32_t> flags;
 };
 
 // Fails the k-th allocation of an operation for k = 0, 1, ... until the

@@ -24,7 +24,11 @@ namespace {
         if (layer.state.bodyIds.at(i) != b.id) {
             return ::testing::AssertionFailure() << "index " << i << " holds the wrong body";
         }
-        for (int k = 0; k < kBufferCount; ++k) {
+        // The other buffers' values of a body added since the computed arrays
+        // were last settled are not yet written (a swap settles them; the
+        // model's are zeros).
+        const int buffers = i < layer.state.computedSettled ? kBufferCount : 1;
+        for (int k = 0; k < buffers; ++k) {
             if (!SameBits(layer.state.buffers[k].position[i], b.buffer[k].position) ||
                 !SameBits(layer.state.buffers[k].velocity[i], b.buffer[k].velocity) ||
                 !SameBits(layer.state.buffers[k].orientation[i], b.buffer[k].orientation) ||

@@ -45,7 +45,9 @@ TEST_F(BodyStore, NewBodyTakesEveryWritableFieldWhateverTheMask) {
     EXPECT_EQ(layer.state.properties.flags[i], body.Flags);
     EXPECT_EQ(layer.state.Attractors(), Ids({42}));
     EXPECT_EQ(layer.state.Collidables(), Ids({42}));
-    // Results the host cannot write keep the initial values.
+    // Results the host cannot write are zeros once settled (as any
+    // operation that reads them settles them first).
+    layer.state.SettleComputedArrays();
     EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].acceleration[i], Vector3d{0, 0, 0}));
     EXPECT_TRUE(SameBits(layer.state.buffers[kCurrentBuffer].angularAcceleration[i], Vector3d{0, 0, 0}));
     EXPECT_TRUE(SameBits(layer.state.derived.rocheRadius[i], 0.0));
@@ -103,6 +105,7 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         EXPECT_EQ(fresh.state.properties.flags[0], pick(field::Flags).Flags);
         EXPECT_EQ(fresh.state.Attractors(), (c.bit == field::Flags ? Ids({}) : Ids({5})));
         EXPECT_EQ(fresh.state.Collidables(), (c.bit == field::Flags ? Ids({5}) : Ids({})));
+        fresh.state.SettleComputedArrays();  // as any operation that reads them would
         EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].acceleration[0], Vector3d{0, 0, 0}));
         EXPECT_TRUE(SameBits(fresh.state.derived.rocheRadius[0], 0.0));
         EXPECT_EQ(fresh.state.derived.dominantAttractor[0], 0);
@@ -164,6 +167,7 @@ TEST_F(BodyStore, FlagChurnWithoutReadsKeepsTheListStoreBounded) {
 
 TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
     layer.WriteBodyDataToArrays(MakeBody(8, flag::Repulsive), 0);
+    layer.state.SettleComputedArrays();
     layer.state.derived.minimumPeriapsis[0] = 3.5;
     layer.state.derived.previousTidalVector[0] = {1.5, 2.5, 3.5};
     layer.state.derived.tidalVector[0] = {9.0, 9.0, 9.0};
@@ -182,6 +186,7 @@ TEST_F(BodyStore, ReadWithNoFieldsWritesOnlyTheAlwaysReturnedFields) {
 TEST_F(BodyStore, ReadWithEveryFieldLeavesOnlyIdAndReservedBytes) {
     const BodyData written = MakeBody(8, flag::Attractor | 0x80000000u);
     layer.WriteBodyDataToArrays(written, 0);
+    layer.state.SettleComputedArrays();
     layer.state.buffers[kCurrentBuffer].acceleration[0] = {-1.0, -2.0, -3.0};
     layer.state.buffers[kCurrentBuffer].angularAcceleration[0] = {-4.0, -5.0, -6.0};
     layer.state.derived.rocheRadius[0] = 0.25;
@@ -245,6 +250,7 @@ TEST_F(BodyStore, DeleteMovesTheLastBodyAndLeavesDerivedValuesAtTheirIndex) {
     for (BodyId id : {10, 20, 30}) {
         layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor | flag::Collidable, id), 0);
     }
+    layer.state.SettleComputedArrays();
     for (std::size_t i = 0; i < 3; ++i) {
         layer.state.buffers[kCurrentBuffer].acceleration[i] = {double(i + 1), 0.0, 0.0};
         layer.state.buffers[1].position[i] = {double(i + 1), 1.0, 0.0};
@@ -311,6 +317,7 @@ TEST_F(BodyStore, ClearEmptiesEverythingButKeepsStorage) {
 
 TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
     layer.WriteBodyDataToArrays(MakeBody(1, 0, 1.0), 0);
+    layer.state.SettleComputedArrays();
     layer.state.buffers[1].position[0] = {9.1, 9.2, 9.3};
     layer.state.buffers[1].velocity[0] = {8.1, 8.2, 8.3};
     layer.state.buffers[1].acceleration[0] = {7.1, 7.2, 7.3};

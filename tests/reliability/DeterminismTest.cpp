@@ -39,11 +39,12 @@ public:
             value_ *= 1099511628211ull;
         }
     }
-    template <typename T>
-    void Array(const std::vector<T>& v) {
+    // A std::vector or a layer's per-body array.
+    template <typename Values>
+    void Array(const Values& v) {
         const std::uint64_t n = v.size();
         Bytes(&n, sizeof n);
-        Bytes(v.data(), v.size() * sizeof(T));
+        Bytes(v.data(), v.size() * sizeof(v[0]));
     }
     template <typename T>
     void Value(const T& v) {

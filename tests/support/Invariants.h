@@ -63,6 +63,7 @@ inline std::string BrokenInvariant(CPUComputationLayer& layer) {
     });
     if (!sizesAgree) return "an array does not have " + std::to_string(n) + " entries";
     if (!roomAgrees || state.bodyCapacity < n) return "an array has less room than the layer counts on";
+    if (state.computedSettled > n) return "the computed arrays count more settled bodies than there are";
     if (state.bodyIdToIndex.size() != n) {
         return "the map holds " + std::to_string(state.bodyIdToIndex.size()) + " entries for " + std::to_string(n) +
                " bodies";

@@ -17,8 +17,10 @@ namespace orrery::test {
 BodyData MakeBody(BodyId id, std::uint32_t flags = 0, double seed = 1.0);
 
 // Every byte of every per-body array, buffers included: two layers (or one
-// layer at two times) hold the same values when these are equal.
+// layer at two times) hold the same values when these are equal. The
+// computed arrays are settled first, as any operation that read them would.
 inline std::vector<std::vector<unsigned char>> LayerBytes(CPUComputationLayer& layer) {
+    layer.state.SettleComputedArrays();
     std::vector<std::vector<unsigned char>> arrays;
     layer.state.ForEachBodyArray([&](auto& array) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(array.data());

@@ -38,6 +38,7 @@ protected:
         body.Orientation = orientation;
         body.Group = group;
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
         return static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id));
     }
 
@@ -218,6 +219,7 @@ TEST(ResolveTidalEffectsThreads, ResultsDoNotDependOnTheThreadCount) {
         body.Orientation = {value(), value(), value(), value()};
         body.Group = static_cast<std::uint32_t>(random.Below(4) == 0 ? 1 : kNone);
         layer.WriteBodyDataToArrays(body, field::All);
+        layer.state.SettleComputedArrays();
     }
     auto run = [&](int threads) {
         const ThreadLimit limit(threads);
@@ -248,6 +250,7 @@ TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
              BodyData body = MakeBody(50, flag::Attractor);
              body.Position = {3.0, -2.0, 1.0};
              l.WriteBodyDataToArrays(body, field::All);
+             l.state.SettleComputedArrays();
          }},
     };
     for (const Change& change : changes) {
@@ -258,12 +261,13 @@ TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
             body.Position = {1.0 * id, 0.5 * (id % 3), -0.25 * id};
             body.Group = kNone;
             layer.WriteBodyDataToArrays(body, field::All);
+            layer.state.SettleComputedArrays();
         }
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
         change.apply(layer);
-        const std::vector<Vector3d> previous = layer.state.derived.previousTidalVector;
+        const auto previous = layer.state.derived.previousTidalVector;
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
-        const std::vector<Vector3d> kept = layer.state.derived.tidalVector;
+        const auto kept = layer.state.derived.tidalVector;
         layer.state.derived.previousTidalVector = previous;
         layer.tides.resolved = false;
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
