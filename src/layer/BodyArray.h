@@ -125,7 +125,9 @@ public:
         std::swap(capacity_, other.capacity_);
     }
 
-    friend bool operator==(const BodyArray& a, const BodyArray& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+    friend bool operator==(const BodyArray& a, const BodyArray& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
 private:
     T* data_ = nullptr;

@@ -1,17 +1,19 @@
 // Writing, reading, deleting, clearing and swapping: what reaches the layer's
 // arrays for each mask, what comes back, and what moves with a body.
-#include "support/Bits.h"
-#include "support/LayerInvariants.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "support/Bits.h"
+#include "support/LayerInvariants.h"
+
 namespace orrery::test {
 namespace {
 
-std::vector<BodyId> Ids(std::initializer_list<BodyId> ids) { return ids; }
+std::vector<BodyId> Ids(std::initializer_list<BodyId> ids) {
+    return ids;
+}
 
 // A record filled with a byte pattern, so that any field the library writes
 // is seen, and its pristine copy.
@@ -96,7 +98,8 @@ TEST_F(BodyStore, EachMaskBitWritesOnlyItsFieldGroup) {
         EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].position[0], pick(field::Position).Position));
         EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].velocity[0], pick(field::Velocity).Velocity));
         EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].orientation[0], pick(field::Orientation).Orientation));
-        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].angularVelocity[0], pick(field::AngularVelocity).AngularVelocity));
+        EXPECT_TRUE(SameBits(fresh.state.buffers[kCurrentBuffer].angularVelocity[0],
+                             pick(field::AngularVelocity).AngularVelocity));
         EXPECT_TRUE(SameBits(fresh.state.properties.mass[0], pick(field::Mass).Mass));
         EXPECT_TRUE(SameBits(fresh.state.properties.radius[0], pick(field::Radius).Radius));
         EXPECT_TRUE(SameBits(fresh.state.properties.auxiliaryValue[0], pick(field::AuxiliaryValue).AuxiliaryValue));
@@ -313,6 +316,57 @@ TEST_F(BodyStore, ClearEmptiesEverythingButKeepsStorage) {
     EXPECT_EQ(layer.state.buffers[2].position.capacity(), capacity);
     layer.WriteBodyDataToArrays(MakeBody(50), 0);
     EXPECT_EQ(IndexOf(50), 0u);
+}
+
+// An add leaves the computed arrays (rates, buffers 1 to 4, derived values)
+// unwritten until an operation settles them. Storage that a cleared or
+// deleted body held must still read as a new body's zeros: the old values
+// are poisoned here and must not come back, while the bodies that stayed
+// keep theirs.
+TEST_F(BodyStore, ReusedStorageGivesNewBodiesZeroComputedValues) {
+    struct Case {
+        const char* name;
+        void (*reuse)(CPUComputationLayer&);
+        std::size_t kept;  // bodies 0 .. kept - 1 stay
+    };
+    const Case cases[] = {
+        {"clear", [](CPUComputationLayer& l) { l.Clear(); }, 0},
+        {"delete",
+         [](CPUComputationLayer& l) {
+             for (BodyId id = 7; id < 10; ++id) l.DeleteBodyFromArrays(id);
+         },
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUComputationLayer fresh;
+        for (BodyId id = 0; id < 10; ++id) fresh.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
+        fresh.state.SettleComputedArrays();
+        fresh.state.ForEachComputedArray(
+            [](auto& array) { std::memset(array.data(), 0xAB, array.size() * sizeof(array[0])); });
+        c.reuse(fresh);
+        for (BodyId id = 10; id < 20 - static_cast<BodyId>(c.kept); ++id) fresh.WriteBodyDataToArrays(MakeBody(id), 0);
+        ASSERT_EQ(fresh.BodyCount(), 10u);
+
+        for (std::size_t i = 0; i < 10; ++i) {
+            BodyData back = Poisoned(fresh.state.bodyIds[i]);
+            fresh.ReadBodyDataFromArrays(back, field::All);
+            const bool stayed = i < c.kept;
+            EXPECT_EQ(SameBits(back.Acceleration, Vector3d{0, 0, 0}), !stayed) << i;
+            EXPECT_EQ(SameBits(back.RocheRadius, 0.0), !stayed) << i;
+            EXPECT_EQ(SameBits(back.TidalVector, Vector3d{0, 0, 0}), !stayed) << i;
+            EXPECT_EQ(back.DominantAttractor == 0u, !stayed) << i;
+        }
+        for (std::uint32_t b = 1; b < kBufferCount; ++b) {
+            fresh.SwapIntegrationBuffers(0, b);
+            for (std::size_t i = c.kept; i < 10; ++i) {
+                EXPECT_TRUE(SameBits(fresh.state.buffers[0].position[i], Vector3d{0, 0, 0})) << b << " " << i;
+                EXPECT_TRUE(SameBits(fresh.state.buffers[0].orientation[i], kIdentityRotation)) << b << " " << i;
+            }
+            fresh.SwapIntegrationBuffers(0, b);
+        }
+        EXPECT_TRUE(HoldsInvariants(fresh));
+    }
 }
 
 TEST_F(BodyStore, SwapExchangesAllSixQuantitiesWithoutCopying) {
