@@ -27,7 +27,6 @@ constexpr std::size_t kNarrowBlock = std::size_t{1} << 16;
 constexpr std::size_t kNarrowPerTask = 256;
 
 // A collidable-list entry whose BodyId has no dense index.
-constexpr std::int32_t kNoIndex = -1;
 
 // What the narrow phase found for one candidate.
 constexpr std::uint8_t kMiss = 0;
@@ -51,21 +50,13 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     const Vector3d* start = startPosition.data();
     const std::vector<double>& radius = layer.properties.radius;
 
-    // Resolve the collidable list once, in parallel (a hash lookup per entry
-    // is much of a sparse scene's cost). A BodyId without a dense index cannot
-    // occur while the maps are consistent; such an entry is passed over.
-    const std::vector<BodyId>& collidables = layer.Collidables();
-    const std::size_t listed = collidables.size();
-    scratch.partnerIndex.resize(listed);
+    // The collidable list's dense indices, in list order, as the list keeps
+    // them (its holes passed over).
+    const FlagList& collidables = layer.collidableList;
+    scratch.partnerIndex.resize(collidables.Count());
     std::int32_t* partnerIndex = scratch.partnerIndex.data();
-    const BodyId* listedIds = collidables.data();
-    const auto* idToIndex = &layer.bodyIdToIndex;
-    ParallelForStreaming(static_cast<std::int64_t>(listed), [=](std::int64_t p) {
-        const auto found = idToIndex->find(listedIds[p]);
-        partnerIndex[p] = found == idToIndex->end() ? kNoIndex : found->second;
-    });
-    const auto partners =
-        static_cast<std::size_t>(std::remove(partnerIndex, partnerIndex + listed, kNoIndex) - partnerIndex);
+    std::size_t partners = 0;
+    collidables.ForEach([&](BodyId, std::int32_t body) { partnerIndex[partners++] = body; });
 
     // Phase 1, broad phase (under MPI: for this rank's checking bodies, then
     // every rank's candidates gathered in body order).
