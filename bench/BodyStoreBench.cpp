@@ -65,10 +65,8 @@ struct PackedLists {
 
 void Pack(const orrery::FlagList& list, std::vector<std::int32_t>& packed) {
     packed.resize(list.Count());
-    std::int32_t* out = packed.data();
-    std::size_t k = 0;
-    list.ForEach([&](BodyId, std::int32_t body) { out[k++] = body; });
-    benchmark::DoNotOptimize(out);
+    list.PackIndices(packed.data());
+    benchmark::DoNotOptimize(packed.data());
     benchmark::ClobberMemory();
 }
 

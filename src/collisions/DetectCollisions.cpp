@@ -54,9 +54,8 @@ std::int32_t DetectCollisions(const LayerState& layer, CollisionWorkspace& scrat
     // them (its holes passed over).
     const FlagList& collidables = layer.collidableList;
     scratch.partnerIndex.resize(collidables.Count());
-    std::int32_t* partnerIndex = scratch.partnerIndex.data();
-    std::size_t partners = 0;
-    collidables.ForEach([&](BodyId, std::int32_t body) { partnerIndex[partners++] = body; });
+    collidables.PackIndices(scratch.partnerIndex.data());
+    const std::size_t partners = scratch.partnerIndex.size();
 
     // Phase 1, broad phase (under MPI: for this rank's checking bodies, then
     // every rank's candidates gathered in body order).

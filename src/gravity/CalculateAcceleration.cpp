@@ -53,14 +53,8 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
 
     // The entries in list order, with the dense index the list keeps for
     // each, packed on this thread (the list's holes are passed over here).
-    BodyId* bodyId = at.bodyId.data();
-    std::int32_t* index = at.index.data();
-    std::size_t packed = 0;
-    attractors.ForEach([&](BodyId id, std::int32_t j) {
-        bodyId[packed] = id;
-        index[packed] = j;
-        ++packed;
-    });
+    attractors.PackEntries(at.bodyId.data(), at.index.data());
+    const std::int32_t* index = at.index.data();
 
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();

@@ -5,9 +5,9 @@
 // Removing an entry from the middle of an ordered array shifts everything
 // after it, so a removal would cost time in proportion to the list. Here a
 // removal only marks its entry as a hole, found through the body's slot (its
-// entry's position, one per dense index). Readers walk the stored entries in
-// order and pass over the holes (ForEach), taking each entry's dense index
-// from the list itself, so a read squeezes nothing. The holes are squeezed
+// entry's position, one per dense index). Readers pack the stored entries in
+// order, passing over the holes (PackIndices, PackEntries), and take each
+// entry's dense index from the list itself, so a read squeezes nothing. The holes are squeezed
 // out, in one stable pass, only when they come to outnumber the entries: a
 // squeeze of S stored entries then follows at least S / 2 removals, which
 // keeps a removal O(1) amortized and the store within twice the list. The
@@ -32,18 +32,12 @@ public:
     // The number of bodies in the list (holes not counted).
     std::size_t Count() const { return ids_.size() - holes_; }
 
-    // Calls visit(id, body) for every entry in list order, with its BodyId
-    // and its dense index; holes are passed over. Reads only, allocates
-    // nothing and throws nothing of its own.
-    template <typename Visit>
-    void ForEach(Visit&& visit) const {
-        const std::size_t stored = ids_.size();
-        const BodyId* ids = ids_.data();
-        const std::int32_t* owner = owner_.data();
-        for (std::size_t k = 0; k < stored; ++k) {
-            if (owner[k] != kHole) visit(ids[k], owner[k]);
-        }
-    }
+    // Writes every entry's dense index, in list order with the holes passed
+    // over, to index[0, Count()): what an operation reads the list for.
+    // Reads only; allocates nothing and cannot fail.
+    void PackIndices(std::int32_t* index) const { Pack<false>(nullptr, index); }
+    // The same, with each entry's BodyId beside it in id[0, Count()).
+    void PackEntries(BodyId* id, std::int32_t* index) const { Pack<true>(id, index); }
 
     // The list's BodyIds, with any holes squeezed out first, for the checks
     // that compare the list with a model. Squeezing changes how the list is
@@ -131,6 +125,24 @@ public:
     std::size_t SlotsSize() const { return slot_.size(); }
 
 private:
+    // Every stored entry is written at the next free position, which moves
+    // on only past a listed entry, so what a hole wrote is overwritten by the
+    // next entry: no branch on the holes, which removals at random scatter
+    // where no prediction finds them. The last entry ends the loop, so
+    // nothing is written past Count().
+    template <bool WithIds>
+    void Pack(BodyId* id, std::int32_t* index) const {
+        const std::size_t count = Count();
+        const BodyId* ids = ids_.data();
+        const std::int32_t* owner = owner_.data();
+        for (std::size_t k = 0, n = 0; n < count; ++k) {
+            const std::int32_t body = owner[k];
+            index[n] = body;
+            if constexpr (WithIds) id[n] = ids[k];
+            n += body != kHole ? 1 : 0;
+        }
+    }
+
     // Moves every entry after the first hole down over the holes, in order,
     // and gives each moved body its new slot.
     void Compact() const {

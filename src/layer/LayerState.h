@@ -127,7 +127,8 @@ struct LayerState {
 
     // BodyIds whose flags have Attractor, resp. Collidable, in the order they
     // were set, each with its dense index. The operations read them with
-    // FlagList::ForEach, which passes over the holes that removals leave.
+    // FlagList::PackIndices and PackEntries, which pass over the holes that
+    // removals leave.
     FlagList attractorList;
     FlagList collidableList;
 

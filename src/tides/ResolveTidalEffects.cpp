@@ -39,9 +39,7 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     if (!workspace.resolved || workspace.layer != &layer || workspace.revision != layer.revision) {
         workspace.resolved = false;
         workspace.partners.resize(count);
-        std::int32_t* packed = workspace.partners.data();
-        std::size_t k = 0;
-        attractors.ForEach([&](BodyId, std::int32_t body) { packed[k++] = body; });
+        attractors.PackIndices(workspace.partners.data());
         workspace.layer = &layer;
         workspace.revision = layer.revision;
         workspace.resolved = true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -76,12 +77,24 @@ TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
     }
 }
 
-// The list as the operations read it, holes passed over; unlike Entries()
-// it leaves the stored form as it is.
-std::vector<BodyId> AsRead(const FlagList& list) {
-    std::vector<BodyId> ids;
-    list.ForEach([&](BodyId id, std::int32_t) { ids.push_back(id); });
-    return ids;
+// The list as the operations read it, each entry with its dense index,
+// holes passed over; unlike Entries() it leaves the stored form as it is.
+using ReadEntries = std::vector<std::pair<BodyId, std::int32_t>>;
+
+ReadEntries AsRead(const FlagList& list) {
+    std::vector<BodyId> ids(list.Count());
+    std::vector<std::int32_t> indices(list.Count());
+    list.PackEntries(ids.data(), indices.data());
+    ReadEntries entries;
+    for (std::size_t k = 0; k < ids.size(); ++k) entries.emplace_back(ids[k], indices[k]);
+    return entries;
+}
+
+// What the read must give: the model's list, each id at its dense index.
+ReadEntries ModelRead(const std::vector<BodyId>& list, const BodyStoreModel& model) {
+    ReadEntries entries;
+    for (const BodyId id : list) entries.emplace_back(id, static_cast<std::int32_t>(model.Find(id)));
+    return entries;
 }
 
 // How often a list squeezed itself: on a removal, or on an append that found
@@ -148,8 +161,8 @@ TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
             ASSERT_EQ(layer.state.bodyIds[i], model.bodies[i].id) << "dense index " << i << " after step " << step;
         }
         if (pick(50) == 0) {
-            ASSERT_EQ(AsRead(layer.state.attractorList), model.attractors) << "after step " << step;
-            ASSERT_EQ(AsRead(layer.state.collidableList), model.collidables) << "after step " << step;
+            ASSERT_EQ(AsRead(layer.state.attractorList), ModelRead(model.attractors, model)) << "after step " << step;
+            ASSERT_EQ(AsRead(layer.state.collidableList), ModelRead(model.collidables, model)) << "after step " << step;
         }
         if (pick(5000) == 0) {
             ASSERT_EQ(layer.state.Attractors(), model.attractors) << "after step " << step;
