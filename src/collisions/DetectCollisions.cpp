@@ -26,8 +26,6 @@ namespace {
 constexpr std::size_t kNarrowBlock = std::size_t{1} << 16;
 constexpr std::size_t kNarrowPerTask = 256;
 
-// A collidable-list entry whose BodyId has no dense index.
-
 // What the narrow phase found for one candidate.
 constexpr std::uint8_t kMiss = 0;
 constexpr std::uint8_t kHit = 1;

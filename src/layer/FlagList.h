@@ -7,12 +7,12 @@
 // removal only marks its entry as a hole, found through the body's slot (its
 // entry's position, one per dense index). Readers pack the stored entries in
 // order, passing over the holes (PackIndices, PackEntries), and take each
-// entry's dense index from the list itself, so a read squeezes nothing. The holes are squeezed
-// out, in one stable pass, only when they come to outnumber the entries: a
-// squeeze of S stored entries then follows at least S / 2 removals, which
-// keeps a removal O(1) amortized and the store within twice the list. The
-// entries a reader sees, and their order, are exactly those that removing
-// each entry at once would have left.
+// entry's dense index from the list itself, so a read squeezes nothing. The
+// holes are squeezed out, in one stable pass, only when they come to
+// outnumber the entries: a squeeze of S stored entries then follows at least
+// S / 2 removals, which keeps a removal O(1) amortized and the store within
+// twice the list. The entries a reader sees, and their order, are exactly
+// those that removing each entry at once would have left.
 //
 // The body store keeps the slots beside the other per-body arrays: grown,
 // moved and shrunk with them (AddBody, MoveBody, PopBody).
