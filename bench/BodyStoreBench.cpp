@@ -4,16 +4,21 @@
 //   orrery_bench --benchmark_filter=BodyStore
 //
 // A batch is 1,000 deletes between two force evaluations, as a game that
-// destroys debris each frame makes them; it is timed together with the
-// first read of the lists that follows (the attractor and collidable lists
-// squeeze out the deleted entries then), so the figure is the amortized
-// cost per delete. The bodies deleted are drawn at random from the layer.
+// destroys debris each frame makes them; it is timed together with the list
+// work that the next force evaluation, collision search or tidal pass does
+// first: the pass that packs each list's dense indices in order, passing
+// over the holes the deletes left (the lists squeeze those out by themselves,
+// during the deletes, once they outnumber the entries). So the figure is the
+// amortized cost per delete; the counter pass_ns_per_delete is that pass's
+// share of it. The bodies deleted are drawn at random from the layer.
 #include "cpu/CPUComputationLayer.h"
 #include "support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <orrery/orrery.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -48,10 +53,29 @@ private:
     OrreryLayer handle_;
 };
 
-// What the next operation that reads the lists does first.
-void ReadLists(const Layer& layer) {
-    benchmark::DoNotOptimize(layer.cpu().state.Attractors().data());
-    benchmark::DoNotOptimize(layer.cpu().state.Collidables().data());
+// Room for the packed lists of a layer of up to bodies bodies.
+struct PackedLists {
+    explicit PackedLists(std::size_t bodies) {
+        attractors.reserve(bodies);
+        collidables.reserve(bodies);
+    }
+    std::vector<std::int32_t> attractors;
+    std::vector<std::int32_t> collidables;
+};
+
+void Pack(const orrery::FlagList& list, std::vector<std::int32_t>& packed) {
+    packed.resize(list.Count());
+    list.PackIndices(packed.data());
+    benchmark::DoNotOptimize(packed.data());
+    benchmark::ClobberMemory();
+}
+
+// What the next operation that reads the lists does with them first: both
+// lists' dense indices packed in list order, as the operations' readers
+// pack them.
+void ReadLists(const Layer& layer, PackedLists& packed) {
+    Pack(layer.cpu().state.attractorList, packed.attractors);
+    Pack(layer.cpu().state.collidableList, packed.collidables);
 }
 
 // Bodies 0 to n - 1 in a cube, each with the given flags, or with Attractor
@@ -108,17 +132,19 @@ const std::uint32_t kDeleteFlags[] = {0, BodyFlags_Attractor, BodyFlags_Attracto
 
 // Args: bodies, flags (0 none, 1 attractor, 2 attractor and collidable).
 // Every body has the flags; each iteration deletes 1,000 of them at random
-// and reads the lists, then (untimed) adds them back at the end.
+// and packs the lists, then (untimed) adds them back at the end.
 void BM_BodyStoreDelete(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     std::vector<BodyData> bodies = Bodies(n, kDeleteFlags[state.range(1)]);
     const Layer layer;
     for (const BodyData& b : bodies) Check(extern_WriteBodyDataToArrays(layer.get(), &b, BodyDataFields_All));
-    ReadLists(layer);
+    PackedLists packed(static_cast<std::size_t>(n));
+    ReadLists(layer, packed);
     orrery::test::Random random(11);
     std::vector<BodyId> present(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k) present[static_cast<std::size_t>(k)] = static_cast<BodyId>(k);
     std::vector<BodyId> batch(kBatch);
+    std::chrono::steady_clock::duration passTime{};
     for (auto _ : state) {
         state.PauseTiming();
         // A random batch: a partial shuffle of the present ids.
@@ -129,17 +155,22 @@ void BM_BodyStoreDelete(benchmark::State& state) {
         }
         state.ResumeTiming();
         for (const BodyId id : batch) Check(extern_DeleteBodyFromArrays(layer.get(), id));
-        ReadLists(layer);
+        const auto passStart = std::chrono::steady_clock::now();
+        ReadLists(layer, packed);
+        passTime += std::chrono::steady_clock::now() - passStart;
         state.PauseTiming();
         for (const BodyId id : batch) {
             Check(extern_WriteBodyDataToArrays(layer.get(), &bodies[static_cast<std::size_t>(id)], BodyDataFields_All));
         }
-        ReadLists(layer);
+        ReadLists(layer, packed);
         state.ResumeTiming();
     }
     state.counters["per_delete"] = benchmark::Counter(static_cast<double>(kBatch),
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
+    const double passNanoseconds = std::chrono::duration<double, std::nano>(passTime).count();
+    state.counters["pass_ns_per_delete"] =
+        benchmark::Counter(passNanoseconds / static_cast<double>(kBatch), benchmark::Counter::kAvgIterations);
 }
 
 // Args: changed (0 or 1). 100,000 bodies, every hundredth an attractor: one

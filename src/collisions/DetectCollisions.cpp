@@ -26,9 +26,6 @@ namespace {
 constexpr std::size_t kNarrowBlock = std::size_t{1} << 16;
 constexpr std::size_t kNarrowPerTask = 256;
 
-// A collidable-list entry whose BodyId has no dense index.
-constexpr std::int32_t kNoIndex = -1;
-
 // What the narrow phase found for one candidate.
 constexpr std::uint8_t kMiss = 0;
 constexpr std::uint8_t kHit = 1;
@@ -52,21 +49,12 @@ std::int32_t DetectCollisions(LayerState& layer, CollisionWorkspace& scratch, do
     const Vector3d* start = startPosition.data();
     const BodyArray<double>& radius = layer.properties.radius;
 
-    // Resolve the collidable list once, in parallel (a hash lookup per entry
-    // is much of a sparse scene's cost). A BodyId without a dense index cannot
-    // occur while the maps are consistent; such an entry is passed over.
-    const std::vector<BodyId>& collidables = layer.Collidables();
-    const std::size_t listed = collidables.size();
-    scratch.partnerIndex.resize(listed);
-    std::int32_t* partnerIndex = scratch.partnerIndex.data();
-    const BodyId* listedIds = collidables.data();
-    const auto* idToIndex = &layer.bodyIdToIndex;
-    ParallelForStreaming(static_cast<std::int64_t>(listed), [=](std::int64_t p) {
-        const auto found = idToIndex->find(listedIds[p]);
-        partnerIndex[p] = found == idToIndex->end() ? kNoIndex : found->second;
-    });
-    const auto partners =
-        static_cast<std::size_t>(std::remove(partnerIndex, partnerIndex + listed, kNoIndex) - partnerIndex);
+    // The collidable list's dense indices, in list order, as the list keeps
+    // them (its holes passed over).
+    const FlagList& collidables = layer.collidableList;
+    scratch.partnerIndex.resize(collidables.Count());
+    collidables.PackIndices(scratch.partnerIndex.data());
+    const std::size_t partners = scratch.partnerIndex.size();
 
     // Phase 1, broad phase (under MPI: for this rank's checking bodies, then
     // every rank's candidates gathered in body order).

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 
 namespace orrery {
 
@@ -48,25 +47,21 @@ void SizeRocheFactors(AttractorGather& at, std::int64_t n) {
 // call.
 void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
     at.resolved = false;
-    const std::vector<BodyId>& attractors = layer.Attractors();
-    const std::int64_t count = static_cast<std::int64_t>(attractors.size());
+    const FlagList& attractors = layer.attractorList;
+    const std::int64_t count = static_cast<std::int64_t>(attractors.Count());
     at.Resize(static_cast<std::size_t>(count));
 
-    const auto& bodyIdToIndex = layer.bodyIdToIndex;
-    const BodyId* ids = attractors.data();
+    // The entries in list order, with the dense index the list keeps for
+    // each, packed on this thread (the list's holes are passed over here).
+    attractors.PackEntries(at.bodyId.data(), at.index.data());
+    const std::int32_t* index = at.index.data();
+
     const double* mass = layer.properties.mass.data();
     const double* radius = layer.properties.radius.data();
     const std::uint32_t* flags = layer.properties.flags.data();
     const std::uint32_t* group = layer.properties.group.data();
-
-    // The lookups only read the map; a missing entry (which the layer's
-    // invariants rule out) is reported after the loop, not thrown inside it.
     ParallelForStreaming(count, [&](std::int64_t k) {
-        const auto found = bodyIdToIndex.find(ids[k]);
-        const std::int32_t j = found == bodyIdToIndex.end() ? -1 : found->second;
-        at.bodyId[k] = ids[k];
-        at.index[k] = j;
-        if (j < 0) return;
+        const std::int32_t j = index[k];
         at.massG[k] = mass[j] * G;
         at.mass[k] = mass[j];
         at.radius[k] = radius[j];
@@ -79,12 +74,7 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
         at.orbitBoundable[k] = OrbitBoundApplies(mass[j]) ? kAllOnes : 0.0;
     });
     at.anyRepulsive = false;
-    for (std::int64_t k = 0; k < count; ++k) {
-        at.anyRepulsive = at.anyRepulsive || at.repulsive[k] != 0;
-        if (at.index[k] < 0) {
-            throw std::out_of_range("Attractor " + std::to_string(ids[k]) + " is not a body of this layer");
-        }
-    }
+    for (std::int64_t k = 0; k < count; ++k) at.anyRepulsive = at.anyRepulsive || at.repulsive[k] != 0;
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
     at.slot.resize(static_cast<std::size_t>(n));
     std::int32_t* slot = at.slot.data();

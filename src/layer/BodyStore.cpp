@@ -139,8 +139,8 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     const std::size_t last = BodyCount() - 1;
     if (i < last) bodyIdToIndex.prefetch(bodyIds[last]);
 
-    // O(1) whatever the lists' length: the entries become holes that the
-    // next read of the list squeezes out.
+    // O(1) amortized whatever the lists' length: the entries become holes,
+    // squeezed out once they outnumber a list's entries (see FlagList).
     attractorList.Remove(i);
     collidableList.Remove(i);
 

@@ -1,14 +1,18 @@
 // One of the layer's ordered lists (the attractors, the collidables): the
 // BodyIds whose flag has the list's bit, in the order in which the bit was
-// set, each once.
+// set, each once, with each entry's dense index beside it.
 //
 // Removing an entry from the middle of an ordered array shifts everything
 // after it, so a removal would cost time in proportion to the list. Here a
 // removal only marks its entry as a hole, found through the body's slot (its
-// entry's position, one per dense index); the holes are squeezed out, in one
-// stable pass, when the list is next read. A batch of removals between two
-// reads then costs one pass in all, and the list a reader sees is exactly
-// the list that removing each entry at once would have left.
+// entry's position, one per dense index). Readers pack the stored entries in
+// order, passing over the holes (PackIndices, PackEntries), and take each
+// entry's dense index from the list itself, so a read squeezes nothing. The
+// holes are squeezed out, in one stable pass, only when they come to
+// outnumber the entries: a squeeze of S stored entries then follows at least
+// S / 2 removals, which keeps a removal O(1) amortized and the store within
+// twice the list. The entries a reader sees, and their order, are exactly
+// those that removing each entry at once would have left.
 //
 // The body store keeps the slots beside the other per-body arrays: grown,
 // moved and shrunk with them (AddBody, MoveBody, PopBody).
@@ -25,10 +29,20 @@ namespace orrery {
 
 class FlagList {
 public:
-    // The list, with any pending holes squeezed out first. Squeezing changes
-    // how the list is stored, never what it holds, so it is allowed on a
-    // const list; it runs on the calling thread, before any parallel loop
-    // reads the list.
+    // The number of bodies in the list (holes not counted).
+    std::size_t Count() const { return ids_.size() - holes_; }
+
+    // Writes every entry's dense index, in list order with the holes passed
+    // over, to index[0, Count()): what an operation reads the list for.
+    // Reads only; allocates nothing and cannot fail.
+    void PackIndices(std::int32_t* index) const { Pack<false>(nullptr, index); }
+    // The same, with each entry's BodyId beside it in id[0, Count()).
+    void PackEntries(BodyId* id, std::int32_t* index) const { Pack<true>(id, index); }
+
+    // The list's BodyIds, with any holes squeezed out first, for the checks
+    // that compare the list with a model. Squeezing changes how the list is
+    // stored, never what it holds, so it is allowed on a const list; it must
+    // not run while another thread reads the list.
     const std::vector<BodyId>& Entries() const {
         if (holes_ != 0) Compact();
         return ids_;
@@ -40,11 +54,11 @@ public:
     // Room for every per-body slot up to count bodies. May throw.
     void ReserveBodies(std::size_t count) { slot_.reserve(count); }
     // Room for one more entry, so that Append cannot fail. May throw. A full
-    // store that is at least half holes is squeezed instead of grown, so
-    // that flags set and cleared over and over with no read in between keep
-    // the store within twice the list (and the squeezing amortized).
+    // store that is at least a quarter holes is squeezed instead of grown:
+    // growing would copy every entry anyway, and the squeeze frees room for
+    // at least a quarter of the store in appends before the next one.
     void ReserveEntry() {
-        if (holes_ != 0 && ids_.size() == ids_.capacity() && 2 * holes_ >= ids_.size()) Compact();
+        if (holes_ != 0 && ids_.size() == ids_.capacity() && 4 * holes_ >= ids_.size()) Compact();
         if (ids_.size() == ids_.capacity()) ids_.reserve(std::max<std::size_t>(8, 2 * ids_.capacity()));
         if (owner_.size() == owner_.capacity()) owner_.reserve(std::max<std::size_t>(8, 2 * owner_.capacity()));
     }
@@ -61,6 +75,9 @@ public:
     }
 
     // Takes the body at dense index body out of the list, if it is listed.
+    // The slots and entries must agree (as they do between the body store's
+    // steps): the squeeze that may follow moves entries and rewrites slots.
+    // Allocates nothing and cannot fail.
     void Remove(std::size_t body) {
         const std::int32_t slot = slot_[body];
         if (slot < 0) return;
@@ -69,11 +86,12 @@ public:
         if (k + 1 == ids_.size()) {  // the last entry: nothing after it to keep in order
             ids_.pop_back();
             owner_.pop_back();
-            return;
+        } else {
+            owner_[k] = kHole;
+            firstHole_ = holes_ == 0 ? k : std::min(firstHole_, k);
+            ++holes_;
         }
-        owner_[k] = kHole;
-        firstHole_ = holes_ == 0 ? k : std::min(firstHole_, k);
-        ++holes_;
+        if (holes_ > Count()) Compact();
     }
 
     // The body at dense index from now stands at to (a delete fills the gap
@@ -107,6 +125,24 @@ public:
     std::size_t SlotsSize() const { return slot_.size(); }
 
 private:
+    // Every stored entry is written at the next free position, which moves
+    // on only past a listed entry, so what a hole wrote is overwritten by the
+    // next entry: no branch on the holes, which removals at random scatter
+    // where no prediction finds them. The last entry ends the loop, so
+    // nothing is written past Count().
+    template <bool WithIds>
+    void Pack(BodyId* id, std::int32_t* index) const {
+        const std::size_t count = Count();
+        const BodyId* ids = ids_.data();
+        const std::int32_t* owner = owner_.data();
+        for (std::size_t k = 0, n = 0; n < count; ++k) {
+            const std::int32_t body = owner[k];
+            index[n] = body;
+            if constexpr (WithIds) id[n] = ids[k];
+            n += body != kHole ? 1 : 0;
+        }
+    }
+
     // Moves every entry after the first hole down over the holes, in order,
     // and gives each moved body its new slot.
     void Compact() const {
@@ -125,7 +161,8 @@ private:
         holes_ = 0;
     }
 
-    // Mutable for Compact (see Entries).
+    // Mutable for Compact (see Entries). Between two calls the holes never
+    // outnumber the entries (Remove squeezes when they would).
     mutable std::vector<BodyId> ids_;          // the entries, holes included
     mutable std::vector<std::int32_t> owner_;  // each entry's dense index, or kHole
     mutable std::vector<std::int32_t> slot_;   // per body: its entry's position, or kNoSlot

@@ -127,7 +127,9 @@ struct LayerState {
     BodyArray<BodyId> bodyIds;
 
     // BodyIds whose flags have Attractor, resp. Collidable, in the order they
-    // were set. Read them through Attractors() and Collidables().
+    // were set, each with its dense index. The operations read them with
+    // FlagList::PackIndices and PackEntries, which pass over the holes that
+    // removals leave.
     FlagList attractorList;
     FlagList collidableList;
 
@@ -149,8 +151,8 @@ struct LayerState {
     // N, the number of bodies: the length of the mass array.
     std::size_t BodyCount() const { return properties.mass.size(); }
 
-    // The attractor and collidable lists, with the removals since the last
-    // read squeezed out first (see FlagList).
+    // The attractor and collidable lists' BodyIds, squeezed of their holes
+    // first (see FlagList): for the checks that compare them with a model.
     const std::vector<BodyId>& Attractors() const { return attractorList.Entries(); }
     const std::vector<BodyId>& Collidables() const { return collidableList.Entries(); }
 

@@ -19,13 +19,12 @@ namespace orrery {
 void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double timeStep,
                          const SimulationParameters& parameters) {
     layer.SettleComputedArrays();
-    const std::vector<BodyId>& attractors = layer.Attractors();
-    const std::size_t count = attractors.size();
+    const FlagList& attractors = layer.attractorList;
+    const std::size_t count = attractors.Count();
     if (count == 0) return;
 
     const double gravitationalConstant = parameters.GravitationalConstant;
     const double rateScale = parameters.TidalRateScale;
-    const BodyId* list = attractors.data();
     const IntegrationBuffer& current = layer.buffers[kCurrentBuffer];
     const Vector3d* bodyPosition = current.position.data();
     const Quaterniond* bodyOrientation = current.orientation.data();
@@ -35,18 +34,13 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     Vector3d* tidal = layer.derived.tidalVector.data();
     Vector3d* previous = layer.derived.previousTidalVector.data();
     double* changeRate = layer.derived.tidalChangeRate.data();
-    const auto& bodyIdToIndex = layer.bodyIdToIndex;
-    // Resolve the list to dense indices on the calling thread (find, never
-    // operator[]: the map must not change), and only when the layer has
-    // changed since the last call. A BodyId without a dense index cannot
-    // occur while the maps are consistent; it is marked -1 and passed over.
+    // The list's dense indices, in list order, as the list keeps them (its
+    // holes passed over), packed on the calling thread only when the layer
+    // has changed since the last call.
     if (!workspace.resolved || workspace.layer != &layer || workspace.revision != layer.revision) {
         workspace.resolved = false;
         workspace.partners.resize(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto found = bodyIdToIndex.find(list[k]);
-            workspace.partners[k] = found == bodyIdToIndex.end() ? -1 : found->second;
-        }
+        attractors.PackIndices(workspace.partners.data());
         workspace.layer = &layer;
         workspace.revision = layer.revision;
         workspace.resolved = true;
@@ -60,7 +54,6 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     const auto work = positions * static_cast<std::int64_t>(count);
     ParallelForHeavy(HeavyLoop::Tides, positions, work, [=](std::int64_t local) {
         const std::int64_t k = first + local;
-        if (partner[k] < 0) return;
         const auto i = static_cast<std::size_t>(partner[k]);
         const Vector3d p = bodyPosition[i];
         const std::uint32_t g = bodyGroup[i];
@@ -73,7 +66,6 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
         double sy = 0.0;
         double sz = 0.0;
         for (std::size_t l = 0; l < count; ++l) {
-            if (partner[l] < 0) continue;
             const auto j = static_cast<std::size_t>(partner[l]);
             // Members of one group raise no tides on each other.
             if (j == i || (g != kNone && g == bodyGroup[j])) continue;

@@ -10,7 +10,7 @@
 namespace orrery {
 
 struct TidalWorkspace {
-    // The dense index of each attractor-list entry, -1 for none, as resolved
+    // The dense index of each attractor-list entry, in list order, as packed
     // for the layer and revision below (valid only when resolved is true).
     std::vector<std::int32_t> partners;
     bool resolved = false;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace orrery::test {
@@ -78,12 +81,46 @@ TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
     }
 }
 
+// The list as the operations read it, each entry with its dense index,
+// holes passed over; unlike Entries() it leaves the stored form as it is.
+using ReadEntries = std::vector<std::pair<BodyId, std::int32_t>>;
+
+ReadEntries AsRead(const FlagList& list) {
+    std::vector<BodyId> ids(list.Count());
+    std::vector<std::int32_t> indices(list.Count());
+    list.PackEntries(ids.data(), indices.data());
+    ReadEntries entries;
+    for (std::size_t k = 0; k < ids.size(); ++k) entries.emplace_back(ids[k], indices[k]);
+    return entries;
+}
+
+// What the read must give: the model's list, each id at its dense index.
+ReadEntries ModelRead(const std::vector<BodyId>& list, const BodyStoreModel& model) {
+    ReadEntries entries;
+    for (const BodyId id : list) entries.emplace_back(id, static_cast<std::int32_t>(model.Find(id)));
+    return entries;
+}
+
+// How often a list squeezed itself: on a removal, or on an append that found
+// its store full. A squeeze leaves no hole where there were some.
+struct Squeezes {
+    int onRemove = 0;
+    int onReserve = 0;
+
+    void Note(const FlagList& list, std::size_t countBefore, std::size_t holesBefore) {
+        if (holesBefore == 0 || list.StoredCount() != list.Count()) return;
+        ++(list.Count() > countBefore ? onReserve : onRemove);
+    }
+};
+
 // Churn as a host makes it: long runs of adds, deletes and flag changes over
-// a few hundred BodyIds, with the lists read only now and then, so that many
-// removals are pending at once (and bodies move, leave and return between
-// reads). After every step the dense order must be the model's and the lists'
-// stored form consistent; at every read both lists must be, entry for entry,
-// what removing each entry at once would have left.
+// a few hundred BodyIds, the lists read as the operations read them now and
+// then, squeezed for a read only rarely, so that many removals are pending at
+// once (and bodies move, leave and return between reads) and the lists
+// squeeze themselves, on removals and on appends. After every step the dense
+// order must be the model's and the lists' stored form consistent; at every
+// read both lists must be, entry for entry, what removing each entry at once
+// would have left.
 TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
     Random random(20261225);
     auto pick = [&](int n) { return static_cast<int>(random.Below(static_cast<std::uint32_t>(n))); };
@@ -91,7 +128,14 @@ TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
 
     CPUComputationLayer layer;
     BodyStoreModel model;
+    FlagList* const lists[] = {&layer.state.attractorList, &layer.state.collidableList};
+    Squeezes squeezes[2];
     for (int step = 0; step < 60000; ++step) {
+        std::size_t countBefore[2], holesBefore[2];
+        for (int l = 0; l < 2; ++l) {
+            countBefore[l] = lists[l]->Count();
+            holesBefore[l] = lists[l]->StoredCount() - countBefore[l];
+        }
         const int what = pick(100);
         const BodyId id = pick(300) - 20;
         if (what < 40) {
@@ -112,16 +156,26 @@ TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
         } else if (pick(20) == 0) {
             layer.Clear();
             model.Clear();
+            continue;
         }
+        for (int l = 0; l < 2; ++l) squeezes[l].Note(*lists[l], countBefore[l], holesBefore[l]);
         ASSERT_TRUE(HoldsInvariants(layer)) << "after step " << step;
         ASSERT_EQ(layer.state.bodyIds.size(), model.bodies.size()) << "after step " << step;
         for (std::size_t i = 0; i < model.bodies.size(); ++i) {
             ASSERT_EQ(layer.state.bodyIds[i], model.bodies[i].id) << "dense index " << i << " after step " << step;
         }
         if (pick(50) == 0) {
+            ASSERT_EQ(AsRead(layer.state.attractorList), ModelRead(model.attractors, model)) << "after step " << step;
+            ASSERT_EQ(AsRead(layer.state.collidableList), ModelRead(model.collidables, model)) << "after step " << step;
+        }
+        if (pick(5000) == 0) {
             ASSERT_EQ(layer.state.Attractors(), model.attractors) << "after step " << step;
             ASSERT_EQ(layer.state.Collidables(), model.collidables) << "after step " << step;
         }
+    }
+    for (const Squeezes& seen : squeezes) {
+        EXPECT_GT(seen.onRemove, 0);
+        EXPECT_GT(seen.onReserve, 0);
     }
 }
 

@@ -152,10 +152,10 @@ TEST_F(BodyStore, ListsFollowTheFlagsInOrderOfSetting) {
     EXPECT_TRUE(HoldsInvariants(layer));
 }
 
-// A removal leaves a hole in the list's store until the list is read. A host
-// that sets and clears flags over and over without reading (no computation
-// in between) must not make the store grow without end: it stays within
-// twice the list, and the list reads back in order.
+// A removal leaves a hole in the list's store. A host that sets and clears
+// flags over and over (no computation in between) must not make the store
+// grow without end: it stays within twice the list, and the list reads back
+// in order.
 TEST_F(BodyStore, FlagChurnWithoutReadsKeepsTheListStoreBounded) {
     for (BodyId id : {1, 2, 3, 4}) layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor), 0);
     for (int round = 0; round < 10000; ++round) {

@@ -19,7 +19,8 @@ namespace detail {
 // Checks a list in its stored form, holes included, without squeezing them
 // out (so that the tests see the removals still pending): every entry that
 // is not a hole names a flagged body whose slot points back at it, with that
-// body's BodyId; every flagged body has such an entry, every other body none.
+// body's BodyId; every flagged body has such an entry, every other body none;
+// the holes are no more than the entries.
 inline std::string ListBroken(const LayerState& state, const FlagList& list, std::uint32_t bit, const char* name) {
     const std::size_t n = state.BodyCount();
     const std::string what = std::string(name) + " list ";
@@ -43,8 +44,14 @@ inline std::string ListBroken(const LayerState& state, const FlagList& list, std
         flagged += hasBit ? 1 : 0;
         if (hasBit != list.Lists(i)) return what + "and the flags of body " + std::to_string(state.bodyIds[i]) + " disagree";
     }
-    if (entries != flagged) {
-        return what + "holds " + std::to_string(entries) + " entries for " + std::to_string(flagged) + " flagged bodies";
+    if (entries != flagged || list.Count() != entries) {
+        return what + "holds " + std::to_string(entries) + " entries (counts " + std::to_string(list.Count()) +
+               ") for " + std::to_string(flagged) + " flagged bodies";
+    }
+    // A removal squeezes the list before its holes outnumber its entries, so
+    // the store never holds more than twice the list.
+    if (list.StoredCount() - entries > entries) {
+        return what + "stores " + std::to_string(list.StoredCount()) + " entries for " + std::to_string(entries);
     }
     return {};
 }
