@@ -135,11 +135,15 @@ void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) co
 
 void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     ++revision;
+    if (pendingDeletes.full()) ApplyPendingDeletes();
+    pendingDeletes.push_back(bodyId);
+}
+
+void LayerState::DeleteBodyNow(BodyId bodyId) {
     const BodyIndexMap::Entry* found = bodyIdToIndex.find(bodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
-    if (i < last) bodyIdToIndex.prefetch(bodyIds[last]);
 
     // O(1) whatever the lists' length: the entries become holes that the
     // next read of the list squeezes out.
@@ -151,13 +155,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
         // the properties, with the body's identity. Rates, derived values and
         // the other buffers stay at their index until the operations that
         // write them run again.
-        const auto move = [&](auto& array) { array[i] = array[last]; };
-        ForEachQuantity(
-            [&](auto role, auto& array) {
-                if constexpr (decltype(role)::hostWritten) move(array);
-            },
-            buffers[kCurrentBuffer]);
-        properties.ForEachArray(move);
+        ForEachMovingArray([&](auto& array) { array[i] = array[last]; });
 
         const BodyId moved = bodyIds[last];
         bodyIds[i] = moved;
@@ -175,6 +173,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
 
 void LayerState::Clear() {
     ++revision;
+    pendingDeletes.clear();  // their bodies go with the rest
     ForEachBodyArray([](auto& array) { array.clear(); });
     bodyIds.clear();
     attractorList.Clear();
