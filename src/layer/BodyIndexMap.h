@@ -52,7 +52,7 @@ public:
     // Starts loading the line where id's entry lies, for a lookup to come
     // (a batch of deletes looks up the bodies ahead while it works on one).
     void prefetch(BodyId id) const {
-        if (!table_.empty()) PrefetchLine(&table_[Home(id)]);
+        if (!table_.empty()) PrefetchForWrite(&table_[Home(id)]);
     }
 
     std::size_t count(BodyId id) const { return find(id) != nullptr ? 1 : 0; }

@@ -145,10 +145,17 @@ void LayerState::DeleteBodyNow(BodyId bodyId) {
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
 
+    // A body is in a list exactly when its flags have the list's bit, so
+    // the flags tell which lists this delete changes: a list that holds
+    // neither the deleted body nor the one that fills its gap keeps its
+    // slots as they are, and their lines need not be loaded at all.
+    const std::uint32_t goneFlags = properties.flags[i];
+    const std::uint32_t fillerFlags = i < last ? properties.flags[last] : 0u;
+
     // O(1) whatever the lists' length: the entries become holes that the
     // next read of the list squeezes out.
-    attractorList.Remove(i);
-    collidableList.Remove(i);
+    if (goneFlags & flag::Attractor) attractorList.Remove(i);
+    if (goneFlags & flag::Collidable) collidableList.Remove(i);
 
     if (i < last) {
         // Only the host-written values move: the current buffer's state and
@@ -160,8 +167,9 @@ void LayerState::DeleteBodyNow(BodyId bodyId) {
         const BodyId moved = bodyIds[last];
         bodyIds[i] = moved;
         bodyIdToIndex.find(moved)->second = static_cast<std::int32_t>(i);
-        attractorList.MoveBody(last, i);
-        collidableList.MoveBody(last, i);
+        // An unlisted filler's slot is empty, as the deleted body's now is.
+        if (fillerFlags & flag::Attractor) attractorList.MoveBody(last, i);
+        if (fillerFlags & flag::Collidable) collidableList.MoveBody(last, i);
     }
 
     ForEachBodyArray([](auto& array) { array.pop_back(); });

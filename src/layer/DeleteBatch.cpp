@@ -34,10 +34,11 @@
 namespace orrery {
 namespace {
 
-// Deletes between two stages. A delete takes about 60 ns of instructions and
-// a miss about 100 ns, so a few deletes cover one link; more would only keep
-// more lines waiting in the cache.
-constexpr std::size_t kAhead = 4;
+// Deletes between two stages: long enough for a line to arrive while the
+// deletes in between run (measured from 10,000 to 1,000,000 bodies: 4 is
+// too short at the largest, 16 no better than 8). Every line a delete loads
+// it also writes, so the lines are fetched ready to be written.
+constexpr std::size_t kAhead = 8;
 
 class DeletePipeline {
 public:
@@ -48,11 +49,11 @@ public:
         // Fill the pipeline: the first deletes' stages run back to back, so
         // their loads at least overlap each other.
         for (std::size_t k = 0; k < std::min(count, 3 * kAhead); ++k) StartMapLine(k);
-        for (std::size_t k = 0; k < std::min(count, 2 * kAhead); ++k) StartBodyLines(k);
+        for (std::size_t k = 0; k < std::min(count, 2 * kAhead); ++k) StartBodyLines(k, k);
         for (std::size_t k = 0; k < std::min(count, kAhead); ++k) StartListEntries(k, k);
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 3 * kAhead < count) StartMapLine(k + 3 * kAhead);
-            if (k + 2 * kAhead < count) StartBodyLines(k + 2 * kAhead);
+            if (k + 2 * kAhead < count) StartBodyLines(k + 2 * kAhead, 2 * kAhead);
             if (k + kAhead < count) StartListEntries(k + kAhead, kAhead);
             state_.DeleteBodyNow(ids_[k]);
         }
@@ -64,36 +65,50 @@ private:
 
     void StartMapLine(std::size_t k) { state_.bodyIdToIndex.prefetch(ids_[k]); }
 
-    void StartBodyLines(std::size_t k) {
+    // pendingBefore (here and below): the deletes still to run before
+    // delete k. Each takes one body off the end unless its BodyId is
+    // unknown, so the body expected to fill delete k's gap is the one
+    // pendingBefore places before the last.
+    void StartBodyLines(std::size_t k, std::size_t pendingBefore) {
         const BodyIndexMap::Entry* found = state_.bodyIdToIndex.find(ids_[k]);
         const std::size_t i = found != nullptr ? static_cast<std::size_t>(found->second) : kNotFound;
         index_[k % kRing] = i;
         if (i == kNotFound) return;
+        StartMovingLines(i);
+        // The filler's lines are near the end, where the deletes before have
+        // just been, but a host's writes since its arrival may have evicted them.
+        const std::size_t filler = Filler(pendingBefore);
+        if (filler != kNotFound && filler > i) StartMovingLines(filler);
+    }
+
+    void StartListEntries(std::size_t k, std::size_t pendingBefore) {
+        const std::size_t i = index_[k % kRing];
+        if (i == kNotFound) return;
+        state_.attractorList.PrefetchEntry(i);
+        state_.collidableList.PrefetchEntry(i);
+        const std::size_t filler = Filler(pendingBefore);
+        if (filler == kNotFound || filler <= i) return;
+        state_.bodyIdToIndex.prefetch(state_.bodyIds[filler]);
+        state_.attractorList.PrefetchEntry(filler);
+        state_.collidableList.PrefetchEntry(filler);
+    }
+
+    // The body's line in every array a delete reads or writes at its index.
+    void StartMovingLines(std::size_t i) {
         StartLine(state_.bodyIds, i);
         state_.ForEachMovingArray([&](const auto& array) { StartLine(array, i); });
         state_.attractorList.PrefetchSlot(i);
         state_.collidableList.PrefetchSlot(i);
     }
 
-    // pendingBefore: the deletes still to run before delete k, which each
-    // take one body off the end (unless unknown).
-    void StartListEntries(std::size_t k, std::size_t pendingBefore) {
-        const std::size_t i = index_[k % kRing];
-        if (i == kNotFound) return;
-        state_.attractorList.PrefetchEntry(i);
-        state_.collidableList.PrefetchEntry(i);
+    std::size_t Filler(std::size_t pendingBefore) const {
         const std::size_t n = state_.BodyCount();
-        if (n <= pendingBefore + 1) return;
-        const std::size_t filler = n - 1 - pendingBefore;
-        if (filler <= i) return;
-        state_.bodyIdToIndex.prefetch(state_.bodyIds[filler]);
-        state_.attractorList.PrefetchEntry(filler);
-        state_.collidableList.PrefetchEntry(filler);
+        return n > pendingBefore + 1 ? n - 1 - pendingBefore : kNotFound;
     }
 
     template <typename Array>
     static void StartLine(const Array& array, std::size_t i) {
-        if (i < array.size()) PrefetchLine(array.data() + i);
+        if (i < array.size()) PrefetchForWrite(array.data() + i);
     }
 
     LayerState& state_;

@@ -91,12 +91,12 @@ public:
     // Out-of-range indices are ignored: a batch of deletes prefetches for
     // indices that earlier deletes may have dropped.
     void PrefetchSlot(std::size_t body) const {
-        if (body < slot_.size()) PrefetchLine(slot_.data() + body);
+        if (body < slot_.size()) PrefetchForWrite(slot_.data() + body);
     }
     void PrefetchEntry(std::size_t body) const {
         if (body >= slot_.size()) return;
         const std::int32_t slot = slot_[body];
-        if (slot >= 0 && static_cast<std::size_t>(slot) < owner_.size()) PrefetchLine(owner_.data() + slot);
+        if (slot >= 0 && static_cast<std::size_t>(slot) < owner_.size()) PrefetchForWrite(owner_.data() + slot);
     }
 
     // Drops the slot of the last dense index, whose body has left the list.
