@@ -13,7 +13,8 @@
 //
 //   delete k + 3d  the map line of its BodyId;
 //   delete k + 2d  its dense index (its map line has arrived), then its line
-//                  in every moving array and its list slots;
+//                  in every moving array and its list slots, and the same
+//                  lines of the body expected to fill its gap;
 //   delete k + d   its list entries (its slots have arrived), and the map
 //                  line and list entries of the body expected to fill its gap;
 //   delete k       applied, by DeleteBodyNow.
