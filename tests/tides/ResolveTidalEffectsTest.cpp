@@ -261,7 +261,8 @@ TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
         }
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
         change.apply(layer);
-        const std::vector<Vector3d> previous = layer.state.derived.previousTidalVector;
+        // (as the next call sees the layer: a delete applied)
+        const std::vector<Vector3d> previous = layer.Settled().derived.previousTidalVector;
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
         const std::vector<Vector3d> kept = layer.state.derived.tidalVector;
         layer.state.derived.previousTidalVector = previous;
