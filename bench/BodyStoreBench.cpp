@@ -4,13 +4,15 @@
 //   orrery_bench --benchmark_filter=BodyStore
 //
 // A batch is 1,000 deletes between two force evaluations, as a game that
-// destroys debris each frame makes them; it is timed together with the list
-// work that the next force evaluation, collision search or tidal pass does
-// first: the pass that packs each list's dense indices in order, passing
-// over the holes the deletes left (the lists squeeze those out by themselves,
-// during the deletes, once they outnumber the entries). So the figure is the
-// amortized cost per delete; the counter pass_ns_per_delete is that pass's
-// share of it. The bodies deleted are drawn at random from the layer.
+// destroys debris each frame makes them. The deletes wait in the layer's
+// queue until the next operation applies them in one batch; that operation
+// then packs each list's dense indices in order, passing over the holes the
+// deletes left (the lists squeeze those out by themselves, during the
+// deletes, once they outnumber the entries). Both are timed with the
+// deletes, so the figure is the amortized cost per delete; the counter
+// pass_ns_per_delete is the packing pass's share of it, work that every
+// first operation after any change does. The bodies deleted are drawn at
+// random from the layer.
 #include "cpu/CPUComputationLayer.h"
 #include "support/Random.h"
 
@@ -70,9 +72,9 @@ void Pack(const orrery::FlagList& list, std::vector<std::int32_t>& packed) {
     benchmark::ClobberMemory();
 }
 
-// What the next operation that reads the lists does with them first: both
-// lists' dense indices packed in list order, as the operations' readers
-// pack them.
+// What the next operation that reads the lists does with them first (after
+// applying the pending deletes): both lists' dense indices packed in list
+// order, as the operations' readers pack them.
 void ReadLists(const Layer& layer, PackedLists& packed) {
     Pack(layer.cpu().state.attractorList, packed.attractors);
     Pack(layer.cpu().state.collidableList, packed.collidables);
@@ -155,6 +157,7 @@ void BM_BodyStoreDelete(benchmark::State& state) {
         }
         state.ResumeTiming();
         for (const BodyId id : batch) Check(extern_DeleteBodyFromArrays(layer.get(), id));
+        layer.cpu().Settled();  // the batch, applied before the next operation
         const auto passStart = std::chrono::steady_clock::now();
         ReadLists(layer, packed);
         passTime += std::chrono::steady_clock::now() - passStart;
@@ -196,8 +199,9 @@ void BM_BodyStoreFirstEvaluation(benchmark::State& state) {
             state.PauseTiming();
             CPUComputationLayer& cpu = layer.cpu();
             for (std::int64_t k = 0; k < kBatch; ++k) {
+                // Drawn from the layer as the deletes so far leave it.
                 const auto i = random.Below(static_cast<std::uint32_t>(cpu.BodyCount()));
-                Check(extern_DeleteBodyFromArrays(layer.get(), cpu.state.bodyIds[i]));
+                Check(extern_DeleteBodyFromArrays(layer.get(), cpu.Settled().bodyIds[i]));
             }
             for (const BodyData& b : Bodies(kBatch, 0, 100, next)) {
                 Check(extern_WriteBodyDataToArrays(layer.get(), &b, BodyDataFields_All));

@@ -151,7 +151,8 @@ struct LayerModel : orrery::test::BodyStoreModel {
 };
 
 LayerModel models[2];
-int lastLayer = 0;  // the layer that the current call names
+int lastLayer = 0;           // the layer that the current call names
+bool checkAfterCall = true;  // whether that layer is checked in full after the call
 
 // ------------------------------------------------------------------ checks
 
@@ -372,15 +373,25 @@ void RunOne(Input& in) {
         }
         break;
     }
-    case 4: {  // delete one body
-        const BodyId id = in.Id();
-        const std::int32_t result = extern_DeleteBodyFromArrays(m.handle, id);
-        CheckResult(result, errorBefore);
-        if (m.handle == nullptr) {
-            ExpectNullHandleFailure(result);
-        } else {
-            FUZZ_CHECK(result == 1, "a delete failed");
-            m.Delete(id);
+    case 4: {  // delete one body, or (the top id bytes) a run of 20 to 800
+        // The layer is not checked after a delete: the deletes wait in its
+        // queue and meet the next call, whatever it is (a run overfills the
+        // queue, most of its BodyIds unknown or deleted twice).
+        checkAfterCall = false;
+        const std::uint8_t pick = in.Byte();
+        constexpr std::size_t kRunBytes = 256 - 256 % Input::kIds.size();
+        const std::size_t deletes = pick < kRunBytes ? 1 : 20 * (pick - kRunBytes + 1);
+        for (std::size_t k = 0; k < deletes; ++k) {
+            const BodyId id = Input::kIds[(pick + 7 * k) % Input::kIds.size()];
+            const std::string before = extern_GetLastError();
+            const std::int32_t result = extern_DeleteBodyFromArrays(m.handle, id);
+            CheckResult(result, before);
+            if (m.handle == nullptr) {
+                ExpectNullHandleFailure(result);
+            } else {
+                FUZZ_CHECK(result == 1, "a delete failed");
+                m.Delete(id);
+            }
         }
         break;
     }
@@ -632,11 +643,12 @@ void RunOne(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     for (std::size_t calls = 0; calls < kMaxCalls && !in.Empty(); ++calls) {
-        // The layer a call names is checked in full after it; the other one
-        // at the end (and once midway), which shows a call that reached
-        // into the wrong layer.
+        // The layer a call names is checked in full after it (after a
+        // delete, after the next call); the other one at the end (and once
+        // midway), which shows a call that reached into the wrong layer.
+        checkAfterCall = true;
         RunOne(in);
-        CheckLayer(models[lastLayer]);
+        if (checkAfterCall) CheckLayer(models[lastLayer]);
         if (calls == kMaxCalls / 2) CheckLayer(models[1 - lastLayer]);
     }
     CheckLayer(models[0]);

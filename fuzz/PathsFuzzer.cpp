@@ -161,8 +161,8 @@ BodyData DecodeBody(Input& in, BodyId id, const double (&scale)[4]) {
 void CheckGravity(CPUComputationLayer& layer, const SimulationParameters& parameters) {
     using orrery::GravityPath;
     using orrery::test::GravityResults;
-    const orrery::LayerState& s = layer.state;
-    const std::size_t n = layer.BodyCount();
+    const orrery::LayerState& s = layer.Settled();
+    const std::size_t n = s.BodyCount();
     const GravityResults expected = orrery::test::UnprunedGravity(s, 0, parameters);
 
     std::vector<BodyData> firstRecords;
@@ -212,9 +212,9 @@ void CheckGravity(CPUComputationLayer& layer, const SimulationParameters& parame
 // The broad phase's searches over the scene's bodies: end positions those
 // of the layer, start positions those moved back by the velocity, the
 // partners the layer's collidable list.
-void CheckBroadPhase(const CPUComputationLayer& layer) {
-    const orrery::LayerState& s = layer.state;
-    const std::size_t n = layer.BodyCount();
+void CheckBroadPhase(CPUComputationLayer& layer) {
+    const orrery::LayerState& s = layer.Settled();
+    const std::size_t n = s.BodyCount();
     std::vector<Vector3d> end(s.buffers[0].position.begin(), s.buffers[0].position.begin() + n);
     std::vector<Vector3d> start(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -270,11 +270,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer.WriteBodyDataToArrays(DecodeBody(in, id, scale), BodyDataFields_All);
     }
     // A few deletions (the last body moves into the gap) and rewrites of a
-    // body's flags (which move it in the attractor list).
+    // body's flags (which move it in the attractor list). The deletes wait
+    // in the layer's queue until the next write or evaluation; the BodyId to
+    // edit is picked from the layer as the edits so far leave it.
     const std::uint8_t edits = in.Byte() % 8;
     for (std::uint8_t e = 0; e < edits && layer.BodyCount() > 1; ++e) {
         const std::uint8_t what = in.Byte();
-        const BodyId id = layer.state.bodyIds.at(in.Byte() % layer.BodyCount());
+        const orrery::LayerState& now = layer.Settled();
+        const BodyId id = now.bodyIds.at(in.Byte() % now.BodyCount());
         if (what & 1) {
             layer.DeleteBodyFromArrays(id);
         } else {

@@ -6,7 +6,10 @@
 // attractors, so that the maps, lists and arrays churn all run long; now and
 // then it also takes a light body off the collidable list or puts it back,
 // and lets a few light bodies attract for a while, so that the lists' removals
-// pend while bodies move and leave around them. Every step checks the results;
+// pend while bodies move and leave around them. Every 1,000 steps a burst
+// deletes 600 light bodies at once, more than the layer's queue of pending
+// deletes holds, and the layer is checked in full while the last of them
+// still wait in the queue. Every step checks the results;
 // every 100 steps the whole layer is checked: the invariants the tests check
 // (support/Invariants.h), and every body at the dense index and with the
 // values the host's model of the body store (support/BodyStoreModel.h)
@@ -41,6 +44,8 @@ constexpr int kFullCheckEvery = 100;
 constexpr std::size_t kDropped = 8;
 constexpr int kFlagChangeEvery = 3;         // steps between flag changes of a light body
 constexpr std::size_t kLightAttractors = 4;  // light bodies that attract at most at once
+constexpr int kBurstEvery = 1000;            // steps between bursts of deletes
+constexpr int kBurst = 600;                  // light bodies a burst deletes
 // The buffers of the stepping protocol (docs/stepping.md): the step goes from
 // the current state into 1, and its start moves on into the interval start.
 constexpr std::int32_t kCurrent = orrery::kCurrentBuffer;
@@ -169,9 +174,13 @@ struct Host {
 void CheckEverything(Host& host, long step) {
     auto& layer = *static_cast<orrery::CPUComputationLayer*>(static_cast<orrery::ComputationLayer*>(host.layer));
     const std::vector<orrery::test::ModelBody>& bodies = host.model.bodies;
-    Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
-    const std::string broken = orrery::test::BrokenInvariant(layer);
+    // The invariants hold with deletes pending, and again once they apply.
+    std::string broken = orrery::test::BrokenInvariant(layer);
     if (!broken.empty()) Require(false, broken.c_str(), step);
+    layer.Settled();
+    broken = orrery::test::BrokenInvariant(layer);
+    if (!broken.empty()) Require(false, broken.c_str(), step);
+    Require(layer.BodyCount() == bodies.size(), "the body count differs from the host's", step);
     Require(layer.state.Attractors() == host.model.attractors && layer.state.Collidables() == host.model.collidables,
             "a list differs from the host's", step);
 
@@ -277,6 +286,16 @@ int main(int argc, char** argv) {
             const BodyId victim = lighter.id;
             host.Delete(victim, step);
             ++deleted;
+        }
+        if (step % kBurstEvery == 0) {
+            for (int k = 0; k < kBurst; ++k) {
+                const auto i = host.random.Below(static_cast<std::uint32_t>(host.model.bodies.size()));
+                const orrery::test::ModelBody& picked = host.model.bodies[i];
+                if (picked.flags & BodyFlags_Attractor) continue;
+                host.Delete(picked.id, step);
+                ++deleted;
+            }
+            CheckEverything(host, step);
         }
         while (static_cast<int>(host.model.bodies.size()) < kBodies) {
             host.AddLight(step);

@@ -5,6 +5,10 @@
 // of its own. It lives outside layer/ because it includes every subsystem,
 // while the subsystems include only layer/ (docs/architecture.md).
 //
+// A delete only enters the state's queue of pending deletes; every other
+// operation first applies them, in one batch (Settled), so that it sees
+// exactly the layer that applying each delete at once would have left.
+//
 // Fields are public so that the tests and the benchmarks reach them directly.
 #pragma once
 
@@ -39,8 +43,15 @@ public:
     double EstimateError(std::uint32_t a, std::uint32_t b, BodyId* bodyId) override;
     void SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) override;
 
-    std::size_t BodyCount() const { return state.BodyCount(); }
+    // The state with every pending change applied: what every operation but
+    // a delete and a clear works on. A test or benchmark that reads `state`
+    // directly after a delete reads it through this.
+    LayerState& Settled();
 
+    // N, once the pending deletes are applied.
+    std::size_t BodyCount() { return Settled().BodyCount(); }
+
+    // Deletes wait in state.pendingDeletes until Settled applies them.
     LayerState state;
 
     // The subsystems' working storage; each keeps its capacity between calls.

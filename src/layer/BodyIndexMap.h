@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "layer/Prefetch.h"
+
 namespace orrery {
 
 class BodyIndexMap {
@@ -48,13 +50,9 @@ public:
         return e->second;
     }
     // Starts loading the line where id's entry lies, for a lookup to come
-    // (a delete looks up the moved body while it works on the deleted one).
+    // (a batch of deletes looks up the bodies ahead while it works on one).
     void prefetch(BodyId id) const {
-#if defined(__GNUC__)
-        if (!table_.empty()) __builtin_prefetch(&table_[Home(id)]);
-#else
-        static_cast<void>(id);
-#endif
+        if (!table_.empty()) PrefetchForWrite(&table_[Home(id)]);
     }
 
     std::size_t count(BodyId id) const { return find(id) != nullptr ? 1 : 0; }

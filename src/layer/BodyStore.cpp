@@ -133,16 +133,27 @@ void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) co
 
 void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     ++revision;
+    if (pendingDeletes.full()) ApplyPendingDeletes();
+    pendingDeletes.push_back(bodyId);
+}
+
+void LayerState::DeleteBodyNow(BodyId bodyId) {
     const BodyIndexMap::Entry* found = bodyIdToIndex.find(bodyId);
     if (found == bodyIdToIndex.end()) return;
     const auto i = static_cast<std::size_t>(found->second);
     const std::size_t last = BodyCount() - 1;
-    if (i < last) bodyIdToIndex.prefetch(bodyIds[last]);
+
+    // A body is in a list exactly when its flags have the list's bit, so
+    // the flags tell which lists this delete changes: a list that holds
+    // neither the deleted body nor the one that fills its gap keeps its
+    // slots as they are, and their lines need not be loaded at all.
+    const std::uint32_t goneFlags = properties.flags[i];
+    const std::uint32_t fillerFlags = i < last ? properties.flags[last] : 0u;
 
     // O(1) amortized whatever the lists' length: the entries become holes,
     // squeezed out once they outnumber a list's entries (see FlagList).
-    attractorList.Remove(i);
-    collidableList.Remove(i);
+    if (goneFlags & flag::Attractor) attractorList.Remove(i);
+    if (goneFlags & flag::Collidable) collidableList.Remove(i);
 
     if (i < last) {
         // Only the host-written values move: the current buffer's state and
@@ -154,8 +165,9 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
         const BodyId moved = bodyIds[last];
         bodyIds[i] = moved;
         bodyIdToIndex.find(moved)->second = static_cast<std::int32_t>(i);
-        attractorList.MoveBody(last, i);
-        collidableList.MoveBody(last, i);
+        // An unlisted filler's slot is empty, as the deleted body's now is.
+        if (fillerFlags & flag::Attractor) attractorList.MoveBody(last, i);
+        if (fillerFlags & flag::Collidable) collidableList.MoveBody(last, i);
     }
 
     ForEachBodyArray([](auto& array) { array.pop_back(); });
@@ -168,6 +180,7 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
 
 void LayerState::Clear() {
     ++revision;
+    pendingDeletes.clear();  // their bodies go with the rest
     ForEachBodyArray([](auto& array) { array.clear(); });
     bodyIds.clear();
     attractorList.Clear();

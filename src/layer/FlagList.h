@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "layer/Prefetch.h"
+
 namespace orrery {
 
 class FlagList {
@@ -100,6 +102,19 @@ public:
         const std::int32_t slot = slot_[from];
         slot_[to] = slot;
         if (slot >= 0) owner_[static_cast<std::size_t>(slot)] = static_cast<std::int32_t>(to);
+    }
+
+    // Start loading what Remove and MoveBody will touch for the body at dense
+    // index body: first its slot, then (once the slot has arrived) its entry.
+    // Out-of-range indices are ignored: a batch of deletes prefetches for
+    // indices that earlier deletes may have dropped.
+    void PrefetchSlot(std::size_t body) const {
+        if (body < slot_.size()) PrefetchForWrite(slot_.data() + body);
+    }
+    void PrefetchEntry(std::size_t body) const {
+        if (body >= slot_.size()) return;
+        const std::int32_t slot = slot_[body];
+        if (slot >= 0 && static_cast<std::size_t>(slot) < owner_.size()) PrefetchForWrite(owner_.data() + slot);
     }
 
     // Drops the slot of the last dense index, whose body has left the list.

@@ -19,6 +19,7 @@
 #include "layer/BodyArray.h"
 #include "layer/BodyIndexMap.h"
 #include "layer/FlagList.h"
+#include "layer/PendingDeletes.h"
 #include "layer/Types.h"
 
 namespace orrery {
@@ -137,7 +138,13 @@ struct LayerState {
     BodyProperties properties;
     DerivedValues derived;
 
-    // Counts the writes, deletes and clears: while it stands, the bodies,
+    // Deletes asked for and not yet applied (see PendingDeletes). Everything
+    // else in the state reads as if they had not been asked for; every
+    // operation applies them first (CPUComputationLayer::Settled).
+    PendingDeletes pendingDeletes;
+
+    // Counts the writes, deletes and clears (a delete counts when it is
+    // asked for, applied or not): while it stands, the bodies,
     // their dense indices, their properties and both lists are unchanged
     // (only the buffers may differ), so a subsystem may keep what it derived
     // from them instead of looking the lists up again.
@@ -208,11 +215,22 @@ struct LayerState {
     void SettleComputedArrays();
 
     // The body store: the exchange of body data with the host (BodyStore.cpp).
+    // Write, read and swap work on the state as it stands: apply the pending
+    // deletes first. A delete only enters the queue (applying it first when
+    // full); a clear drops the queue with the bodies.
     void WriteBodyDataToArrays(const BodyData& body, std::uint32_t fields);
     void ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) const;
     void DeleteBodyFromArrays(BodyId bodyId);
     void Clear();
     void SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b);
+
+    // Applies the pending deletes in the order asked, with the loads of the
+    // deletes ahead started early (DeleteBatch.cpp), and empties the queue.
+    // The result is exactly that of applying each delete when it was asked.
+    // Cannot fail.
+    void ApplyPendingDeletes();
+    // Applies one delete now: unknown BodyIds are ignored.
+    void DeleteBodyNow(BodyId bodyId);
 };
 
 }  // namespace orrery

@@ -30,7 +30,7 @@ inline double Travel(const CPUComputationLayer& layer, std::size_t i) {
 
 inline std::vector<CandidatePair> LiteralCandidates(const CPUComputationLayer& layer) {
     std::vector<CandidatePair> pairs;
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+    for (std::size_t i = 0; i < layer.state.BodyCount(); ++i) {
         const std::uint32_t flags = layer.state.properties.flags[i];
         if (!(flags & flag::ChecksCollisions)) continue;
         const auto& radius = layer.state.properties.radius;

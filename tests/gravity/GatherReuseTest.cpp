@@ -103,16 +103,16 @@ TEST_P(GatherReuse, ResultsAreThoseOfAFreshGather) {
     for (Vector3d& p : layer.state.buffers[2].position) p.y += 0.5;
 
     SimulationParameters parameters = Parameters(1.0, 0);
-    CalculateAcceleration(layer.state, layer.attractorGather, 0, parameters);  // keeps the resolved entries
+    CalculateAcceleration(layer.Settled(), layer.attractorGather, 0, parameters);  // keeps the resolved entries
     GetParam().apply(layer, parameters);
 
-    CalculateAcceleration(layer.state, layer.attractorGather, 0, parameters);
+    CalculateAcceleration(layer.Settled(), layer.attractorGather, 0, parameters);
     const auto kept = layer.state.buffers[0].acceleration;
     const auto keptRoche = layer.state.derived.rocheRadius;
 
     layer.attractorGather.resolved = false;
     layer.attractorGather.rocheFactors.clear();
-    CalculateAcceleration(layer.state, layer.attractorGather, 0, parameters);
+    CalculateAcceleration(layer.Settled(), layer.attractorGather, 0, parameters);
     ASSERT_EQ(kept.size(), layer.BodyCount());
     EXPECT_EQ(std::memcmp(kept.data(), layer.state.buffers[0].acceleration.data(), kept.size() * sizeof(Vector3d)), 0);
     EXPECT_EQ(std::memcmp(keptRoche.data(), layer.state.derived.rocheRadius.data(), keptRoche.size() * sizeof(double)),

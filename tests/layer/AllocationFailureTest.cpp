@@ -90,11 +90,12 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace orrery::test {
 namespace {
 
-// A snapshot of everything observable about a layer. The map is covered by
-// the invariants, which tie it to the BodyIds in dense order.
+// A snapshot of everything observable about a layer, as the next operation
+// sees it (pending deletes applied). The map is covered by the invariants,
+// which tie it to the BodyIds in dense order.
 struct Snapshot {
     explicit Snapshot(CPUComputationLayer& layer)
-        : bodyIds(layer.state.bodyIds),
+        : bodyIds(layer.Settled().bodyIds),
           attractors(layer.state.Attractors()),
           collidables(layer.state.Collidables()),
           positions(layer.state.buffers[kCurrentBuffer].position),
@@ -154,22 +155,58 @@ TEST(AllocationFailure, SettingAFlagOnAKnownBodyRollsBack) {
     EXPECT_EQ(layer.state.Collidables(), std::vector<BodyId>{3});
 }
 
-// Deleting bodies, clearing flags and squeezing the holes out of the lists
-// never allocate, so they cannot fail: with every allocation failing, a run
-// of them (attractors, collidables, both, neither; the last body and others)
+// A write that fails with deletes pending leaves the layer as the deletes
+// left it: they are applied first (which cannot fail), then the write rolls
+// back.
+TEST(AllocationFailure, AFailedAddAfterPendingDeletesKeepsTheDeletes) {
+    for (long k = 0;; ++k) {
+        CPUComputationLayer layer, expected;
+        for (BodyId id = 0; id < 16; ++id) {
+            layer.WriteBodyDataToArrays(MakeBody(id, flag::Attractor | flag::Collidable, id), field::All);
+            expected.WriteBodyDataToArrays(MakeBody(id, flag::Attractor | flag::Collidable, id), field::All);
+        }
+        for (const BodyId id : {3, 15, 99, 3}) {
+            layer.DeleteBodyFromArrays(id);
+            expected.DeleteBodyFromArrays(id);
+        }
+        const Snapshot afterDeletes(expected);
+        ASSERT_EQ(layer.state.pendingDeletes.size(), 4u);
+        allocationsBeforeFailure = k;
+        bool failed = false;
+        try {
+            // The lists are full (16 entries, 2 holes): the add must grow them.
+            layer.WriteBodyDataToArrays(MakeBody(40, flag::Attractor | flag::Collidable, 40.0), field::All);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocationsBeforeFailure = -1;
+        ASSERT_TRUE(HoldsInvariants(layer)) << "after failing allocation " << k;
+        if (!failed) break;
+        EXPECT_TRUE(layer.state.pendingDeletes.empty());
+        ASSERT_TRUE(Snapshot(layer) == afterDeletes) << "failing allocation " << k << " lost the deletes";
+        ASSERT_LT(k, 1000) << "the write never succeeded";
+    }
+}
+
+// Deleting bodies (queued, and applied in batches, one of them a full
+// queue), clearing flags and squeezing the holes out of the lists never
+// allocate, so they cannot fail: with every allocation failing, a run of
+// them (attractors, collidables, both, neither; the last body and others)
 // completes and leaves the lists in order.
 TEST(AllocationFailure, DeletesFlagClearsAndListReadsAllocateNothing) {
     CPUComputationLayer layer;
     const std::uint32_t kinds[] = {0, flag::Attractor, flag::Collidable, flag::Attractor | flag::Collidable};
-    for (BodyId id = 0; id < 40; ++id) layer.WriteBodyDataToArrays(MakeBody(id, kinds[id % 4]), field::All);
+    constexpr BodyId kBodies = 3 * PendingDeletes::kCapacity;
+    for (BodyId id = 0; id < kBodies; ++id) layer.WriteBodyDataToArrays(MakeBody(id, kinds[id % 4]), field::All);
     allocationsBeforeFailure = 0;
     try {
-        for (BodyId id = 0; id < 40; id += 3) layer.DeleteBodyFromArrays(id);
-        layer.WriteBodyDataToArrays(MakeBody(38, 0), field::Flags);  // clears both flags
-        layer.DeleteBodyFromArrays(layer.state.bodyIds.back());
-        static_cast<void>(layer.state.Attractors());
+        for (BodyId id = 0; id < kBodies; id += 2) layer.DeleteBodyFromArrays(id);  // more than the queue holds
+        layer.WriteBodyDataToArrays(MakeBody(kBodies - 1, 0), field::Flags);       // clears both flags
+        layer.DeleteBodyFromArrays(layer.Settled().bodyIds.back());
+        static_cast<void>(layer.Settled().Attractors());
         static_cast<void>(layer.state.Collidables());
-        layer.Clear();
+        layer.DeleteBodyFromArrays(1);
+        layer.Clear();  // drops the pending delete
     } catch (const std::bad_alloc&) {
         allocationsBeforeFailure = -1;
         FAIL() << "a delete, a flag clear or a list read allocated";
@@ -234,6 +271,48 @@ TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
             EXPECT_EQ(allocationCount.load() - before, 0);
         }
     }
+}
+
+// Deleting bodies between steps and adding them back (the queue, its batch,
+// the lists' holes and their squeezing) allocates nothing once the layer
+// has grown for the scene.
+TEST(AllocationFailure, ChurnBetweenStepsAllocatesNothing) {
+    ObserveWorkers();
+    CPUComputationLayer layer;
+    std::vector<BodyData> bodies;
+    for (BodyId id = 0; id < 300; ++id) {
+        BodyData body = MakeBody(id, id % 3 == 0 ? flag::Attractor | flag::Collidable : flag::Collidable, 0.37 * id);
+        body.Position = {std::cos(0.5 * id) * (1.0 + id), std::sin(0.5 * id) * (1.0 + id), 0.01 * id};
+        body.Orientation = {0.0, 0.0, 0.0, 1.0};
+        bodies.push_back(body);
+        layer.WriteBodyDataToArrays(body, field::All);
+    }
+    SimulationParameters parameters{};
+    parameters.GravitationalConstant = 1.0;
+    parameters.SofteningMode = 2;
+    parameters.Softening = 1e-4;
+    Random random(3);
+    std::vector<BodyId> gone;
+    gone.reserve(64);
+    auto step = [&] {
+        gone.clear();
+        for (int k = 0; k < 40; ++k) {
+            const auto id = static_cast<BodyId>(random.Below(300));
+            layer.DeleteBodyFromArrays(id);  // some of them twice, so already gone
+            gone.push_back(id);
+        }
+        layer.CalculateAcceleration(0, parameters);
+        for (const BodyId id : gone) layer.WriteBodyDataToArrays(bodies[static_cast<std::size_t>(id)], field::All);
+        layer.CalculateAcceleration(0, parameters);
+    };
+    // The number of attractors (and so the gravity's working storage) varies
+    // from step to step: the warm-up runs until the storage has seen about
+    // the largest, well past the two clean steps that end WarmUp.
+    for (int k = 0; k < 30; ++k) step();
+    const long before = allocationCount.load();
+    for (int k = 0; k < 5; ++k) step();
+    EXPECT_EQ(allocationCount.load() - before, 0);
+    EXPECT_EQ(layer.BodyCount(), 300u);
 }
 
 // Collision detection keeps all its storage in the layer: once a scene has

@@ -1,6 +1,9 @@
-// A seeded random sequence of writes, deletes, clears and swaps, checked
-// after every step against the plain model of support/BodyStoreModel.h: an
-// array of per-body records in dense order, with the two lists beside it.
+// A seeded random sequence of writes, deletes, reads, clears and swaps,
+// checked against the plain model of support/BodyStoreModel.h (an array of
+// per-body records in dense order, with the two lists beside it) after every
+// step but most deletes, which the layer keeps pending until the next
+// operation: so deletes meet every other operation, in batches of one to
+// more than the queue holds.
 #include "support/Bits.h"
 #include "support/BodyStoreModel.h"
 #include "support/Random.h"
@@ -17,7 +20,9 @@
 namespace orrery::test {
 namespace {
 
+// Applies the pending deletes (as the next operation would), then compares.
 ::testing::AssertionResult Agrees(CPUComputationLayer& layer, const BodyStoreModel& model) {
+    layer.Settled();
     if (auto r = HoldsInvariants(layer); !r) return r;
     if (layer.BodyCount() != model.bodies.size()) return ::testing::AssertionFailure() << "body count differs";
     if (layer.state.Attractors() != model.attractors) return ::testing::AssertionFailure() << "attractor list differs";
@@ -60,15 +65,40 @@ TEST(BodyStoreModel, RandomOperationsKeepTheLayerEqualToTheModel) {
     BodyStoreModel model;
     for (int step = 0; step < 4000; ++step) {
         const int what = pick(100);
-        if (what < 60) {
+        if (what < 55) {
             BodyData record = MakeBody(pick(40) - 5, interestingFlags[pick(6)], random.Between(-10, 10));
             const std::uint32_t mask = static_cast<std::uint32_t>(random.Bits(17));
             layer.WriteBodyDataToArrays(record, mask);
             model.Write(record, mask);
-        } else if (what < 85) {
+        } else if (what < 80) {
+            // Deletes wait in the layer's queue for the next operation; now
+            // and then a burst overfills it (most of its BodyIds then unknown
+            // or already deleted).
+            const int burst = pick(40) == 0 ? 1 + pick(700) : 1;
+            for (int k = 0; k < burst; ++k) {
+                const BodyId id = pick(40) - 5;
+                layer.DeleteBodyFromArrays(id);
+                model.Delete(id);
+            }
+            // Mostly leave them pending, so that the next step meets them.
+            if (pick(4) != 0) {
+                ASSERT_TRUE(HoldsInvariants(layer)) << "after step " << step;
+                continue;
+            }
+        } else if (what < 86) {
+            // A read sees every delete before it.
             const BodyId id = pick(40) - 5;
-            layer.DeleteBodyFromArrays(id);
-            model.Delete(id);
+            BodyData record = MakeBody(id, 0, 1234.0);
+            layer.ReadBodyDataFromArrays(record, field::All);
+            const long i = model.Find(id);
+            if (i >= 0) {
+                const ModelBody& b = model.bodies[static_cast<std::size_t>(i)];
+                ASSERT_TRUE(SameBits(record.Position, b.buffer[0].position)) << "read of " << id << " at step " << step;
+                ASSERT_TRUE(SameBits(record.Mass, b.mass)) << "read of " << id << " at step " << step;
+                ASSERT_EQ(record.Flags, b.flags) << "read of " << id << " at step " << step;
+            } else {
+                ASSERT_TRUE(SameBits(record.Mass, MakeBody(id, 0, 1234.0).Mass)) << "read of gone " << id;
+            }
         } else if (what < 98) {
             const int a = pick(kBufferCount), b = pick(kBufferCount);
             layer.SwapIntegrationBuffers(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
@@ -117,10 +147,11 @@ struct Squeezes {
 // a few hundred BodyIds, the lists read as the operations read them now and
 // then, squeezed for a read only rarely, so that many removals are pending at
 // once (and bodies move, leave and return between reads) and the lists
-// squeeze themselves, on removals and on appends. After every step the dense
-// order must be the model's and the lists' stored form consistent; at every
-// read both lists must be, entry for entry, what removing each entry at once
-// would have left.
+// squeeze themselves, on removals and on appends; and deletes pending in the
+// layer's queue (sometimes more than it holds) until the next write. After
+// every step the lists' stored form must be consistent, and the dense order
+// the model's once the deletes apply; at every read both lists must be, entry
+// for entry, what removing each entry at once would have left.
 TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
     Random random(20261225);
     auto pick = [&](int n) { return static_cast<int>(random.Below(static_cast<std::uint32_t>(n))); };
@@ -151,8 +182,14 @@ TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
             layer.WriteBodyDataToArrays(record, field::Flags);
             model.Write(record, field::Flags);
         } else if (what < 99) {
-            layer.DeleteBodyFromArrays(id);
-            model.Delete(id);
+            // Deletes wait in the layer's queue until the next write; a rare
+            // burst overfills it.
+            const int burst = pick(200) == 0 ? 1 + pick(1200) : 1;
+            for (int k = 0; k < burst; ++k) {
+                const BodyId gone = k == 0 ? id : pick(300) - 20;
+                layer.DeleteBodyFromArrays(gone);
+                model.Delete(gone);
+            }
         } else if (pick(20) == 0) {
             layer.Clear();
             model.Clear();
@@ -160,9 +197,13 @@ TEST(BodyStoreModel, LongChurnKeepsTheDenseOrderAndBothListOrders) {
         }
         for (int l = 0; l < 2; ++l) squeezes[l].Note(*lists[l], countBefore[l], holesBefore[l]);
         ASSERT_TRUE(HoldsInvariants(layer)) << "after step " << step;
-        ASSERT_EQ(layer.state.bodyIds.size(), model.bodies.size()) << "after step " << step;
+        // The dense order as the next operation sees it: now and then with
+        // the pending deletes applied here, else as the next write applies them.
+        if (!layer.state.pendingDeletes.empty() && pick(8) != 0) continue;
+        const LayerState& settled = layer.Settled();
+        ASSERT_EQ(settled.bodyIds.size(), model.bodies.size()) << "after step " << step;
         for (std::size_t i = 0; i < model.bodies.size(); ++i) {
-            ASSERT_EQ(layer.state.bodyIds[i], model.bodies[i].id) << "dense index " << i << " after step " << step;
+            ASSERT_EQ(settled.bodyIds[i], model.bodies[i].id) << "dense index " << i << " after step " << step;
         }
         if (pick(50) == 0) {
             ASSERT_EQ(AsRead(layer.state.attractorList), ModelRead(model.attractors, model)) << "after step " << step;

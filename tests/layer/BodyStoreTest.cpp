@@ -26,7 +26,7 @@ BodyData Poisoned(BodyId id) {
 
 class BodyStore : public ::testing::Test {
 protected:
-    std::size_t IndexOf(BodyId id) { return static_cast<std::size_t>(layer.state.bodyIdToIndex.at(id)); }
+    std::size_t IndexOf(BodyId id) { return static_cast<std::size_t>(layer.Settled().bodyIdToIndex.at(id)); }
     CPUComputationLayer layer;
 };
 

@@ -195,8 +195,10 @@ std::uint64_t RunScene(std::int32_t type, int threads, StepHook& hook) {
         for (std::size_t k : order) h.Value(records[k]);
         hook.collisions += count;
         for (std::size_t k : order) {
-            const bool bothThere = layer.state.bodyIdToIndex.count(pairs[k].first) != 0 &&
-                                   layer.state.bodyIdToIndex.count(pairs[k].second) != 0;
+            // Asked as a host asks (a read applies the deletes before it).
+            const LayerState& now = layer.Settled();
+            const bool bothThere =
+                now.bodyIdToIndex.count(pairs[k].first) != 0 && now.bodyIdToIndex.count(pairs[k].second) != 0;
             if (bothThere) {
                 layer.DeleteBodyFromArrays(pairs[k].second);
                 ++hook.deleted;

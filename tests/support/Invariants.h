@@ -2,7 +2,9 @@
 // checks the same ones as the tests (LayerInvariants.h wraps this for them):
 // every array has N entries and room for the bodies the layer has grown
 // for, the map and the BodyId array are inverse to each other, and each list
-// holds exactly the BodyIds whose flag is set, once each.
+// holds exactly the BodyIds whose flag is set, once each. They hold for the
+// state as it stands, with deletes still pending (which the queue holds
+// within its capacity) or not, so checking them applies nothing.
 #pragma once
 
 #include "cpu/CPUComputationLayer.h"
@@ -61,6 +63,7 @@ inline std::string ListBroken(const LayerState& state, const FlagList& list, std
 // What is broken, or the empty string when every invariant holds.
 inline std::string BrokenInvariant(CPUComputationLayer& layer) {
     LayerState& state = layer.state;
+    if (state.pendingDeletes.size() > PendingDeletes::kCapacity) return "the queue of pending deletes overflowed";
     const std::size_t n = state.BodyCount();
     bool sizesAgree = state.bodyIds.size() == n;
     bool roomAgrees = state.bodyIds.capacity() >= state.bodyCapacity;

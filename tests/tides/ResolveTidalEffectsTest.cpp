@@ -265,7 +265,8 @@ TEST(ResolveTidalEffectsReuse, ChangesBetweenCallsShowAsWithNothingKept) {
         }
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
         change.apply(layer);
-        const auto previous = layer.state.derived.previousTidalVector;
+        // (as the next call sees the layer: a delete applied)
+        const auto previous = layer.Settled().derived.previousTidalVector;
         layer.ResolveTidalEffects(0.1, Parameters(1.0, 1.0));
         const auto kept = layer.state.derived.tidalVector;
         layer.state.derived.previousTidalVector = previous;
