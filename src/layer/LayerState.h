@@ -3,9 +3,11 @@
 // order and the flag lists), five integration buffers, the properties the
 // host writes and the values the operations derive. Every group names its
 // arrays once, in its visitor; the body store's rules follow from the groups:
-// a new body is appended to every array, a delete moves the host-written
-// arrays (the current buffer's state and the properties) with the body's
-// identity and nothing else, a swap exchanges two buffers whole.
+// a new body is appended to every array (the host arrays written from its
+// record, the computed ones zeroed later, see ForEachHostArray), a delete
+// moves the host arrays (the current buffer's host-written state and the
+// properties) with the body's identity and nothing else, a swap exchanges
+// two buffers whole.
 //
 // Plain data: nothing here knows the subsystems that compute on it. Their
 // working storage lives in their own types (see docs/architecture.md).
