@@ -13,7 +13,7 @@
 //
 //   delete k + 3d  the map line of its BodyId;
 //   delete k + 2d  its dense index (its map line has arrived), then its line
-//                  in every moving array and its list slots, and the same
+//                  in every host array and its list slots, and the same
 //                  lines of the body expected to fill its gap;
 //   delete k + d   its list entries (its slots have arrived), and the map
 //                  line and list entries of the body expected to fill its gap;
@@ -75,11 +75,11 @@ private:
         const std::size_t i = found != nullptr ? static_cast<std::size_t>(found->second) : kNotFound;
         index_[k % kRing] = i;
         if (i == kNotFound) return;
-        StartMovingLines(i);
+        StartBodyLinesAt(i);
         // The filler's lines are near the end, where the deletes before have
         // just been, but a host's writes since its arrival may have evicted them.
         const std::size_t filler = Filler(pendingBefore);
-        if (filler != kNotFound && filler > i) StartMovingLines(filler);
+        if (filler != kNotFound && filler > i) StartBodyLinesAt(filler);
     }
 
     void StartListEntries(std::size_t k, std::size_t pendingBefore) {
@@ -95,7 +95,7 @@ private:
     }
 
     // The body's line in every array a delete reads or writes at its index.
-    void StartMovingLines(std::size_t i) {
+    void StartBodyLinesAt(std::size_t i) {
         StartLine(state_.bodyIds, i);
         state_.ForEachHostArray([&](const auto& array) { StartLine(array, i); });
         state_.attractorList.PrefetchSlot(i);
