@@ -19,7 +19,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -40,10 +39,6 @@ public:
 
     BodyArray() = default;
     BodyArray(std::size_t count, const T& value) { assign(count, value); }
-    BodyArray(std::initializer_list<T> values) {
-        reserve(values.size());
-        for (const T& v : values) push_back(v);
-    }
     BodyArray(const BodyArray& other) { *this = other; }
     // As a vector's: the storage is kept when it has room for the copy.
     BodyArray& operator=(const BodyArray& other) {

@@ -16,6 +16,7 @@
 #include "gravity/Gravity.h"
 #include "gravity/GravityScene.h"
 #include "support/Bits.h"
+#include "support/LayerInvariants.h"
 
 namespace orrery {
 namespace {
@@ -29,16 +30,8 @@ struct Change {
     friend void PrintTo(const Change& c, std::ostream* out) { *out << c.name; }
 };
 
-BodyData Read(CPUComputationLayer& layer, BodyId id) {
-    BodyData body;
-    std::memset(&body, 0, sizeof body);
-    body.BodyId = id;
-    layer.ReadBodyDataFromArrays(body, BodyDataFields_All);
-    return body;
-}
-
 void Rewrite(CPUComputationLayer& layer, BodyId id, const std::function<void(BodyData&)>& edit) {
-    BodyData body = Read(layer, id);
+    BodyData body = test::ReadBody(layer, id);
     edit(body);
     layer.WriteBodyDataToArrays(body, BodyDataFields_All);
     layer.state.SettleComputedArrays();

@@ -33,16 +33,8 @@ BodyData SceneBody(BodyId id, Random& random) {
     return body;
 }
 
-BodyData Read(CPUComputationLayer& layer, BodyId id) {
-    BodyData body;
-    std::memset(&body, 0, sizeof body);
-    body.BodyId = id;
-    layer.ReadBodyDataFromArrays(body, BodyDataFields_All);
-    return body;
-}
-
 void SetFlags(CPUComputationLayer& layer, BodyId id, std::uint32_t flags) {
-    BodyData body = Read(layer, id);
+    BodyData body = ReadBody(layer, id);
     body.Flags = flags;
     layer.WriteBodyDataToArrays(body, field::Flags);
 }
@@ -64,13 +56,13 @@ void BuildChurned(CPUComputationLayer& layer) {
 void BuildFresh(CPUComputationLayer& fresh, CPUComputationLayer& churned) {
     const LayerState& s = churned.state;
     for (const BodyId id : s.bodyIds) {
-        BodyData body = Read(churned, id);
+        BodyData body = ReadBody(churned, id);
         body.Flags = 0;
         fresh.WriteBodyDataToArrays(body, BodyDataFields_All);
     }
     for (const BodyId id : s.Attractors()) SetFlags(fresh, id, flag::Attractor);
-    for (const BodyId id : s.Collidables()) SetFlags(fresh, id, Read(fresh, id).Flags | flag::Collidable);
-    for (const BodyId id : s.bodyIds) SetFlags(fresh, id, Read(churned, id).Flags);
+    for (const BodyId id : s.Collidables()) SetFlags(fresh, id, ReadBody(fresh, id).Flags | flag::Collidable);
+    for (const BodyId id : s.bodyIds) SetFlags(fresh, id, ReadBody(churned, id).Flags);
 }
 
 std::size_t Holes(const FlagList& list) {

@@ -13,6 +13,14 @@ namespace orrery::test {
     return ::testing::AssertionFailure() << broken;
 }
 
+BodyData ReadBody(CPUComputationLayer& layer, BodyId id) {
+    BodyData body;
+    std::memset(&body, 0, sizeof body);
+    body.BodyId = id;
+    layer.ReadBodyDataFromArrays(body, BodyDataFields_All);
+    return body;
+}
+
 BodyData MakeBody(BodyId id, std::uint32_t flags, double seed) {
     BodyData body;
     std::memset(&body, 0, sizeof body);

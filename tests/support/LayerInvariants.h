@@ -16,6 +16,9 @@ namespace orrery::test {
 // A body record with every field set to distinct, recognisable values.
 BodyData MakeBody(BodyId id, std::uint32_t flags = 0, double seed = 1.0);
 
+// Every field of the body named id, as the layer reads it back.
+BodyData ReadBody(CPUComputationLayer& layer, BodyId id);
+
 // Every byte of every per-body array, buffers included: two layers (or one
 // layer at two times) hold the same values when these are equal. The
 // computed arrays are settled first, as any operation that read them would.
