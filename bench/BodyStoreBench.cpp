@@ -17,6 +17,9 @@
 #include "support/Random.h"
 
 #include <benchmark/benchmark.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 #include <orrery/orrery.h>
 
 #include <chrono>
@@ -32,6 +35,19 @@
 namespace {
 
 using orrery::CPUComputationLayer;
+
+// The page faults this process has taken so far (0 where unknown): fresh
+// pages are most of what adding bodies to a new layer costs, and their count
+// does not move with the machine's load as the time does.
+double PageFaults() {
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+#else
+    return 0.0;
+#endif
+}
 
 void Check(std::int32_t result) {
     if (result != 1) throw std::runtime_error(std::string("export failed: ") + extern_GetLastError());
@@ -113,6 +129,7 @@ void BM_BodyStoreAdd(benchmark::State& state) {
     if (refill) {
         for (const BodyData& b : bodies) Check(extern_WriteBodyDataToArrays(layer->get(), &b, BodyDataFields_All));
     }
+    double faults = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         if (refill) {
@@ -120,9 +137,15 @@ void BM_BodyStoreAdd(benchmark::State& state) {
         } else {
             layer = std::make_unique<Layer>();
         }
+        const double faultsBefore = PageFaults();
         state.ResumeTiming();
         for (const BodyData& b : bodies) Check(extern_WriteBodyDataToArrays(layer->get(), &b, BodyDataFields_All));
+        state.PauseTiming();
+        faults += PageFaults() - faultsBefore;
+        state.ResumeTiming();
     }
+    state.counters["faults_per_1k_bodies"] = benchmark::Counter(
+        1000.0 * faults / static_cast<double>(state.range(0)), benchmark::Counter::kAvgIterations);
     state.counters["per_body"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);

@@ -5,14 +5,16 @@
 //    body store appends a new body to the arrays it does not fill from the
 //    host's record (rates, the other buffers, the derived values) this way,
 //    and zeroes their new elements later in one pass per array (see
-//    LayerState::SettleDerivedArrays): an add then writes only the bytes the
+//    LayerState::SettleComputedArrays): an add then writes only the bytes the
 //    host gave, instead of about six times as many, most of them zeros.
 //  - Reserve(capacity, kept) keeps only the first kept elements when it
 //    moves the array to larger storage: elements not yet zeroed are not
 //    worth copying, and leaving them alone leaves their pages untouched.
 //
 // Elements are never constructed or destroyed one by one (T is trivially
-// copyable), so every operation but a reallocation is a store or two.
+// copyable), so every operation but a reallocation is a store or two. The
+// storage comes from page_memory, which grows a large array by moving its
+// pages rather than copying them.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "layer/PageMemory.h"
 
 namespace orrery {
 
@@ -55,7 +59,7 @@ public:
         swap(moved);
         return *this;
     }
-    ~BodyArray() { ::operator delete(data_); }
+    ~BodyArray() { page_memory::Free(data_, capacity_ * sizeof(T)); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
@@ -81,11 +85,8 @@ public:
     // May throw std::bad_alloc, leaving the array as it was.
     void Reserve(std::size_t capacity, std::size_t kept) {
         if (capacity <= capacity_) return;
-        T* grown = static_cast<T*>(::operator new(capacity * sizeof(T)));
         kept = std::min(kept, size_);
-        if (kept != 0) std::memcpy(grown, data_, kept * sizeof(T));
-        ::operator delete(data_);
-        data_ = grown;
+        data_ = static_cast<T*>(page_memory::Grow(data_, capacity_ * sizeof(T), capacity * sizeof(T), kept * sizeof(T)));
         capacity_ = capacity;
     }
     void reserve(std::size_t capacity) { Reserve(capacity, size_); }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layer/BodyArray.h"
 #include "layer/Prefetch.h"
 
 namespace orrery {
@@ -180,7 +181,7 @@ private:
     // outnumber the entries (Remove squeezes when they would).
     mutable std::vector<BodyId> ids_;          // the entries, holes included
     mutable std::vector<std::int32_t> owner_;  // each entry's dense index, or kHole
-    mutable std::vector<std::int32_t> slot_;   // per body: its entry's position, or kNoSlot
+    mutable BodyArray<std::int32_t> slot_;     // per body: its entry's position, or kNoSlot
     mutable std::size_t holes_ = 0;
     mutable std::size_t firstHole_ = 0;  // the lowest hole, while there are any
 };
