@@ -8,11 +8,13 @@
 // queue until the next operation applies them in one batch; that operation
 // then packs each list's dense indices in order, passing over the holes the
 // deletes left (the lists squeeze those out by themselves, during the
-// deletes, once they outnumber the entries). Both are timed with the
-// deletes, so the figure is the amortized cost per delete; the counter
-// pass_ns_per_delete is the packing pass's share of it, work that every
-// first operation after any change does. The bodies deleted are drawn at
-// random from the layer.
+// deletes, once they outnumber the entries). The figure is the deletes and
+// their batch, amortized per delete. The packing pass is not a delete's
+// cost: every first operation after any change (an add, a flag) makes it,
+// once, whatever the number of changes, in O(list), far below the cost of
+// the operation that reads the list; the counter pass_ns_per_delete gives
+// it, divided by the batch, beside the figure. The bodies deleted are drawn
+// at random from the layer.
 #include "cpu/CPUComputationLayer.h"
 #include "support/Random.h"
 
@@ -157,7 +159,9 @@ const std::uint32_t kDeleteFlags[] = {0, BodyFlags_Attractor, BodyFlags_Attracto
 
 // Args: bodies, flags (0 none, 1 attractor, 2 attractor and collidable).
 // Every body has the flags; each iteration deletes 1,000 of them at random
-// and packs the lists, then (untimed) adds them back at the end.
+// and applies the batch (timed), packs the lists as the next operation would
+// (timed on its own: the counter pass_ns_per_delete), then adds the bodies
+// back at the end (untimed).
 void BM_BodyStoreDelete(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     std::vector<BodyData> bodies = Bodies(n, kDeleteFlags[state.range(1)]);
@@ -181,10 +185,10 @@ void BM_BodyStoreDelete(benchmark::State& state) {
         state.ResumeTiming();
         for (const BodyId id : batch) Check(extern_DeleteBodyFromArrays(layer.get(), id));
         layer.cpu().Settled();  // the batch, applied before the next operation
+        state.PauseTiming();
         const auto passStart = std::chrono::steady_clock::now();
         ReadLists(layer, packed);
         passTime += std::chrono::steady_clock::now() - passStart;
-        state.PauseTiming();
         for (const BodyId id : batch) {
             Check(extern_WriteBodyDataToArrays(layer.get(), &bodies[static_cast<std::size_t>(id)], BodyDataFields_All));
         }

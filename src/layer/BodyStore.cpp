@@ -137,47 +137,6 @@ void LayerState::DeleteBodyFromArrays(BodyId bodyId) {
     pendingDeletes.push_back(bodyId);
 }
 
-void LayerState::DeleteBodyNow(BodyId bodyId) {
-    const BodyIndexMap::Entry* found = bodyIdToIndex.find(bodyId);
-    if (found == bodyIdToIndex.end()) return;
-    const auto i = static_cast<std::size_t>(found->second);
-    const std::size_t last = BodyCount() - 1;
-
-    // A body is in a list exactly when its flags have the list's bit, so
-    // the flags tell which lists this delete changes: a list that holds
-    // neither the deleted body nor the one that fills its gap keeps its
-    // slots as they are, and their lines need not be loaded at all.
-    const std::uint32_t goneFlags = properties.flags[i];
-    const std::uint32_t fillerFlags = i < last ? properties.flags[last] : 0u;
-
-    // O(1) amortized whatever the lists' length: the entries become holes,
-    // squeezed out once they outnumber a list's entries (see FlagList).
-    if (goneFlags & flag::Attractor) attractorList.Remove(i);
-    if (goneFlags & flag::Collidable) collidableList.Remove(i);
-
-    if (i < last) {
-        // Only the host-written values move: the current buffer's state and
-        // the properties, with the body's identity. Rates, derived values and
-        // the other buffers stay at their index until the operations that
-        // write them run again.
-        ForEachHostArray([&](auto& array) { array[i] = array[last]; });
-
-        const BodyId moved = bodyIds[last];
-        bodyIds[i] = moved;
-        bodyIdToIndex.find(moved)->second = static_cast<std::int32_t>(i);
-        // An unlisted filler's slot is empty, as the deleted body's now is.
-        if (fillerFlags & flag::Attractor) attractorList.MoveBody(last, i);
-        if (fillerFlags & flag::Collidable) collidableList.MoveBody(last, i);
-    }
-
-    ForEachBodyArray([](auto& array) { array.pop_back(); });
-    bodyIds.pop_back();
-    attractorList.PopBody();
-    collidableList.PopBody();
-    bodyIdToIndex.erase(bodyId);
-    computedSettled = std::min(computedSettled, last);
-}
-
 void LayerState::Clear() {
     ++revision;
     pendingDeletes.clear();  // their bodies go with the rest

@@ -1,127 +1,244 @@
-// Applying a batch of pending deletes with their memory latency hidden.
+// Applying a batch of pending deletes, one array at a time.
 //
-// One delete alone waits on a chain of cache misses, each link needing the
-// one before: the BodyId's line of the map gives the dense index; the index
-// gives the body's line in every host-written array and its two list slots;
-// the slots give its list entries. The body that fills the gap adds its map
-// line and its list entries. From 100,000 bodies up each link is a trip to
-// memory, and nothing overlaps them.
+// A delete fills the gap its body leaves with the last body: every array
+// that moves with a body copies the last element over the deleted one, and
+// the arrays shrink by one. A batch is then a sequence of moves (to, from),
+// the same for every such array, and each array can be given the whole
+// sequence in a pass of its own instead of one element per delete.
 //
-// The BodyIds of a batch are all known before the first is applied, so a
-// pipeline walks ahead of the delete it applies, one link per stage, with
-// the distance between stages long enough for a line to arrive:
+// What makes a delete slow is memory, not work: from 100,000 bodies up each
+// of its fifteen or so lines (the map's, the body's in every host array, the
+// lists') is a trip to memory, and done delete by delete each waits behind
+// the lookups and branches of the one before. Here every pass but one knows
+// all the addresses it will touch before it starts, so it loads them far
+// ahead and keeps many in flight, and it walks one array's pages at a time.
+// The passes:
 //
-//   delete k + 3d  the map line of its BodyId;
-//   delete k + 2d  its dense index (its map line has arrived), then its line
-//                  in every host array and its list slots, and the same
-//                  lines of the body expected to fill its gap;
-//   delete k + d   its list entries (its slots have arrived), and the map
-//                  line and list entries of the body expected to fill its gap;
-//   delete k       applied, by DeleteBodyNow.
+//   1. Look-up: each BodyId's dense index in the map as the batch found it
+//      (independent lookups, whose lines are loaded ahead).
+//   2. Replay, on indices only: which position each delete empties and which
+//      body fills it. Bodies only ever move from the end, so only the
+//      batch's last K positions (K deletes) can change hands, and the replay
+//      keeps them in two small tables; the flags it needs are those of the
+//      bodies as the batch found them, since the flags array has not moved
+//      yet. It records each delete's move with both bodies' flags.
+//   3. The map: the deleted BodyIds erased, in the order asked, and the
+//      bodies that moved given their new index.
+//   4. Every array that moves with a body (the host arrays and the BodyIds):
+//      the recorded moves in order.
+//   5. Each list: the recorded removals and moves of its members, in order.
+//   6. Every per-body array shortened once to the new count.
 //
-// The misses of 3d deletes are then in flight at once. What the stages find
-// ahead can be stale by the time its delete runs (an earlier delete of the
-// batch may move that body or drop its index, or delete an unknown BodyId, so
-// that another body fills the gap): a stale prefetch only wastes one load.
-// The deletes themselves run in order, each with its own lookups, so the
-// result is exactly that of applying each delete when it was asked.
+// Each array, each list and the map go through exactly the changes of the
+// deletes one by one, in the same order, so every byte of the result is the
+// same: dense indices, list orders and stored form, map.
 #include "layer/LayerState.h"
 #include "layer/Prefetch.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace orrery {
 namespace {
 
-// Deletes between two stages: long enough for a line to arrive while the
-// deletes in between run (measured from 10,000 to 1,000,000 bodies: 4 is
-// too short at the largest, 16 no better than 8). Every line a delete loads
-// it also writes, so the lines are fetched ready to be written.
-constexpr std::size_t kAhead = 8;
+// Elements between a line's prefetch and its use. A pass over an array does
+// little per element, so it must run far ahead for a line from memory to
+// arrive in time; the look-up, which does more, less far.
+constexpr std::size_t kArrayAhead = 32;
+constexpr std::size_t kLookupAhead = 16;
 
-class DeletePipeline {
+constexpr std::size_t kCapacity = PendingDeletes::kCapacity;
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+// One delete as the replay found it: the position it empties (to), the last
+// position, whose body fills it (from; equal to to when the deleted body is
+// last), both bodies' flags, and the deleted BodyId.
+struct Move {
+    std::uint32_t to;
+    std::uint32_t from;
+    std::uint32_t goneFlags;
+    std::uint32_t fillerFlags;
+    BodyId id;
+};
+
+// The dense indices the batch has deleted so far: an open-addressing set in
+// a table twice the queue's size, so the replay can tell a BodyId named
+// twice (or unknown) from one still to delete.
+class IndexSet {
 public:
-    explicit DeletePipeline(LayerState& state) : state_(state), ids_(state.pendingDeletes) {}
-
-    void Run() {
-        const std::size_t count = ids_.size();
-        // Fill the pipeline: the first deletes' stages run back to back, so
-        // their loads at least overlap each other.
-        for (std::size_t k = 0; k < std::min(count, 3 * kAhead); ++k) StartMapLine(k);
-        for (std::size_t k = 0; k < std::min(count, 2 * kAhead); ++k) StartBodyLines(k, k);
-        for (std::size_t k = 0; k < std::min(count, kAhead); ++k) StartListEntries(k, k);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k + 3 * kAhead < count) StartMapLine(k + 3 * kAhead);
-            if (k + 2 * kAhead < count) StartBodyLines(k + 2 * kAhead, 2 * kAhead);
-            if (k + kAhead < count) StartListEntries(k + kAhead, kAhead);
-            state_.DeleteBodyNow(ids_[k]);
+    IndexSet() { slots_.fill(kNone); }
+    // Enters index; false if it was there already.
+    bool Insert(std::uint32_t index) {
+        for (std::size_t k = (index * 0x9E3779B9u) >> (32 - kBits);; k = (k + 1) & (kSlots - 1)) {
+            if (slots_[k] == index) return false;
+            if (slots_[k] == kNone) {
+                slots_[k] = index;
+                return true;
+            }
         }
     }
 
 private:
-    static constexpr std::size_t kNotFound = ~std::size_t{0};
-    static constexpr std::size_t kRing = 4 * kAhead;  // holds the indices found from stage 2 to stage 3
+    static constexpr unsigned kBits = 10;
+    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+    static_assert(kSlots >= 2 * kCapacity);
+    std::array<std::uint32_t, kSlots> slots_;
+};
 
-    void StartMapLine(std::size_t k) { state_.bodyIdToIndex.prefetch(ids_[k]); }
+class DeleteBatch {
+public:
+    explicit DeleteBatch(LayerState& state) : s_(state), ids_(state.pendingDeletes) {}
 
-    // pendingBefore (here and below): the deletes still to run before
-    // delete k. Each takes one body off the end unless its BodyId is
-    // unknown, so the body expected to fill delete k's gap is the one
-    // pendingBefore places before the last.
-    void StartBodyLines(std::size_t k, std::size_t pendingBefore) {
-        const BodyIndexMap::Entry* found = state_.bodyIdToIndex.find(ids_[k]);
-        const std::size_t i = found != nullptr ? static_cast<std::size_t>(found->second) : kNotFound;
-        index_[k % kRing] = i;
-        if (i == kNotFound) return;
-        StartBodyLinesAt(i);
-        // The filler's lines are near the end, where the deletes before have
-        // just been, but a host's writes since its arrival may have evicted them.
-        const std::size_t filler = Filler(pendingBefore);
-        if (filler != kNotFound && filler > i) StartBodyLinesAt(filler);
+    void Apply() {
+        const std::size_t before = s_.BodyCount();
+        LookUp();
+        Replay();
+        UpdateMap();
+        s_.ForEachHostArray([&](auto& array) { ApplyTo(array); });
+        ApplyTo(s_.bodyIds);
+        ApplyTo(s_.attractorList, flag::Attractor);
+        ApplyTo(s_.collidableList, flag::Collidable);
+
+        const std::size_t n = before - count_;
+        s_.ForEachBodyArray([&](auto& array) { array.resize(n); });
+        s_.bodyIds.resize(n);
+        s_.attractorList.TruncateBodies(n);
+        s_.collidableList.TruncateBodies(n);
+        s_.computedSettled = std::min(s_.computedSettled, n);
     }
 
-    void StartListEntries(std::size_t k, std::size_t pendingBefore) {
-        const std::size_t i = index_[k % kRing];
-        if (i == kNotFound) return;
-        state_.attractorList.PrefetchEntry(i);
-        state_.collidableList.PrefetchEntry(i);
-        const std::size_t filler = Filler(pendingBefore);
-        if (filler == kNotFound || filler <= i) return;
-        state_.bodyIdToIndex.prefetch(state_.bodyIds[filler]);
-        state_.attractorList.PrefetchEntry(filler);
-        state_.collidableList.PrefetchEntry(filler);
+private:
+    // Pass 1. Each index found also starts loading its flags, for the replay.
+    void LookUp() {
+        const std::size_t count = ids_.size();
+        for (std::size_t k = 0; k < std::min(count, kLookupAhead); ++k) s_.bodyIdToIndex.prefetch(ids_[k]);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + kLookupAhead < count) s_.bodyIdToIndex.prefetch(ids_[k + kLookupAhead]);
+            const BodyIndexMap::Entry* found = s_.bodyIdToIndex.find(ids_[k]);
+            origin_[k] = found != nullptr ? static_cast<std::uint32_t>(found->second) : kNone;
+            if (found != nullptr) PrefetchForWrite(s_.properties.flags.data() + found->second);
+        }
     }
 
-    // The body's line in every array a delete reads or writes at its index.
-    void StartBodyLinesAt(std::size_t i) {
-        StartLine(state_.bodyIds, i);
-        state_.ForEachHostArray([&](const auto& array) { StartLine(array, i); });
-        state_.attractorList.PrefetchSlot(i);
-        state_.collidableList.PrefetchSlot(i);
+    // Pass 2. A position at or past tailStart_ is in the tail: the only
+    // positions whose body can change during the batch. bodyAt_ holds the
+    // body (as its index when the batch began) at each tail position, and
+    // positionOf_ the position of each body that began in the tail (kNone
+    // once deleted). Every other body keeps its position until deleted.
+    void Replay() {
+        const std::size_t count = ids_.size();
+        const std::size_t n0 = s_.BodyCount();
+        tailStart_ = n0 - std::min(n0, count);
+        for (std::size_t t = 0; t < n0 - tailStart_; ++t) {
+            bodyAt_[t] = static_cast<std::uint32_t>(tailStart_ + t);
+            positionOf_[t] = static_cast<std::uint32_t>(tailStart_ + t);
+        }
+        const BodyArray<std::uint32_t>& flags = s_.properties.flags;
+        IndexSet deleted;
+        std::size_t n = n0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t body = origin_[k];
+            if (body == kNone || !deleted.Insert(body)) continue;  // unknown, or deleted earlier in the batch
+            const std::uint32_t at = InTail(body) ? positionOf_[body - tailStart_] : body;
+            const auto last = static_cast<std::uint32_t>(n - 1);
+            const std::uint32_t filler = bodyAt_[last - tailStart_];
+            const std::uint32_t fillerFlags = at < last ? flags[filler] : 0u;
+            moves_[count_++] = Move{at, last, flags[body], fillerFlags, ids_[k]};
+            if (InTail(body)) positionOf_[body - tailStart_] = kNone;
+            if (at < last) {
+                if (InTail(at)) bodyAt_[at - tailStart_] = filler;
+                positionOf_[filler - tailStart_] = at;
+            }
+            n = last;
+        }
     }
 
-    std::size_t Filler(std::size_t pendingBefore) const {
-        const std::size_t n = state_.BodyCount();
-        return n > pendingBefore + 1 ? n - 1 - pendingBefore : kNotFound;
+    // Pass 3. Only values change when a body moves (not the table's layout),
+    // so the moved bodies take their final index after the erases.
+    void UpdateMap() {
+        BodyIndexMap& map = s_.bodyIdToIndex;
+        for (std::size_t k = 0; k < std::min(count_, kLookupAhead); ++k) map.prefetch(moves_[k].id);
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (k + kLookupAhead < count_) map.prefetch(moves_[k + kLookupAhead].id);
+            map.erase(moves_[k].id);
+        }
+        const std::size_t tail = s_.BodyCount() - tailStart_;
+        const auto moved = [&](std::size_t t) {
+            return positionOf_[t] != kNone && positionOf_[t] != tailStart_ + t;
+        };
+        for (std::size_t t = 0; t < std::min(tail, kLookupAhead); ++t) {
+            if (moved(t)) map.prefetch(s_.bodyIds[tailStart_ + t]);
+        }
+        for (std::size_t t = 0; t < tail; ++t) {
+            if (t + kLookupAhead < tail && moved(t + kLookupAhead)) {
+                map.prefetch(s_.bodyIds[tailStart_ + t + kLookupAhead]);
+            }
+            if (moved(t)) map.find(s_.bodyIds[tailStart_ + t])->second = static_cast<std::int32_t>(positionOf_[t]);
+        }
     }
 
+    // Pass 4, for one array. The moves' sources are the last bodies, lines
+    // that the moves before have just read.
     template <typename Array>
-    static void StartLine(const Array& array, std::size_t i) {
-        if (i < array.size()) PrefetchForWrite(array.data() + i);
+    void ApplyTo(Array& array) {
+        auto* a = array.data();
+        for (std::size_t k = 0; k < std::min(count_, kArrayAhead); ++k) StartElement(a + moves_[k].to);
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (k + kArrayAhead < count_) StartElement(a + moves_[k + kArrayAhead].to);
+            a[moves_[k].to] = a[moves_[k].from];
+        }
     }
 
-    LayerState& state_;
+    // An element whose size is not a power of two (a vector's 24 bytes) may
+    // straddle two lines.
+    template <typename T>
+    static void StartElement(const T* element) {
+        PrefetchForWrite(element);
+        if constexpr ((sizeof(T) & (sizeof(T) - 1)) != 0) {
+            PrefetchForWrite(reinterpret_cast<const char*>(element) + sizeof(T) - 1);
+        }
+    }
+
+    // Pass 5, for one list: its members' removals and moves, in the order
+    // the deletes made them. Its slots are loaded 2·kArrayAhead moves ahead,
+    // the entries they name kArrayAhead ahead. A list that neither body of a
+    // move is in is not touched for it.
+    void ApplyTo(FlagList& list, std::uint32_t bit) {
+        const auto touches = [&](const Move& m) { return ((m.goneFlags | m.fillerFlags) & bit) != 0; };
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (k + 2 * kArrayAhead < count_ && touches(moves_[k + 2 * kArrayAhead])) {
+                list.PrefetchSlot(moves_[k + 2 * kArrayAhead].to);
+            }
+            if (k + kArrayAhead < count_ && touches(moves_[k + kArrayAhead])) {
+                const Move& ahead = moves_[k + kArrayAhead];
+                list.PrefetchEntry(ahead.to);
+                if (ahead.fillerFlags & bit) list.PrefetchEntry(ahead.from);
+            }
+            const Move& m = moves_[k];
+            if (m.goneFlags & bit) list.Remove(m.to);
+            if (m.to < m.from && (m.fillerFlags & bit)) list.MoveBody(m.from, m.to);
+        }
+    }
+
+    bool InTail(std::uint32_t position) const { return position >= tailStart_; }
+
+    LayerState& s_;
     const PendingDeletes& ids_;
-    std::array<std::size_t, kRing> index_{};
+    std::array<std::uint32_t, kCapacity> origin_;      // per delete asked: the body's index, or kNone
+    std::array<std::uint32_t, kCapacity> bodyAt_;      // per tail position: the body there
+    std::array<std::uint32_t, kCapacity> positionOf_;  // per body that began in the tail: its position
+    std::array<Move, kCapacity> moves_;
+    std::size_t count_ = 0;  // the deletes that delete a body: moves_[0, count_)
+    std::size_t tailStart_ = 0;
 };
 
 }  // namespace
 
 void LayerState::ApplyPendingDeletes() {
     if (pendingDeletes.empty()) return;
-    DeletePipeline(*this).Run();
+    DeleteBatch(*this).Apply();
     pendingDeletes.clear();
 }
 

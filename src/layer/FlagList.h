@@ -15,7 +15,7 @@
 // those that removing each entry at once would have left.
 //
 // The body store keeps the slots beside the other per-body arrays: grown,
-// moved and shrunk with them (AddBody, MoveBody, PopBody).
+// moved and shortened with them (AddBody, MoveBody, TruncateBodies).
 #pragma once
 
 #include <orrery/orrery.h>
@@ -118,8 +118,9 @@ public:
         if (slot >= 0 && static_cast<std::size_t>(slot) < owner_.size()) PrefetchForWrite(owner_.data() + slot);
     }
 
-    // Drops the slot of the last dense index, whose body has left the list.
-    void PopBody() { slot_.pop_back(); }
+    // Drops the slots from dense index count on, whose bodies have left the
+    // list (a batch of deletes shortens the per-body arrays once, at its end).
+    void TruncateBodies(std::size_t count) { slot_.resize(count); }
 
     // Empties the list and the slots; the storage stays.
     void Clear() {

@@ -226,13 +226,11 @@ struct LayerState {
     void Clear();
     void SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b);
 
-    // Applies the pending deletes in the order asked, with the loads of the
-    // deletes ahead started early (DeleteBatch.cpp), and empties the queue.
-    // The result is exactly that of applying each delete when it was asked.
-    // Cannot fail.
+    // Applies the pending deletes in the order asked, one array at a time
+    // (DeleteBatch.cpp), and empties the queue. The result is exactly that
+    // of applying each delete when it was asked; unknown BodyIds are
+    // ignored. Cannot fail.
     void ApplyPendingDeletes();
-    // Applies one delete now: unknown BodyIds are ignored.
-    void DeleteBodyNow(BodyId bodyId);
 };
 
 }  // namespace orrery

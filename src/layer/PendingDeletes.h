@@ -6,7 +6,7 @@
 // entries), each behind the one before it, and one export call cannot start
 // the next call's loads. So a delete only enters its BodyId here, and the
 // whole batch is applied at once before anything else looks at or changes
-// the layer, with the loads of the deletes ahead started early
+// the layer, one array at a time, each pass loading its lines far ahead
 // (LayerState::ApplyPendingDeletes). The storage lives inside the object, so
 // that entering a delete allocates nothing and cannot fail; a full queue is
 // applied before it takes another.
