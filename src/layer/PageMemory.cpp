@@ -30,8 +30,6 @@ void* Map(std::size_t bytes) {
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
 }
-#else
-bool IsMapped(std::size_t) { return false; }
 #endif
 
 }  // namespace
@@ -66,6 +64,8 @@ void Free(void* p, std::size_t bytes) noexcept {
         munmap(p, WholePages(bytes));
         return;
     }
+#else
+    static_cast<void>(bytes);
 #endif
     ::operator delete(p);
 }
