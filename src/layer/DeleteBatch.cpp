@@ -2,9 +2,9 @@
 //
 // A delete fills the gap its body leaves with the last body: every array
 // that moves with a body copies the last element over the deleted one, and
-// the arrays shrink by one. A batch is then a sequence of moves (to, from),
-// the same for every such array, and each array can be given the whole
-// sequence in a pass of its own instead of one element per delete.
+// the arrays shrink by one. What a batch does to such an array is then the
+// same for every one of them, and each array can be given it whole in a
+// pass of its own instead of one element per delete.
 //
 // What makes a delete slow is memory, not work: from 100,000 bodies up each
 // of its fifteen or so lines (the map's, the body's in every host array, the
@@ -21,17 +21,19 @@
 //      batch's last K positions (K deletes) can change hands, and the replay
 //      keeps them in two small tables; the flags it needs are those of the
 //      bodies as the batch found them, since the flags array has not moved
-//      yet. It records each delete's move with both bodies' flags.
-//   3. The map: the deleted BodyIds erased, in the order asked, and the
-//      bodies that moved given their new index.
+//      yet. It records each delete's move with both bodies' flags, and then
+//      each body that ends at another position (a relocation).
+//   3. The map: the deleted BodyIds erased, in the order asked, then the
+//      relocated bodies given their new index.
 //   4. Every array that moves with a body (the host arrays and the BodyIds):
-//      the recorded moves in order.
+//      the relocations.
 //   5. Each list: the recorded removals and moves of its members, in order.
 //   6. Every per-body array shortened once to the new count.
 //
-// Each array, each list and the map go through exactly the changes of the
-// deletes one by one, in the same order, so every byte of the result is the
-// same: dense indices, list orders and stored form, map.
+// The result is the same in every byte as that of the deletes one by one:
+// dense indices, values, the lists' orders and stored form (each list goes
+// through the same changes in the same order), the map's table (the same
+// erases in the same order; a move changes only an entry's value).
 #include "layer/LayerState.h"
 #include "layer/Prefetch.h"
 
@@ -61,6 +63,13 @@ struct Move {
     std::uint32_t goneFlags;
     std::uint32_t fillerFlags;
     BodyId id;
+};
+
+// A body that began in the tail and ends the batch elsewhere: its final
+// position (to, below the new count) and its first (from, at or past it).
+struct Relocation {
+    std::uint32_t to;
+    std::uint32_t from;
 };
 
 // The dense indices the batch has deleted so far: an open-addressing set in
@@ -95,6 +104,7 @@ public:
         const std::size_t before = s_.BodyCount();
         LookUp();
         Replay();
+        Relocate();
         UpdateMap();
         s_.ForEachHostArray([&](auto& array) { ApplyTo(array); });
         ApplyTo(s_.bodyIds);
@@ -155,6 +165,22 @@ private:
         }
     }
 
+    // The replay's outcome for the map and the arrays that move with a body:
+    // each body that began in the tail and survives at another position,
+    // one copy each however often the batch moved it. The sources all lie
+    // at or past the new count and the destinations below it, so no copy
+    // reads what another writes. (Sorting them by destination, to walk the
+    // pages in order, cost more than it saved.)
+    void Relocate() {
+        const std::size_t tail = s_.BodyCount() - tailStart_;
+        for (std::size_t t = 0; t < tail; ++t) {
+            const std::uint32_t at = positionOf_[t];
+            if (at != kNone && at != tailStart_ + t) {
+                relocations_[relocated_++] = Relocation{at, static_cast<std::uint32_t>(tailStart_ + t)};
+            }
+        }
+    }
+
     // Pass 3. Only values change when a body moves (not the table's layout),
     // so the moved bodies take their final index after the erases.
     void UpdateMap() {
@@ -164,30 +190,23 @@ private:
             if (k + kLookupAhead < count_) map.prefetch(moves_[k + kLookupAhead].id);
             map.erase(moves_[k].id);
         }
-        const std::size_t tail = s_.BodyCount() - tailStart_;
-        const auto moved = [&](std::size_t t) {
-            return positionOf_[t] != kNone && positionOf_[t] != tailStart_ + t;
-        };
-        for (std::size_t t = 0; t < std::min(tail, kLookupAhead); ++t) {
-            if (moved(t)) map.prefetch(s_.bodyIds[tailStart_ + t]);
+        for (std::size_t r = 0; r < std::min(relocated_, kLookupAhead); ++r) {
+            map.prefetch(s_.bodyIds[relocations_[r].from]);
         }
-        for (std::size_t t = 0; t < tail; ++t) {
-            if (t + kLookupAhead < tail && moved(t + kLookupAhead)) {
-                map.prefetch(s_.bodyIds[tailStart_ + t + kLookupAhead]);
-            }
-            if (moved(t)) map.find(s_.bodyIds[tailStart_ + t])->second = static_cast<std::int32_t>(positionOf_[t]);
+        for (std::size_t r = 0; r < relocated_; ++r) {
+            if (r + kLookupAhead < relocated_) map.prefetch(s_.bodyIds[relocations_[r + kLookupAhead].from]);
+            map.find(s_.bodyIds[relocations_[r].from])->second = static_cast<std::int32_t>(relocations_[r].to);
         }
     }
 
-    // Pass 4, for one array. The moves' sources are the last bodies, lines
-    // that the moves before have just read.
+    // Pass 4, for one array.
     template <typename Array>
     void ApplyTo(Array& array) {
         auto* a = array.data();
-        for (std::size_t k = 0; k < std::min(count_, kArrayAhead); ++k) StartElement(a + moves_[k].to);
-        for (std::size_t k = 0; k < count_; ++k) {
-            if (k + kArrayAhead < count_) StartElement(a + moves_[k + kArrayAhead].to);
-            a[moves_[k].to] = a[moves_[k].from];
+        for (std::size_t r = 0; r < std::min(relocated_, kArrayAhead); ++r) StartElement(a + relocations_[r].to);
+        for (std::size_t r = 0; r < relocated_; ++r) {
+            if (r + kArrayAhead < relocated_) StartElement(a + relocations_[r + kArrayAhead].to);
+            a[relocations_[r].to] = a[relocations_[r].from];
         }
     }
 
@@ -231,6 +250,8 @@ private:
     std::array<std::uint32_t, kCapacity> positionOf_;  // per body that began in the tail: its position
     std::array<Move, kCapacity> moves_;
     std::size_t count_ = 0;  // the deletes that delete a body: moves_[0, count_)
+    std::array<Relocation, kCapacity> relocations_;
+    std::size_t relocated_ = 0;
     std::size_t tailStart_ = 0;
 };
 
