@@ -73,14 +73,20 @@ struct Relocation {
 };
 
 // The dense indices the batch has deleted so far: an open-addressing set in
-// a table twice the queue's size, so the replay can tell a BodyId named
-// twice (or unknown) from one still to delete.
+// a table of at least twice the batch's size, so the replay can tell a
+// BodyId named twice (or unknown) from one still to delete. Only the part of
+// the table that the batch's size needs is cleared, so that a batch of one
+// costs little more than its delete.
 class IndexSet {
 public:
-    IndexSet() { slots_.fill(kNone); }
+    explicit IndexSet(std::size_t count) {
+        while ((std::size_t{1} << bits_) < 2 * count) ++bits_;
+        std::fill(slots_.begin(), slots_.begin() + (std::ptrdiff_t{1} << bits_), kNone);
+    }
     // Enters index; false if it was there already.
     bool Insert(std::uint32_t index) {
-        for (std::size_t k = (index * 0x9E3779B9u) >> (32 - kBits);; k = (k + 1) & (kSlots - 1)) {
+        const std::size_t mask = (std::size_t{1} << bits_) - 1;
+        for (std::size_t k = (index * 0x9E3779B9u) >> (32 - bits_);; k = (k + 1) & mask) {
             if (slots_[k] == index) return false;
             if (slots_[k] == kNone) {
                 slots_[k] = index;
@@ -90,10 +96,10 @@ public:
     }
 
 private:
-    static constexpr unsigned kBits = 10;
-    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
-    static_assert(kSlots >= 2 * kCapacity);
-    std::array<std::uint32_t, kSlots> slots_;
+    static constexpr unsigned kMaxBits = 10;
+    static_assert((std::size_t{1} << kMaxBits) >= 2 * kCapacity);
+    unsigned bits_ = 2;
+    std::array<std::uint32_t, std::size_t{1} << kMaxBits> slots_;
 };
 
 class DeleteBatch {
@@ -146,7 +152,7 @@ private:
             positionOf_[t] = static_cast<std::uint32_t>(tailStart_ + t);
         }
         const BodyArray<std::uint32_t>& flags = s_.properties.flags;
-        IndexSet deleted;
+        IndexSet deleted(count);
         std::size_t n = n0;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t body = origin_[k];
