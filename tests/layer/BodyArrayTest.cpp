@@ -23,8 +23,9 @@ BodyArray<double> Filled(std::size_t count) {
     return array;
 }
 
-::testing::AssertionResult HoldsValues(const BodyArray<double>& array, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+// Whether elements [from, to) hold their values.
+::testing::AssertionResult HoldsValues(const BodyArray<double>& array, std::size_t to, std::size_t from = 0) {
+    for (std::size_t i = from; i < to; ++i) {
         if (array[i] != Value(i)) return ::testing::AssertionFailure() << "element " << i << " is " << array[i];
     }
     return ::testing::AssertionSuccess();
@@ -50,9 +51,11 @@ TEST(BodyArray, GrowthKeepsTheFirstKeptElementsWhereverTheStorageComes) {
         ASSERT_EQ(array.size(), c.size);
         ASSERT_GE(array.capacity(), c.capacity);
         EXPECT_TRUE(HoldsValues(array, c.kept));
-        // The whole new room is writable.
+        // The whole new room is writable (the elements from kept to size
+        // hold no particular values).
         for (std::size_t i = c.size; i < c.capacity; ++i) array.push_back(Value(i));
-        EXPECT_TRUE(HoldsValues(array, c.capacity));
+        EXPECT_TRUE(HoldsValues(array, c.kept));
+        EXPECT_TRUE(HoldsValues(array, c.capacity, c.size));
     }
 }
 
