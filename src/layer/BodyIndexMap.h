@@ -55,6 +55,14 @@ public:
         if (!table_.empty()) PrefetchForWrite(&table_[Home(id)]);
     }
 
+    // Starts loading the line of the run of eight BodyIds after id's. A host
+    // that adds its bodies in sequence then finds that line in the cache
+    // when it gets there, instead of waiting for it once every eight adds;
+    // for any other order it wastes one load.
+    void PrefetchNextRun(BodyId id) const {
+        if (!table_.empty()) PrefetchForWrite(&table_[Home(static_cast<BodyId>(static_cast<std::uint32_t>(id) + 8u))]);
+    }
+
     std::size_t count(BodyId id) const { return find(id) != nullptr ? 1 : 0; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -67,6 +67,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
         attractorList.AddBody();
         collidableList.AddBody();
         bodyIdToIndex.emplace(id, static_cast<std::int32_t>(n));
+        bodyIdToIndex.PrefetchNextRun(id);
         i = n;
     } else {
         i = static_cast<std::size_t>(found->second);

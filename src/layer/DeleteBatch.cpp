@@ -227,14 +227,17 @@ private:
     }
 
     // Pass 5, for one list: its members' removals and moves, in the order
-    // the deletes made them. Its slots are loaded 2·kArrayAhead moves ahead,
-    // the entries they name kArrayAhead ahead. A list that neither body of a
+    // the deletes made them. Its slots (the deleted body's and the filler's)
+    // are loaded 2·kArrayAhead moves ahead, the entries they name kArrayAhead
+    // ahead. A list that neither body of a
     // move is in is not touched for it.
     void ApplyTo(FlagList& list, std::uint32_t bit) {
         const auto touches = [&](const Move& m) { return ((m.goneFlags | m.fillerFlags) & bit) != 0; };
         for (std::size_t k = 0; k < count_; ++k) {
             if (k + 2 * kArrayAhead < count_ && touches(moves_[k + 2 * kArrayAhead])) {
-                list.PrefetchSlot(moves_[k + 2 * kArrayAhead].to);
+                const Move& ahead = moves_[k + 2 * kArrayAhead];
+                list.PrefetchSlot(ahead.to);
+                if (ahead.fillerFlags & bit) list.PrefetchSlot(ahead.from);
             }
             if (k + kArrayAhead < count_ && touches(moves_[k + kArrayAhead])) {
                 const Move& ahead = moves_[k + kArrayAhead];
