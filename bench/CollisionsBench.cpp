@@ -147,8 +147,8 @@ std::int32_t DetectAllPairsSequential(CPUComputationLayer& layer, double dt, Col
     const Vector3d* end = endPosition.data();
     const Vector3d* start = startPosition.data();
     const auto& radius = s.properties.radius;
-    scratch.partnerIndex.clear();
-    for (const BodyId id : s.Collidables()) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    scratch.partnerIndex.resize(s.collidableList.Count());
+    s.collidableList.PackIndices(scratch.partnerIndex.data());
     const orrery::BroadPhaseInput input{endPosition, startPosition, radius, s.properties.flags, scratch.partnerIndex};
     const orrery::CandidateOutput output{scratch.mutex, scratch.candidates};
     orrery::FindCandidatesAllPairs(input, scratch.broadPhase, output);
@@ -255,8 +255,8 @@ void BM_BroadPhaseSmall(benchmark::State& state) {
     CPUComputationLayer& layer = SceneLayer(kSparse, static_cast<int>(state.range(0)));
     const orrery::LayerState& s = layer.state;
     orrery::CollisionWorkspace& scratch = layer.collisions;
-    scratch.partnerIndex.clear();
-    for (const BodyId id : s.Collidables()) scratch.partnerIndex.push_back(s.bodyIdToIndex.at(id));
+    scratch.partnerIndex.resize(s.collidableList.Count());
+    s.collidableList.PackIndices(scratch.partnerIndex.data());
     const orrery::BroadPhaseInput input{s.buffers[orrery::kCurrentBuffer].position,
                                         s.buffers[orrery::kIntervalStartBuffer].position, s.properties.radius,
                                         s.properties.flags, scratch.partnerIndex};
