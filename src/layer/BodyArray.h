@@ -86,7 +86,8 @@ public:
     void Reserve(std::size_t capacity, std::size_t kept) {
         if (capacity <= capacity_) return;
         kept = std::min(kept, size_);
-        data_ = static_cast<T*>(page_memory::Grow(data_, capacity_ * sizeof(T), capacity * sizeof(T), kept * sizeof(T)));
+        data_ =
+            static_cast<T*>(page_memory::Grow(data_, capacity_ * sizeof(T), capacity * sizeof(T), kept * sizeof(T)));
         capacity_ = capacity;
     }
     void reserve(std::size_t capacity) { Reserve(capacity, size_); }

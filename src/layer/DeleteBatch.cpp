@@ -51,6 +51,18 @@ namespace {
 constexpr std::size_t kArrayAhead = 32;
 constexpr std::size_t kLookupAhead = 16;
 
+// Runs use(k) for k in [0, count), each after start(k + ahead): what use(k)
+// touches was asked for `ahead` steps before it (the first `ahead` all at
+// once, before the first use).
+template <typename Start, typename Use>
+void WithLookAhead(std::size_t count, std::size_t ahead, Start start, Use use) {
+    for (std::size_t k = 0; k < std::min(count, ahead); ++k) start(k);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + ahead < count) start(k + ahead);
+        use(k);
+    }
+}
+
 constexpr std::size_t kCapacity = PendingDeletes::kCapacity;
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
@@ -128,14 +140,14 @@ public:
 private:
     // Pass 1. Each index found also starts loading its flags, for the replay.
     void LookUp() {
-        const std::size_t count = ids_.size();
-        for (std::size_t k = 0; k < std::min(count, kLookupAhead); ++k) s_.bodyIdToIndex.prefetch(ids_[k]);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k + kLookupAhead < count) s_.bodyIdToIndex.prefetch(ids_[k + kLookupAhead]);
-            const BodyIndexMap::Entry* found = s_.bodyIdToIndex.find(ids_[k]);
-            origin_[k] = found != nullptr ? static_cast<std::uint32_t>(found->second) : kNone;
-            if (found != nullptr) PrefetchForWrite(s_.properties.flags.data() + found->second);
-        }
+        const BodyIndexMap& map = s_.bodyIdToIndex;
+        WithLookAhead(
+            ids_.size(), kLookupAhead, [&](std::size_t k) { map.prefetch(ids_[k]); },
+            [&](std::size_t k) {
+                const BodyIndexMap::Entry* found = map.find(ids_[k]);
+                origin_[k] = found != nullptr ? static_cast<std::uint32_t>(found->second) : kNone;
+                if (found != nullptr) PrefetchForWrite(s_.properties.flags.data() + found->second);
+            });
     }
 
     // Pass 2. A position at or past tailStart_ is in the tail: the only
@@ -191,29 +203,22 @@ private:
     // so the moved bodies take their final index after the erases.
     void UpdateMap() {
         BodyIndexMap& map = s_.bodyIdToIndex;
-        for (std::size_t k = 0; k < std::min(count_, kLookupAhead); ++k) map.prefetch(moves_[k].id);
-        for (std::size_t k = 0; k < count_; ++k) {
-            if (k + kLookupAhead < count_) map.prefetch(moves_[k + kLookupAhead].id);
-            map.erase(moves_[k].id);
-        }
-        for (std::size_t r = 0; r < std::min(relocated_, kLookupAhead); ++r) {
-            map.prefetch(s_.bodyIds[relocations_[r].from]);
-        }
-        for (std::size_t r = 0; r < relocated_; ++r) {
-            if (r + kLookupAhead < relocated_) map.prefetch(s_.bodyIds[relocations_[r + kLookupAhead].from]);
-            map.find(s_.bodyIds[relocations_[r].from])->second = static_cast<std::int32_t>(relocations_[r].to);
-        }
+        WithLookAhead(
+            count_, kLookupAhead, [&](std::size_t k) { map.prefetch(moves_[k].id); },
+            [&](std::size_t k) { map.erase(moves_[k].id); });
+        const auto movedId = [&](std::size_t r) { return s_.bodyIds[relocations_[r].from]; };
+        WithLookAhead(
+            relocated_, kLookupAhead, [&](std::size_t r) { map.prefetch(movedId(r)); },
+            [&](std::size_t r) { map.find(movedId(r))->second = static_cast<std::int32_t>(relocations_[r].to); });
     }
 
     // Pass 4, for one array.
     template <typename Array>
     void ApplyTo(Array& array) {
         auto* a = array.data();
-        for (std::size_t r = 0; r < std::min(relocated_, kArrayAhead); ++r) StartElement(a + relocations_[r].to);
-        for (std::size_t r = 0; r < relocated_; ++r) {
-            if (r + kArrayAhead < relocated_) StartElement(a + relocations_[r + kArrayAhead].to);
-            a[relocations_[r].to] = a[relocations_[r].from];
-        }
+        WithLookAhead(
+            relocated_, kArrayAhead, [&](std::size_t r) { StartElement(a + relocations_[r].to); },
+            [&](std::size_t r) { a[relocations_[r].to] = a[relocations_[r].from]; });
     }
 
     // An element whose size is not a power of two (a vector's 24 bytes) may

@@ -107,8 +107,8 @@ public:
 
     // Start loading what Remove and MoveBody will touch for the body at dense
     // index body: first its slot, then (once the slot has arrived) its entry.
-    // Out-of-range indices are ignored: a batch of deletes prefetches for
-    // indices that earlier deletes may have dropped.
+    // Out-of-range indices and slots are ignored, so that a caller may
+    // prefetch on a guess.
     void PrefetchSlot(std::size_t body) const {
         if (body < slot_.size()) PrefetchForWrite(slot_.data() + body);
     }
