@@ -11,10 +11,19 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern "C" size_t orrery_c_record_sizes(size_t* parameters, size_t* collision);
 
@@ -142,6 +151,121 @@ TEST(LoadedOnWindows, StaysResidentAfterFreeLibrary) {
     FreeLibrary(again);
 }
 #endif
+
+// Ending the process. Host threads that ran the library's parallel loops
+// leave the parallel runtime's workers behind; when such a thread ends its
+// workers are released and finish their own exit on their own time, so a host
+// that ends right after finds them halfway. The process must end all the
+// same. (On Windows the C runtime's tear-down at the DLL's detach would wait
+// for a lock held by a worker that ExitProcess had stopped; see
+// src/api/WindowsModule.cpp.) Each run is a new process: this executable
+// again, running only the disabled test below.
+
+constexpr int kChildDone = 3;
+constexpr int kChildFailed = 4;
+
+// What the child process does: eight host threads, each with a layer large
+// enough for the parallel loops, end together, and the process ends.
+TEST_F(LoadedLibrary, DISABLED_ChildEndsRightAfterHostThreadsRanParallelLoops) {
+    auto create = Resolve<decltype(extern_CreateComputationLayer)>("extern_CreateComputationLayer");
+    auto destroy = Resolve<decltype(extern_DeleteComputationLayer)>("extern_DeleteComputationLayer");
+    auto write = Resolve<decltype(extern_WriteBodyDataToArrays)>("extern_WriteBodyDataToArrays");
+    auto evaluate = Resolve<decltype(extern_CalculateAcceleration)>("extern_CalculateAcceleration");
+    SimulationParameters parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    parameters.GravitationalConstant = 1.0;
+    std::vector<std::thread> hosts;
+    std::vector<int> evaluated(8, 0);
+    std::latch done(8);
+    for (int t = 0; t < 8; ++t) {
+        hosts.emplace_back([&, t] {
+            OrreryLayer layer = create(0);
+            for (int k = 0; k < 1000; ++k) {
+                BodyData b;
+                std::memset(&b, 0, sizeof b);
+                b.BodyId = k;
+                b.Position = {1.0 + k % 10, 0.1 * (k / 10 % 10), 0.01 * (k / 100) + 0.001 * t};
+                b.Orientation = {1.0, 0.0, 0.0, 0.0};
+                b.Mass = 1e-6;
+                b.Radius = 1e-3;
+                b.Group = ORRERY_NONE;
+                b.Flags = BodyFlags_Attractor;
+                write(layer, &b, BodyDataFields_All);
+            }
+            evaluated[static_cast<std::size_t>(t)] = evaluate(layer, 0, &parameters);
+            destroy(layer);
+            // All eight end together, so that all their workers are released
+            // at once, just before the process ends.
+            done.arrive_and_wait();
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+    bool all = true;
+    for (int result : evaluated) all = all && result == 1;
+    // The exit code says the work was done (a filter that matched no test
+    // would end with 0); std::exit ends the process as returning from main does.
+    std::exit(all ? kChildDone : kChildFailed);
+}
+
+// This executable, run with only the test above, and how it ended: its exit
+// code, or -1 if it had not ended after the given time (it is then killed).
+int RunChild(std::chrono::seconds limit) {
+    const char* filter = "--gtest_filter=LoadedLibrary.DISABLED_ChildEndsRightAfterHostThreadsRanParallelLoops";
+    const char* disabled = "--gtest_also_run_disabled_tests";
+#if defined(_WIN32)
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return -2;
+    std::string command = std::string("\"") + self + "\" " + filter + " " + disabled;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -2;
+    DWORD code = static_cast<DWORD>(-1);
+    const DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count() * 1000));
+    if (waited == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+#else
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -2;
+    self[length] = '\0';
+    std::string program = self, first = filter, second = disabled;
+    char* argv[] = {program.data(), first.data(), second.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return -2;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+#endif
+}
+
+// Without the DLL's entry point about one such process in four never ended
+// under wine64; eight make a return of that fault plain.
+TEST(ProcessExit, EndsRightAfterHostThreadsThatRanParallelLoops) {
+#if defined(ORRERY_TEST_NO_SELF_START)
+    GTEST_SKIP() << "under qemu-user a program cannot start another of its own architecture";
+#endif
+    for (int run = 0; run < 8; ++run) {
+        EXPECT_EQ(RunChild(std::chrono::seconds(30)), kChildDone)
+            << "run " << run << " (-1: still running after 30 s; " << kChildFailed << ": an evaluation failed)";
+    }
+}
 
 TEST(CHeader, CompilesAsCAndAgreesOnRecordSizes) {
     size_t parameters = 0, collision = 0;
