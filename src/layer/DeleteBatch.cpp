@@ -30,12 +30,22 @@
 //   5. Each list: the recorded removals and moves of its members, in order.
 //   6. Every per-body array shortened once to the new count.
 //
+// Passes 3 to 5 are independent tasks, each on a structure of its own (the
+// map, each array, each list), so in a large layer, where their lines come
+// from memory, they can run in parallel: one core keeps only so many misses
+// in flight. Waking the workers costs 10 to 40 µs, though (the more on a
+// virtual machine), so this pays only for the longest batches: measured on
+// 15 cores, in a layer of a million bodies with listed bodies among the
+// deleted a batch took 10 to 50% less time in parallel; without them, or
+// at 100,000 bodies, it took longer.
+//
 // The result is the same in every byte as that of the deletes one by one:
 // dense indices, values, the lists' orders and stored form (each list goes
 // through the same changes in the same order), the map's table (the same
 // erases in the same order; a move changes only an entry's value).
 #include "layer/LayerState.h"
 #include "layer/Prefetch.h"
+#include "util/Parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -62,6 +72,11 @@ void WithLookAhead(std::size_t count, std::size_t ahead, Start start, Use use) {
         use(k);
     }
 }
+
+// When the tasks run in parallel: layers of at least this many bodies, at
+// least this many deletes, and a list among the structures they change.
+constexpr std::size_t kParallelMinBodies = std::size_t{1} << 19;
+constexpr std::size_t kParallelMinDeletes = 64;
 
 constexpr std::size_t kCapacity = PendingDeletes::kCapacity;
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -118,16 +133,18 @@ class DeleteBatch {
 public:
     explicit DeleteBatch(LayerState& state) : s_(state), ids_(state.pendingDeletes) {}
 
-    void Apply() {
+    void Apply(LayerState::BatchTasks where) {
         const std::size_t before = s_.BodyCount();
         LookUp();
         Replay();
         Relocate();
-        UpdateMap();
-        s_.ForEachHostArray([&](auto& array) { ApplyTo(array); });
-        ApplyTo(s_.bodyIds);
-        ApplyTo(s_.attractorList, flag::Attractor);
-        ApplyTo(s_.collidableList, flag::Collidable);
+        const std::int64_t tasks = RunTask(-1);
+        const bool worthwhile = before >= kParallelMinBodies && count_ >= kParallelMinDeletes && listed_ != 0;
+        if (where == LayerState::BatchTasks::InParallel || worthwhile) {
+            ParallelFor(tasks, 1, [this](std::int64_t task) { RunTask(task); });
+        } else {
+            for (std::int64_t task = 0; task < tasks; ++task) RunTask(task);
+        }
 
         const std::size_t n = before - count_;
         s_.ForEachBodyArray([&](auto& array) { array.resize(n); });
@@ -138,6 +155,24 @@ public:
     }
 
 private:
+    // Runs one task of passes 3 to 5 and returns their number (with task -1,
+    // runs none). No two tasks touch the same memory: the map's task reads
+    // the moved bodies' BodyIds at their sources, which the BodyIds' task
+    // only reads too (its copies write below the new count). The longest
+    // tasks come first: the calling thread starts with them while the
+    // workers wake, and they take the rest.
+    std::int64_t RunTask(std::int64_t task) {
+        std::int64_t next = 0;
+        if (task == next++) UpdateMap();
+        if (task == next++) ApplyTo(s_.attractorList, flag::Attractor);
+        if (task == next++) ApplyTo(s_.collidableList, flag::Collidable);
+        s_.ForEachHostArray([&](auto& array) {
+            if (task == next++) ApplyTo(array);
+        });
+        if (task == next++) ApplyTo(s_.bodyIds);
+        return next;
+    }
+
     // Pass 1. Each index found also starts loading its flags, for the replay.
     void LookUp() {
         const BodyIndexMap& map = s_.bodyIdToIndex;
@@ -174,6 +209,7 @@ private:
             const std::uint32_t filler = bodyAt_[last - tailStart_];
             const std::uint32_t fillerFlags = at < last ? flags[filler] : 0u;
             moves_[count_++] = Move{at, last, flags[body], fillerFlags, ids_[k]};
+            listed_ |= (flags[body] | fillerFlags) & (flag::Attractor | flag::Collidable);
             if (InTail(body)) positionOf_[body - tailStart_] = kNone;
             if (at < last) {
                 if (InTail(at)) bodyAt_[at - tailStart_] = filler;
@@ -264,6 +300,7 @@ private:
     std::array<std::uint32_t, kCapacity> positionOf_;  // per body that began in the tail: its position
     std::array<Move, kCapacity> moves_;
     std::size_t count_ = 0;  // the deletes that delete a body: moves_[0, count_)
+    std::uint32_t listed_ = 0;  // the list flags of the moves' bodies, together
     std::array<Relocation, kCapacity> relocations_;
     std::size_t relocated_ = 0;
     std::size_t tailStart_ = 0;
@@ -271,9 +308,9 @@ private:
 
 }  // namespace
 
-void LayerState::ApplyPendingDeletes() {
+void LayerState::ApplyPendingDeletes(BatchTasks tasks) {
     if (pendingDeletes.empty()) return;
-    DeleteBatch(*this).Apply();
+    DeleteBatch(*this).Apply(tasks);
     pendingDeletes.clear();
 }
 

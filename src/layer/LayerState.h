@@ -229,8 +229,11 @@ struct LayerState {
     // Applies the pending deletes in the order asked, one array at a time
     // (DeleteBatch.cpp), and empties the queue. The result is exactly that
     // of applying each delete when it was asked; unknown BodyIds are
-    // ignored. Cannot fail.
-    void ApplyPendingDeletes();
+    // ignored. Cannot fail. Where the passes run (BatchTasks) changes only
+    // their speed; tests ask for the parallel tasks on layers too small to
+    // be given them.
+    enum class BatchTasks { ByCost, InParallel };
+    void ApplyPendingDeletes(BatchTasks tasks = BatchTasks::ByCost);
 };
 
 }  // namespace orrery

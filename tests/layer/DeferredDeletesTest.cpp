@@ -229,5 +229,44 @@ TEST(DeferredDeleteQueue, AFullQueueIsAppliedFirst) {
     EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
 }
 
+// The batch's passes over the map, the arrays and the lists as parallel
+// tasks (which only layers of half a million bodies are given unasked):
+// batches of a full queue, with BodyIds spread over the layer, some from its
+// tail, some twice, end as the same deletes applied at once leave them.
+TEST(DeferredDeleteQueue, ParallelTasksEndAsTheDeletesAtOnceLeaveIt) {
+    constexpr std::size_t kCapacity = orrery::PendingDeletes::kCapacity;
+    constexpr auto kLayer = static_cast<BodyId>(8 * kCapacity);
+    CPUComputationLayer batched, atOnce;
+    for (BodyId id = 0; id < kLayer; ++id) {
+        const std::uint32_t flags =
+            id % 4 == 0 ? flag::Attractor : (id % 4 == 1 ? flag::Attractor | flag::Collidable : 0u);
+        batched.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
+        atOnce.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
+    }
+    std::vector<BodyId> deletes;
+    for (std::size_t k = 0; k < 2 * kCapacity; ++k) {
+        if (k % 5 == 0) {
+            deletes.push_back(kLayer - 1 - static_cast<BodyId>(k / 5));  // from the tail
+        } else if (k % 17 == 0) {
+            deletes.push_back(deletes[k / 2]);  // a second time
+        } else {
+            deletes.push_back(static_cast<BodyId>((k * 7919) % static_cast<std::size_t>(kLayer)));
+        }
+    }
+    for (std::size_t k = 0; k < deletes.size(); ++k) {
+        batched.state.DeleteBodyFromArrays(deletes[k]);
+        if (batched.state.pendingDeletes.full()) batched.state.ApplyPendingDeletes(LayerState::BatchTasks::InParallel);
+        atOnce.DeleteBodyFromArrays(deletes[k]);
+        atOnce.Settled();
+    }
+    ASSERT_TRUE(batched.state.pendingDeletes.empty());
+    ASSERT_TRUE(HoldsInvariants(batched));
+    EXPECT_EQ(batched.state.bodyIds, atOnce.state.bodyIds);
+    EXPECT_EQ(Stored(batched.state.attractorList), Stored(atOnce.state.attractorList));
+    EXPECT_EQ(Stored(batched.state.collidableList), Stored(atOnce.state.collidableList));
+    EXPECT_EQ(batched.state.revision, atOnce.state.revision);
+    EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
+}
+
 }  // namespace
 }  // namespace orrery::test
