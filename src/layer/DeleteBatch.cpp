@@ -35,9 +35,9 @@
 // from memory, they can run in parallel: one core keeps only so many misses
 // in flight. Waking the workers costs 10 to 40 µs, though (the more on a
 // virtual machine), so this pays only for the longest batches: measured on
-// 15 cores, in a layer of a million bodies with listed bodies among the
-// deleted a batch took 10 to 50% less time in parallel; without them, or
-// at 100,000 bodies, it took longer.
+// 8 and 15 cores, in a layer of a million bodies with listed bodies among
+// the deleted a batch took typically 10 to 40% less time in parallel;
+// without them, or at 100,000 bodies, it took longer.
 //
 // The result is the same in every byte as that of the deletes one by one:
 // dense indices, values, the lists' orders and stored form (each list goes
