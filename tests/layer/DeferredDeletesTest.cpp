@@ -168,6 +168,26 @@ std::vector<std::int64_t> Stored(const FlagList& list) {
     return out;
 }
 
+// The same bodies, by BodyId, in both layers: every fourth an attractor,
+// every fourth after it an attractor and collidable.
+void FillBoth(CPUComputationLayer& a, CPUComputationLayer& b, BodyId count) {
+    for (BodyId id = 0; id < count; ++id) {
+        const std::uint32_t flags =
+            id % 4 == 0 ? flag::Attractor : (id % 4 == 1 ? flag::Attractor | flag::Collidable : 0u);
+        a.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
+        b.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
+    }
+}
+
+// The batched layer holds what the layer with each delete applied at once
+// holds: the BodyIds, both lists' stored form and every per-body array.
+void ExpectSameStore(CPUComputationLayer& batched, CPUComputationLayer& atOnce) {
+    EXPECT_EQ(batched.state.bodyIds, atOnce.state.bodyIds);
+    EXPECT_EQ(Stored(batched.state.attractorList), Stored(atOnce.state.attractorList));
+    EXPECT_EQ(Stored(batched.state.collidableList), Stored(atOnce.state.collidableList));
+    EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
+}
+
 class DeferredDeletes : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(DeferredDeletes, TheOperationSeesEachDeleteAppliedAsIfAtOnce) {
@@ -186,11 +206,8 @@ TEST_P(DeferredDeletes, TheOperationSeesEachDeleteAppliedAsIfAtOnce) {
     EXPECT_TRUE(batched.state.pendingDeletes.empty());
     EXPECT_EQ(outcome, GetParam().run(atOnce));
     ASSERT_TRUE(HoldsInvariants(batched));
-    EXPECT_EQ(batched.state.bodyIds, atOnce.state.bodyIds);
-    EXPECT_EQ(Stored(batched.state.attractorList), Stored(atOnce.state.attractorList));
-    EXPECT_EQ(Stored(batched.state.collidableList), Stored(atOnce.state.collidableList));
+    ExpectSameStore(batched, atOnce);
     EXPECT_EQ(batched.state.revision, atOnce.state.revision);
-    EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, DeferredDeletes, ::testing::ValuesIn(kOperations),
@@ -201,12 +218,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, DeferredDeletes, ::testing::ValuesIn(kO
 TEST(DeferredDeleteQueue, AFullQueueIsAppliedFirst) {
     constexpr std::size_t kCapacity = orrery::PendingDeletes::kCapacity;
     CPUComputationLayer batched, atOnce;
-    for (BodyId id = 0; id < static_cast<BodyId>(3 * kCapacity); ++id) {
-        const std::uint32_t flags =
-            id % 4 == 0 ? flag::Attractor : (id % 4 == 1 ? flag::Attractor | flag::Collidable : 0u);
-        batched.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
-        atOnce.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
-    }
+    FillBoth(batched, atOnce, static_cast<BodyId>(3 * kCapacity));
     // Every third BodyId, then every fifth (some of them a second time).
     std::vector<BodyId> deletes;
     for (BodyId id = 0; id < static_cast<BodyId>(3 * kCapacity); id += 3) deletes.push_back(id);
@@ -221,12 +233,9 @@ TEST(DeferredDeleteQueue, AFullQueueIsAppliedFirst) {
     }
     batched.Settled();
     ASSERT_TRUE(HoldsInvariants(batched));
-    EXPECT_EQ(batched.state.bodyIds, atOnce.state.bodyIds);
-    EXPECT_EQ(Stored(batched.state.attractorList), Stored(atOnce.state.attractorList));
-    EXPECT_EQ(Stored(batched.state.collidableList), Stored(atOnce.state.collidableList));
+    ExpectSameStore(batched, atOnce);
     EXPECT_EQ(batched.state.Attractors(), atOnce.state.Attractors());
     EXPECT_EQ(batched.state.Collidables(), atOnce.state.Collidables());
-    EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
 }
 
 // The batch's passes over the map, the arrays and the lists as parallel
@@ -237,12 +246,7 @@ TEST(DeferredDeleteQueue, ParallelTasksEndAsTheDeletesAtOnceLeaveIt) {
     constexpr std::size_t kCapacity = orrery::PendingDeletes::kCapacity;
     constexpr auto kLayer = static_cast<BodyId>(8 * kCapacity);
     CPUComputationLayer batched, atOnce;
-    for (BodyId id = 0; id < kLayer; ++id) {
-        const std::uint32_t flags =
-            id % 4 == 0 ? flag::Attractor : (id % 4 == 1 ? flag::Attractor | flag::Collidable : 0u);
-        batched.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
-        atOnce.WriteBodyDataToArrays(MakeBody(id, flags, id), field::All);
-    }
+    FillBoth(batched, atOnce, kLayer);
     std::vector<BodyId> deletes;
     for (std::size_t k = 0; k < 2 * kCapacity; ++k) {
         if (k % 5 == 0) {
@@ -261,11 +265,8 @@ TEST(DeferredDeleteQueue, ParallelTasksEndAsTheDeletesAtOnceLeaveIt) {
     }
     ASSERT_TRUE(batched.state.pendingDeletes.empty());
     ASSERT_TRUE(HoldsInvariants(batched));
-    EXPECT_EQ(batched.state.bodyIds, atOnce.state.bodyIds);
-    EXPECT_EQ(Stored(batched.state.attractorList), Stored(atOnce.state.attractorList));
-    EXPECT_EQ(Stored(batched.state.collidableList), Stored(atOnce.state.collidableList));
+    ExpectSameStore(batched, atOnce);
     EXPECT_EQ(batched.state.revision, atOnce.state.revision);
-    EXPECT_TRUE(LayerBytes(batched) == LayerBytes(atOnce)) << "a per-body array differs";
 }
 
 }  // namespace
