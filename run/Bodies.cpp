@@ -2,8 +2,10 @@
 
 #include "Failure.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
+#include <vector>
 
 namespace orrery::run {
 
@@ -27,14 +29,22 @@ bool ReadIfPresent(const OrreryRunLibrary& library, OrreryLayer layer, BodyData&
 }
 
 void WriteBodies(const OrreryRunLibrary& library, OrreryLayer layer, const BodyData* records, std::uint32_t count,
-                 std::uint32_t fields, std::uint32_t mode, std::int64_t& done) {
+                 std::uint32_t fields, std::uint32_t mode, OrreryRunState* state, std::int64_t& done) {
     if (count != 0 && records == nullptr) throw Failure("orrery_run_write_bodies", "The records address is null");
     if (mode > ORRERY_RUN_UPDATE_ONLY) {
         throw Failure("orrery_run_write_bodies", "Unknown write mode " + std::to_string(mode));
     }
     if (mode != ORRERY_RUN_ADD_OR_UPDATE) {
-        // Every BodyId is checked before the first write, so a refused call
-        // leaves the layer as it was.
+        // Every BodyId is checked, against the layer and against the rest of
+        // the batch, before the first write, so a refused call leaves the
+        // layer as it was.
+        std::vector<BodyId> ids(count);
+        for (std::uint32_t k = 0; k < count; ++k) ids[k] = records[k].BodyId;
+        std::sort(ids.begin(), ids.end());
+        const auto twice = std::adjacent_find(ids.begin(), ids.end());
+        if (twice != ids.end()) {
+            throw Failure("orrery_run_write_bodies", "BodyId " + std::to_string(*twice) + " appears twice in the records");
+        }
         for (std::uint32_t k = 0; k < count; ++k) {
             BodyData probe{};
             probe.BodyId = records[k].BodyId;
@@ -48,6 +58,10 @@ void WriteBodies(const OrreryRunLibrary& library, OrreryLayer layer, const BodyD
             }
         }
     }
+    // From the first write on, whatever gets written, buffer 0's
+    // acceleration no longer belongs to its positions; a call refused
+    // before it leaves the state as it was.
+    if (count != 0 && state != nullptr) state->accelerationCurrent = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         Check(library, library.WriteBodyDataToArrays(layer, &records[k], fields), "extern_WriteBodyDataToArrays");
         done = k + 1;

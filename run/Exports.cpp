@@ -176,10 +176,7 @@ ORRERY_RUN_API int32_t orrery_run_write_bodies(const OrreryRunLibrary* library, 
     return Framed(status, state, [&](std::int64_t& done) {
         RequireComplete(library, "orrery_run_write_bodies");
         if (layer == nullptr) throw Failure("orrery_run_write_bodies", "The computation layer handle is null");
-        // Whatever gets written, buffer 0's acceleration no longer belongs
-        // to its positions.
-        if (state != nullptr) state->accelerationCurrent = 0;
-        WriteBodies(*library, layer, records, count, fields, mode, done);
+        WriteBodies(*library, layer, records, count, fields, mode, state, done);
     });
 }
 

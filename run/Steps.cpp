@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,10 @@ void MakeSourceAccelerationCurrent(const OrreryRunLibrary& library, OrreryLayer 
     state.accelerationCurrent = 1;
 }
 
-// Contacts over the step just taken (buffer 3 to buffer 0); returns the
-// collision callback's reply.
-std::int32_t DetectCollisions(const OrreryRunLibrary& library, OrreryLayer layer, OrreryRunSettings& settings,
-                              OrreryRunState& state, double dt, Scratch& scratch) {
+// Contacts over the step just taken (buffer 3 to buffer 0), added to
+// contacts; returns their number.
+std::int32_t DetectCollisions(const OrreryRunLibrary& library, OrreryLayer layer, OrreryRunState& state, double dt,
+                              Scratch& scratch, std::int64_t& contacts) {
     // A full array may have dropped records: detect again with twice the
     // room (detection changes nothing in the layer). The array starts with
     // room for twice the most contacts a step of this layer has had, so
@@ -70,11 +71,73 @@ std::int32_t DetectCollisions(const OrreryRunLibrary& library, OrreryLayer layer
         if (static_cast<std::size_t>(count) < scratch.collisions.size()) break;
         scratch.collisions.resize(scratch.collisions.size() * 2);
     }
-    settings.collisions += count;
+    contacts += count;
     state.mostContacts = std::max(state.mostContacts, static_cast<std::uint32_t>(count));
-    if (count == 0 || settings.onCollisions == nullptr) return ORRERY_RUN_CONTINUE;
-    return settings.onCollisions(settings.user, scratch.collisions.data(), count, &state);
+    return count;
 }
+
+// What a run takes from its settings: read at its start and again after
+// every callback, so that a callback's change takes effect whole from the
+// next step.
+struct Plan {
+    const Protocol* protocol = nullptr;
+    bool collisions = false;
+    bool keepStart = false;
+    bool tides = false;
+};
+
+Plan MakePlan(const OrreryRunSettings& settings) {
+    Plan plan;
+    plan.protocol = FindProtocol(settings.integrator);
+    plan.collisions = (settings.options & ORRERY_RUN_COLLISIONS) != 0;
+    plan.keepStart = plan.collisions || (settings.options & ORRERY_RUN_KEEP_STEP_START) != 0;
+    plan.tides = (settings.options & ORRERY_RUN_TIDES) != 0;
+    return plan;
+}
+
+// The samples that steps after..last of a run take: one at every multiple of
+// every, and, in a run to a time, one after the last step if that is not a
+// multiple already.
+std::int64_t SamplesAfter(std::int64_t after, std::int64_t last, std::int64_t every, bool toTime) {
+    return last / every - after / every + (toTime && last % every != 0 ? 1 : 0);
+}
+
+// The run's time, steps and protocol state, kept on the driver's stack while
+// it steps and written to the host's OrreryRunState (and the contacts to its
+// settings) only at the points where the host can look: before a callback
+// or a sample, when the run returns and when it fails. Writing the host's
+// record after every step would put it on a cache line that the states of
+// other layers, stepped on other threads, may share.
+class LocalState {
+public:
+    LocalState(OrreryRunState& host, OrreryRunSettings& settings)
+        : now(host), contacts(settings.collisions), host_(host), settings_(settings) {}
+    ~LocalState() { Publish(); }
+    LocalState(const LocalState&) = delete;
+    LocalState& operator=(const LocalState&) = delete;
+
+    void Publish() {
+        host_ = now;
+        settings_.collisions = contacts;
+    }
+    // After a callback: the host may have set the contacts' count.
+    void Reload() { contacts = settings_.collisions; }
+
+    OrreryRunState now;
+    std::int64_t contacts;
+
+private:
+    OrreryRunState& host_;
+    OrreryRunSettings& settings_;
+};
+
+// A copy of what a callback could change behind the driver's back: the
+// parameters (their address and values) and dt.
+struct Before {
+    const SimulationParameters* address;
+    SimulationParameters parameters;
+    double dt;
+};
 
 }  // namespace
 
@@ -83,11 +146,16 @@ void Schedule(double duration, double dt, std::int64_t& steps, double& lastDt, c
     if (!(std::isfinite(duration) && duration >= 0.0)) {
         throw Failure(where, "The duration must be finite and not below 0, got " + Number(duration));
     }
+    constexpr std::int64_t kMostSteps = 1'000'000'000'000;
     const double exact = duration / dt;
-    if (!(exact < 1e12)) throw Failure(where, "The run asks for more than 10^12 steps");
+    // Far beyond the limit the count is not even formed: it could overflow.
+    if (!(exact <= 2.0 * static_cast<double>(kMostSteps))) {
+        throw Failure(where, "The run asks for more than 10^12 steps");
+    }
     // The last step may stretch by a millionth of dt rather than leave a
     // sliver of a step behind.
     steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(exact - 1e-6)));
+    if (steps > kMostSteps) throw Failure(where, "The run asks for more than 10^12 steps");
     lastDt = duration - static_cast<double>(steps - 1) * dt;
 }
 
@@ -113,61 +181,108 @@ void CheckSettings(const OrreryRunLibrary* library, OrreryLayer layer, const Orr
 
 void RunSteps(const OrreryRunLibrary& library, OrreryLayer layer, OrreryRunSettings& settings,
               OrreryRunState& state, const Run& run, const char* where, std::int64_t& done) {
-    const Protocol& protocol = *FindProtocol(settings.integrator);
+    // The steps of the run and the last one's length; a callback that
+    // changes dt in a run to a time reschedules the rest of it.
+    std::int64_t steps = run.steps;
+    double lastDt = run.lastDt;
     if (settings.recording != nullptr) {
-        const std::int64_t every = std::max<std::int64_t>(settings.recording->every, 1);
-        CheckRecording(*settings.recording, run.steps / every + (run.toTime ? 1 : 0), where);
+        CheckRecording(*settings.recording, SamplesAfter(0, steps, std::max<std::int64_t>(settings.recording->every, 1),
+                                                         run.toTime),
+                       where);
     }
-    const bool collisions = (settings.options & ORRERY_RUN_COLLISIONS) != 0;
-    const bool keepStart = collisions || (settings.options & ORRERY_RUN_KEEP_STEP_START) != 0;
-    const bool tides = (settings.options & ORRERY_RUN_TIDES) != 0;
-    const double start = state.time;
-    const double dt = settings.dt;
+    Plan plan = MakePlan(settings);
+    // Step k ends at base + (k - baseStep) dt: the run's start and dt until
+    // a callback changes dt, then the time and step of that change.
+    double base = state.time;
+    std::int64_t baseStep = 0;
+    double dt = settings.dt;
     Scratch scratch;
+    LocalState local(state, settings);
+    OrreryRunState& now = local.now;
 
-    for (std::int64_t k = 1; k <= run.steps; ++k) {
-        const bool last = k == run.steps;
-        const double h = last && run.toTime ? run.lastDt : dt;
-        MakeSourceAccelerationCurrent(library, layer, settings, protocol, state);
+    for (std::int64_t k = 1; k <= steps; ++k) {
+        const bool last = k == steps;
+        const double h = last && run.toTime ? lastDt : dt;
+        MakeSourceAccelerationCurrent(library, layer, settings, *plan.protocol, now);
         Check(library, library.Integrate(layer, settings.integrator, h, kCurrent, kNext, settings.parameters),
               "extern_Integrate");
         // Buffer 0 becomes the end of the step, buffer 1 its start.
-        state.accelerationCurrent = 0;
+        now.accelerationCurrent = 0;
         Check(library, library.SwapIntegrationBuffers(layer, kCurrent, kNext), "extern_SwapIntegrationBuffers");
-        state.accelerationCurrent = protocol.leavesCurrentAcceleration ? 1 : 0;
-        state.time = last && run.toTime ? run.endTime : start + static_cast<double>(k) * dt;
-        state.lastDt = h;
-        ++state.steps;
+        now.accelerationCurrent = plan.protocol->leavesCurrentAcceleration ? 1 : 0;
+        now.time = last && run.toTime ? run.endTime : base + static_cast<double>(k - baseStep) * dt;
+        now.lastDt = h;
+        ++now.steps;
         done = k;
-        if (keepStart) {
+        if (plan.keepStart) {
             // The start moves on into buffer 3; buffer 1 is overwritten by
             // the next step anyway.
             Check(library, library.SwapIntegrationBuffers(layer, kNext, kStepStart), "extern_SwapIntegrationBuffers");
         }
+
+        // The host sees the run only from here on: its state is written
+        // before each callback, and what a callback may have changed is
+        // taken in after it.
         std::int32_t reply = ORRERY_RUN_CONTINUE;
-        if (collisions) reply |= DetectCollisions(library, layer, settings, state, h, scratch);
+        bool called = false;
+        Before before{};
+        auto call = [&](auto&& callback) {
+            if (!called) before = {settings.parameters, *settings.parameters, settings.dt};
+            called = true;
+            local.Publish();
+            reply |= callback();
+            local.Reload();
+        };
+        if (plan.collisions) {
+            const std::int32_t count = DetectCollisions(library, layer, now, h, scratch, local.contacts);
+            if (count != 0 && settings.onCollisions != nullptr) {
+                call([&] { return settings.onCollisions(settings.user, scratch.collisions.data(), count, &state); });
+            }
+        }
         // A body removed in the collision callback leaves its acceleration
         // behind (docs/stepping.md): buffer 0's counts as stale from here.
-        if ((reply & ORRERY_RUN_CHANGED) != 0) state.accelerationCurrent = 0;
-        if (tides) {
+        if ((reply & ORRERY_RUN_CHANGED) != 0) now.accelerationCurrent = 0;
+        if (plan.tides) {
             Check(library, library.ResolveTidalEffects(layer, h, settings.parameters), "extern_ResolveTidalEffects");
         }
         bool sampled = false;
         if (OrreryRunRecording* recording = settings.recording) {
             if ((last && run.toTime) || k % std::max<std::int64_t>(recording->every, 1) == 0) {
-                Sample(library, layer, *settings.parameters, *recording, state.time, scratch.bodies);
+                local.Publish();
+                Sample(library, layer, *settings.parameters, *recording, now.time, scratch.bodies);
                 sampled = true;
             }
         }
         if (settings.callback != nullptr) {
             const bool due = settings.callbackEvery == 0 ? sampled : k % settings.callbackEvery == 0;
-            if (due || (last && run.toTime)) reply |= settings.callback(settings.user, &state);
+            if (due || (last && run.toTime)) call([&] { return settings.callback(settings.user, &state); });
         }
-        if ((reply & ORRERY_RUN_CHANGED) != 0) {
-            state.accelerationCurrent = 0;
-            // The host may have changed the settings too: they must still
-            // make sense for the next step.
-            if (!last) CheckSettings(&library, layer, &settings, &state, where);
+        if ((reply & ORRERY_RUN_CHANGED) != 0) now.accelerationCurrent = 0;
+        if (called && !last) {
+            // Whatever the reply, the settings must make sense for the rest
+            // of the run, checked as a new run's would be, and every change
+            // counts from the next step.
+            CheckSettings(&library, layer, &settings, &now, where);
+            const bool parametersChanged =
+                settings.parameters != before.address ||
+                std::memcmp(settings.parameters, &before.parameters, sizeof before.parameters) != 0;
+            // Other parameters give another acceleration.
+            if (parametersChanged) now.accelerationCurrent = 0;
+            if (settings.dt != before.dt) {
+                base = now.time;
+                baseStep = k;
+                dt = settings.dt;
+                if (run.toTime) {
+                    std::int64_t rest = 0;
+                    Schedule(run.endTime - now.time, dt, rest, lastDt, where);
+                    steps = k + rest;
+                }
+            }
+            if (settings.recording != nullptr) {
+                const std::int64_t every = settings.recording->every;
+                CheckRecording(*settings.recording, every < 1 ? 0 : SamplesAfter(k, steps, every, run.toTime), where);
+            }
+            plan = MakePlan(settings);
         }
         if ((reply & ORRERY_RUN_STOP) != 0 && !last) throw Stopped{};
     }
@@ -178,8 +293,25 @@ void LookAhead(const OrreryRunLibrary& library, OrreryLayer layer, const OrreryR
     CheckStep(dt, "orrery_run_look_ahead");
     if (count != 0 && records == nullptr) throw Failure("orrery_run_look_ahead", "The records address is null");
     MakeSourceAccelerationCurrent(library, layer, settings, *FindProtocol(settings.integrator), state);
-    Check(library, library.Integrate(layer, settings.integrator, dt, kCurrent, kAhead, settings.parameters),
-          "extern_Integrate");
+    // The step's evaluations write the orbit diagnostics, which the layer
+    // keeps once per body, not per buffer: unless the host asks for those of
+    // the state ahead, one evaluation of buffer 0 gives back the ones of the
+    // current state (and leaves its acceleration current), also when the
+    // look-ahead fails.
+    const bool restore = (settings.options & ORRERY_RUN_FUTURE_DIAGNOSTICS) == 0;
+    // On a failure the first message stands: the evaluation is only tried.
+    auto tryRestore = [&] {
+        if (restore && library.CalculateAcceleration(layer, kCurrent, settings.parameters) != 0) {
+            state.accelerationCurrent = 1;
+        }
+    };
+    try {
+        Check(library, library.Integrate(layer, settings.integrator, dt, kCurrent, kAhead, settings.parameters),
+              "extern_Integrate");
+    } catch (...) {
+        tryRestore();
+        throw;
+    }
     // Only buffer 0 can be read: look through it, then put it back, its
     // acceleration with it, so that it stays current if it was.
     Check(library, library.SwapIntegrationBuffers(layer, kCurrent, kAhead), "extern_SwapIntegrationBuffers");
@@ -188,9 +320,15 @@ void LookAhead(const OrreryRunLibrary& library, OrreryLayer layer, const OrreryR
         ReadBodies(library, layer, records, count, fields, ORRERY_RUN_READ_KNOWN, done);
     } catch (...) {
         library.SwapIntegrationBuffers(layer, kCurrent, kAhead);
+        tryRestore();
         throw;
     }
     Check(library, library.SwapIntegrationBuffers(layer, kCurrent, kAhead), "extern_SwapIntegrationBuffers");
+    if (restore) {
+        Check(library, library.CalculateAcceleration(layer, kCurrent, settings.parameters),
+              "extern_CalculateAcceleration");
+        state.accelerationCurrent = 1;
+    }
 }
 
 }  // namespace orrery::run

@@ -70,12 +70,18 @@ typedef struct OrreryRunStatus {
     int32_t stopped;     /*   4  1: a callback asked to stop (ok is 0, message empty) */
     int64_t done;        /*   8  steps completed, or records written or read, by this call */
     double time;         /*  16  the run's time after the last completed step */
-    char where[48];      /*  24  the export that failed, or "orrery_run" for the driver's own checks */
+    char where[48];      /*  24  the export that failed (e.g. "extern_Integrate"), or the driver function
+                          *      whose check refused the call (e.g. "orrery_run_until"); "orrery_run" when
+                          *      the driver itself failed (out of memory) */
     char message[464];   /*  72  why: the library's message, or the driver's; "" when ok */
 } OrreryRunStatus;
 
 /* What the driver remembers of a layer between calls; the host keeps it
- * beside the layer, zeroed at first. 32 bytes. */
+ * beside the layer, zeroed at first. 32 bytes. During a run the driver keeps
+ * these values on its own stack and writes them here before each callback
+ * and sample, when the run returns and when it fails; hosts that step many
+ * layers on many threads give each state a cache line of its own (128
+ * bytes, aligned), so that no two share one. */
 typedef struct OrreryRunState {
     double time;                  /*  0  the layer's time, advanced by every step */
     double lastDt;                /*  8  the length of the last step, 0 before any */
@@ -88,7 +94,9 @@ typedef struct OrreryRunState {
 enum OrreryRunOptions {
     ORRERY_RUN_COLLISIONS = 1u,      /* detect collisions over every step (implies the next bit) */
     ORRERY_RUN_KEEP_STEP_START = 2u, /* leave each step's start in buffer 3 */
-    ORRERY_RUN_TIDES = 4u            /* resolve tides after every step */
+    ORRERY_RUN_TIDES = 4u,           /* resolve tides after every step */
+    ORRERY_RUN_FUTURE_DIAGNOSTICS = 8u /* orrery_run_look_ahead leaves the orbit diagnostics of the state ahead
+                                        * (and saves the evaluation that gives back those of the current one) */
 };
 
 /* What a callback returns: bits. */
@@ -101,13 +109,22 @@ enum OrreryRunReply {
 /* Called after a step in which contacts were found, with every record of the
  * step (the array belongs to the driver for the length of the call). The
  * host may delete bodies here, through the library, and say so with
- * ORRERY_RUN_CHANGED. */
+ * ORRERY_RUN_CHANGED; it may change the settings as in OrreryRunCallback. */
 typedef int32_t (*OrreryRunCollisionCallback)(void* user, const CollisionRecord* records, int32_t count,
                                               const OrreryRunState* state);
 
 /* Called every callbackEvery steps (and after the last step of
- * orrery_run_until). The host may change the layer, the settings' values and
- * the recording's ids and arrays here. */
+ * orrery_run_until). The host may change the layer (saying so with
+ * ORRERY_RUN_CHANGED), any of the settings' values and the recording here.
+ * Every change takes effect whole from the next step: the settings are
+ * checked again after every callback, whatever it returns, as a new run's
+ * would be (the recording for the samples still to come), and a run with
+ * settings that fail the check ends with that check's status, the steps so
+ * far done. A new integrator, options or callbacks apply from the next step;
+ * new parameters (another address or other values) make buffer 0's
+ * acceleration stale; a new dt gives the rest of orrery_run_steps' steps the
+ * new length, from the time reached, and orrery_run_until schedules the rest
+ * of the way to tEnd anew. */
 typedef int32_t (*OrreryRunCallback)(void* user, const OrreryRunState* state);
 
 /* Samples taken into the host's arrays. 104 bytes. */
@@ -143,8 +160,10 @@ typedef struct OrreryRunSettings {
 /* OrreryRunBodies' mode */
 enum OrreryRunWriteMode {
     ORRERY_RUN_ADD_OR_UPDATE = 0, /* as extern_WriteBodyDataToArrays does */
-    ORRERY_RUN_ADD_ONLY = 1,      /* fail, writing nothing, if any BodyId is already in the layer */
-    ORRERY_RUN_UPDATE_ONLY = 2    /* fail, writing nothing, if any BodyId is not in the layer */
+    ORRERY_RUN_ADD_ONLY = 1,      /* fail, writing nothing, if any BodyId is already in the layer or
+                                   * appears twice in the records */
+    ORRERY_RUN_UPDATE_ONLY = 2    /* fail, writing nothing, if any BodyId is not in the layer or appears
+                                   * twice in the records */
 };
 
 /* orrery_run_read_bodies' mode */
@@ -195,7 +214,7 @@ ORRERY_RUN_API int32_t orrery_run_open_library(void* module, OrreryRunLibrary* l
 ORRERY_RUN_API int32_t orrery_run_load_library(const char* path, OrreryRunLibrary* library, OrreryRunStatus* status);
 
 /* steps steps of settings->dt from state->time; state->time advances to
- * time + k dt after step k. */
+ * time + k dt after step k (counted from a callback's change of dt). */
 ORRERY_RUN_API int32_t orrery_run_steps(const OrreryRunLibrary* library, OrreryLayer layer,
                                         OrreryRunSettings* settings, OrreryRunState* state, int64_t steps,
                                         OrreryRunStatus* status);
@@ -208,7 +227,7 @@ ORRERY_RUN_API int32_t orrery_run_until(const OrreryRunLibrary* library, OrreryL
 
 /* How a duration is cut into steps of dt: *steps steps, all of length dt but
  * the last, of *lastDt, which ends exactly at the duration (it may be longer
- * than dt by at most a millionth of dt). */
+ * than dt by at most a millionth of dt). At most 10^12 steps. */
 ORRERY_RUN_API int32_t orrery_run_schedule(double duration, double dt, int64_t* steps, double* lastDt,
                                            OrreryRunStatus* status);
 
@@ -219,7 +238,11 @@ ORRERY_RUN_API int32_t orrery_run_sample(const OrreryRunLibrary* library, Orrery
 
 /* The state dt ahead, without advancing the run: one step into buffer 2,
  * whose bodies are read (as orrery_run_read_bodies) through buffer 0, which
- * is then put back, its acceleration included. */
+ * is then put back, its acceleration included. The step rewrites the orbit
+ * diagnostics (kept once per body): one evaluation of buffer 0 then gives
+ * back those of the current state and leaves its acceleration current,
+ * unless settings->options has ORRERY_RUN_FUTURE_DIAGNOSTICS, which leaves
+ * those of the state ahead. */
 ORRERY_RUN_API int32_t orrery_run_look_ahead(const OrreryRunLibrary* library, OrreryLayer layer,
                                              const OrreryRunSettings* settings, OrreryRunState* state, double dt,
                                              BodyData* records, uint32_t count, uint32_t fields,
@@ -233,7 +256,8 @@ ORRERY_RUN_API int32_t orrery_run_energy(const OrreryRunLibrary* library, Orrery
 
 /* extern_WriteBodyDataToArrays for records 0 .. count-1, stopping at the
  * first failure (status->done counts those written). mode: OrreryRunWriteMode.
- * Writing makes buffer 0's acceleration stale in state, if one is given. */
+ * Writing makes buffer 0's acceleration stale in state, if one is given; a
+ * call refused before its first write leaves the layer and state untouched. */
 ORRERY_RUN_API int32_t orrery_run_write_bodies(const OrreryRunLibrary* library, OrreryLayer layer,
                                                const BodyData* records, uint32_t count, uint32_t fields,
                                                uint32_t mode, OrreryRunState* state, OrreryRunStatus* status);
