@@ -50,6 +50,18 @@ class State(ctypes.Structure):
                 ("mostContacts", c_uint32)]
 
 
+_STATE_LINE = 128
+
+
+def new_state():
+    """A zeroed State alone on a cache line of its own (128 bytes, aligned:
+    some CPUs fetch lines in pairs), so that layers stepped on different
+    threads never share the line their states are written to."""
+    block = (ctypes.c_char * (2 * _STATE_LINE))()
+    # from_buffer keeps the block alive as long as the State.
+    return State.from_buffer(block, -ctypes.addressof(block) % _STATE_LINE)
+
+
 class Recording(ctypes.Structure):
     _fields_ = [("every", c_int64), ("ids", P(c_int32)), ("idCount", c_uint32), ("energyCount", c_uint32),
                 ("energyIds", P(c_int32)), ("capacity", c_int64), ("count", c_int64), ("time", P(c_double)),

@@ -198,7 +198,7 @@ class Layer:
     def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0):
         self._lib = load()
         self._driver = D.load_driver()
-        self._state = D.State()
+        self._state = D.new_state()
         self._ids_cache = None
         self.parameters = R.SimulationParameters()
         self.G = G

@@ -85,3 +85,16 @@ def test_the_driver_refuses_an_unknown_integrator_with_the_layer_unchanged():
             layer.step(5, 0.01, steps=3)
         assert caught.value.export == "orrery_run_steps"
         assert state(layer) == before and layer.t == 0.0
+
+
+def test_each_layers_run_state_has_a_cache_line_of_its_own():
+    # The driver writes a run's state before callbacks and samples and at
+    # its end; states of layers stepped on different threads must not share
+    # a line (128 bytes, for CPUs that fetch lines in pairs).
+    import ctypes
+    layers = [orrery.Layer() for _ in range(16)]
+    starts = sorted(ctypes.addressof(layer._state) for layer in layers)
+    assert all(start % 128 == 0 for start in starts)
+    assert all(b - a >= 128 for a, b in zip(starts, starts[1:]))
+    for layer in layers:
+        layer.close()
