@@ -15,7 +15,7 @@ namespace Orrery
         private readonly Layer layer;
         private readonly IntPtr parameters;
         private RunSettings settings;
-        private RunState state;
+        private PaddedRunState block;
         private RunLibrary table;
 
         public Run(Layer layer, IntegratorType integrator, double dt, SimulationParameters parameters,
@@ -37,8 +37,8 @@ namespace Orrery
         /// <summary>The run's time: advanced by every step.</summary>
         public double Time
         {
-            get { return state.Time; }
-            set { state.Time = value; }
+            get { return block.State.Time; }
+            set { block.State.Time = value; }
         }
 
         /// <summary>The time step.</summary>
@@ -51,7 +51,7 @@ namespace Orrery
         /// <summary>Steps taken through this run.</summary>
         public long StepsTaken
         {
-            get { return state.Steps; }
+            get { return block.State.Steps; }
         }
 
         /// <summary>Contacts found by collision detection so far.</summary>
@@ -67,7 +67,7 @@ namespace Orrery
             set
             {
                 Marshal.StructureToPtr(value, parameters, false);
-                state.AccelerationCurrent = 0;
+                block.State.AccelerationCurrent = 0;
             }
         }
 
@@ -77,14 +77,14 @@ namespace Orrery
         /// </summary>
         public void BodiesChanged()
         {
-            state.AccelerationCurrent = 0;
+            block.State.AccelerationCurrent = 0;
         }
 
         /// <summary>count steps of Dt. Throws OrreryRunException (with the steps done) on failure.</summary>
         public void Steps(long count)
         {
             IntPtr status = RunStatus.Current;
-            if (NativeRun.orrery_run_steps(ref table, layer.Handle, ref settings, ref state, count, status) != 1)
+            if (NativeRun.orrery_run_steps(ref table, layer.Handle, ref settings, ref block.State, count, status) != 1)
             {
                 throw NativeRun.Failure(status);
             }
@@ -94,7 +94,7 @@ namespace Orrery
         public void Until(double tEnd)
         {
             IntPtr status = RunStatus.Current;
-            if (NativeRun.orrery_run_until(ref table, layer.Handle, ref settings, ref state, tEnd, status) != 1)
+            if (NativeRun.orrery_run_until(ref table, layer.Handle, ref settings, ref block.State, tEnd, status) != 1)
             {
                 throw NativeRun.Failure(status);
             }
@@ -105,5 +105,18 @@ namespace Orrery
             Marshal.FreeHGlobal(parameters);
             GC.SuppressFinalize(this);
         }
+    }
+
+    /// <summary>
+    /// The run state with 176 bytes of nothing on either side: the driver
+    /// writes it before callbacks and samples and when a run ends, and no
+    /// other object's data (another Run's state, stepped on another thread)
+    /// may share its cache line or the line beside it, which some CPUs fetch
+    /// as a pair.
+    /// </summary>
+    [StructLayout(LayoutKind.Explicit, Size = 384)]
+    internal struct PaddedRunState
+    {
+        [FieldOffset(176)] public RunState State;
     }
 }
