@@ -80,6 +80,17 @@ inline SimulationParameters Parameters() {
     return p;
 }
 
+// Settings of a run without callbacks or a recording.
+inline OrreryRunSettings Settings(const SimulationParameters& p, IntegratorType type, double dt,
+                                  std::uint32_t options = 0) {
+    OrreryRunSettings s{};
+    s.parameters = &p;
+    s.integrator = type;
+    s.dt = dt;
+    s.options = options;
+    return s;
+}
+
 // A layer for the length of a test.
 struct Layer {
     explicit Layer(const std::vector<BodyData>& bodies) : handle(Library().CreateComputationLayer(0)) {

@@ -11,15 +11,6 @@
 namespace orrery::runtest {
 namespace {
 
-OrreryRunSettings Settings(const SimulationParameters& p, IntegratorType type, double dt, std::uint32_t options = 0) {
-    OrreryRunSettings s{};
-    s.parameters = &p;
-    s.integrator = type;
-    s.dt = dt;
-    s.options = options;
-    return s;
-}
-
 bool SameState(const OrreryRunState& a, const OrreryRunState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A callback that applies change to the settings at its first call and

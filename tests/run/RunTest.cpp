@@ -10,15 +10,6 @@
 namespace orrery::runtest {
 namespace {
 
-OrreryRunSettings Settings(const SimulationParameters& p, IntegratorType type, double dt, std::uint32_t options = 0) {
-    OrreryRunSettings s{};
-    s.parameters = &p;
-    s.integrator = type;
-    s.dt = dt;
-    s.options = options;
-    return s;
-}
-
 class EveryIntegrator : public ::testing::TestWithParam<IntegratorCase> {};
 
 TEST_P(EveryIntegrator, StepsGiveTheBitsOfTheHandWrittenProtocolWithCollisionsAndTides) {
