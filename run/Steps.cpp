@@ -105,9 +105,9 @@ std::int64_t SamplesAfter(std::int64_t after, std::int64_t last, std::int64_t ev
 // The run's time, steps and protocol state, kept on the driver's stack while
 // it steps and written to the host's OrreryRunState (and the contacts to its
 // settings) only at the points where the host can look: before a callback
-// or a sample, when the run returns and when it fails. Writing the host's
-// record after every step would put it on a cache line that the states of
-// other layers, stepped on other threads, may share.
+// or a sample, when the run returns and when it fails. Written after every
+// step, the host's record would cost every step a contended cache line
+// wherever the states of layers stepped on other threads share it.
 class LocalState {
 public:
     LocalState(OrreryRunState& host, OrreryRunSettings& settings)
@@ -237,6 +237,8 @@ void RunSteps(const OrreryRunLibrary& library, OrreryLayer layer, OrreryRunSetti
             const std::int32_t count = DetectCollisions(library, layer, now, h, scratch, local.contacts);
             if (count != 0 && settings.onCollisions != nullptr) {
                 call([&] { return settings.onCollisions(settings.user, scratch.collisions.data(), count, &state); });
+                // The sample and the callback of this step read the settings.
+                CheckSettings(&library, layer, &settings, &now, where);
             }
         }
         // A body removed in the collision callback leaves its acceleration

@@ -141,6 +141,37 @@ TEST(CallbackChanges, RefusedWithTheCheckStatusWhateverTheReply) {
     }
 }
 
+// The collision callback's changes are checked before the step's sample
+// and callback read the settings.
+TEST(CallbackChanges, ACollisionCallbacksChangeIsCheckedBeforeTheStepGoesOn) {
+    const SimulationParameters p = Parameters();
+    Layer layer(Scene(13, true));
+    std::vector<double> times(64), energy(64);
+    const BodyId everyone[] = {0, 1, 2};
+    OrreryRunRecording r{};
+    r.every = 1;
+    r.capacity = 64;
+    r.time = times.data();
+    r.energy = energy.data();
+    r.energyIds = everyone;
+    r.energyCount = 3;
+    OrreryRunSettings s = Settings(p, ORRERY_INTEGRATOR_VELOCITY_VERLET, 0.01, ORRERY_RUN_COLLISIONS);
+    s.recording = &r;
+    s.user = &s;
+    s.onCollisions = [](void* user, const CollisionRecord*, std::int32_t, const OrreryRunState*) {
+        static_cast<OrreryRunSettings*>(user)->parameters = nullptr;
+        return static_cast<std::int32_t>(ORRERY_RUN_CONTINUE);
+    };
+    OrreryRunState state{};
+    OrreryRunStatus status{};
+    EXPECT_EQ(orrery_run_steps(&Library(), layer.handle, &s, &state, 40, &status), 0);
+    EXPECT_STREQ(status.message, "The simulation parameters address is null");
+    EXPECT_GT(status.done, 0);
+    EXPECT_EQ(state.steps, status.done);
+    // The step of the contact took no sample.
+    EXPECT_EQ(r.count, status.done - 1);
+}
+
 // A recording with room for exactly the run's samples takes the run; one
 // less is refused before the first step.
 TEST(Recording, ARunTakesExactlyTheRoomOfItsSamples) {
