@@ -6,8 +6,9 @@
 // failed call has written nothing to the layer; and a well-made call on every
 // rank afterwards succeeds, so no collective was left unmatched.
 //
-// Usage, under mpirun with two ranks or more: orrery_fault_host
-// Prints the cases that went wrong on rank 0 and exits 1 if any did.
+// Usage, under mpirun with two ranks or more: orrery_fault_host [CASE]
+// Runs every case, or those whose names contain CASE; prints each outcome on
+// rank 0 and exits 1 if any went wrong.
 #include "support/MpiJob.h"
 
 #include <orrery/orrery.h>
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
     const bool odd = job.rank == job.size - 1;
     int failures = 0;
     for (const Case& c : Cases()) {
+        if (argc > 1 && std::strstr(c.name, argv[1]) == nullptr) continue;
         const std::string problems = Run(c, odd);
         int bad = problems.empty() ? 0 : 1;
         int anyBad = 0;
