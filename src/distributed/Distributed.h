@@ -86,9 +86,10 @@ struct WorkRange {
     std::int64_t end;
 };
 
-// Thrown on the ranks that did not fail when the agreement finds that another
-// rank did; carries that rank's message. The export frame reports it without
-// agreeing again: every rank has already learnt the outcome.
+// Thrown on the ranks that did not fail when an agreement finds that another
+// rank did (carrying that rank's message), and on every rank when the ranks'
+// agreements differ (carrying the mismatch). The export frame reports it
+// without agreeing again: every rank has already learnt the outcome.
 class AgreedFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -103,8 +104,9 @@ public:
 void AgreeToStart(Agreement kind, std::int64_t bodies, const ArgumentDigest& arguments);
 
 // Called by the export frame at the end of every call, with whether this rank
-// failed. Returns true when no rank failed; otherwise sets the LastError text
-// to the lowest failing rank's message on every rank and returns false.
+// failed. Returns true when no rank failed and every rank reached the end of
+// its call; otherwise sets the LastError text, on every rank alike, to the
+// lowest failing rank's message or to the mismatch, and returns false.
 bool AgreeOnOutcome(bool failedHere) noexcept;
 
 // Gravity: before the loop over the n bodies, sizes the exchange, agrees
