@@ -224,7 +224,14 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
         throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
     }
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
-    if (n == 0) return;
+    // Under MPI the ranks agree on the call before the loop, an empty one too.
+    const bool computeDiagnostics = diagnostics == Diagnostics::Compute;
+    ArgumentDigest arguments;
+    arguments.Add(std::int64_t{bufferIndex}).AddGravity(parameters);
+    if (n == 0) {
+        PrepareGravityExchange(0, kVectorBlockBodies, computeDiagnostics, arguments);
+        return;
+    }
 
     const double G = parameters.GravitationalConstant;
     const bool softened = parameters.SofteningMode == 2;
@@ -253,12 +260,12 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
     call.tightening = testTightening;
-    call.diagnostics = diagnostics == Diagnostics::Compute;
+    call.diagnostics = computeDiagnostics;
 
     // The code path and the softening mode are chosen here, once; nothing
     // below branches on either again.
     const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
-    const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies);
+    const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies, computeDiagnostics, arguments);
     if (softened) {
         Run<true>(call, range, vector, path == GravityPath::Vector);
     } else {

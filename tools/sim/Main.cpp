@@ -269,15 +269,15 @@ int main(int argc, char** argv) {
         return Run(options, ranks);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 2;
+        return ranks.Failed(2);
     } catch (const RunError& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 1;
+        return ranks.Failed(1);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "orrery-sim: out of memory\n");
-        return 1;
+        return ranks.Failed(1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 1;
+        return ranks.Failed(1);
     }
 }
