@@ -13,7 +13,9 @@ namespace Orrery
     public sealed class Run : IDisposable
     {
         private readonly Layer layer;
-        private readonly IntPtr parameters;
+        private readonly UnmanagedBlock parameters;
+        private readonly UnmanagedBlock status = RunStatus.NewBlock();
+        private long layerChanges;
         private RunSettings settings;
         private RunState state;
         private RunLibrary table;
@@ -24,11 +26,13 @@ namespace Orrery
             if (layer == null) throw new ArgumentNullException("layer");
             this.layer = layer;
             table = NativeRun.Table;
+            layerChanges = layer.Changes;
             // The parameters live in unmanaged memory for the run's lifetime:
-            // the driver keeps their address in the settings.
-            this.parameters = Marshal.AllocHGlobal(Marshal.SizeOf(typeof(SimulationParameters)));
-            Marshal.StructureToPtr(parameters, this.parameters, false);
-            settings.Parameters = this.parameters;
+            // the driver keeps their address in the settings. The block is
+            // freed by Dispose, or by its finalizer for a run never disposed.
+            this.parameters = new UnmanagedBlock(Marshal.SizeOf(typeof(SimulationParameters)));
+            Marshal.StructureToPtr(parameters, this.parameters.Address, false);
+            settings.Parameters = this.parameters.Address;
             settings.Integrator = integrator;
             settings.Dt = dt;
             settings.Options = (uint)options;
@@ -63,17 +67,18 @@ namespace Orrery
         /// <summary>The settings that every force evaluation receives.</summary>
         public SimulationParameters Parameters
         {
-            get { return (SimulationParameters)Marshal.PtrToStructure(parameters, typeof(SimulationParameters)); }
+            get { return (SimulationParameters)Marshal.PtrToStructure(parameters.Address, typeof(SimulationParameters)); }
             set
             {
-                Marshal.StructureToPtr(value, parameters, false);
+                Marshal.StructureToPtr(value, parameters.Address, false);
                 state.AccelerationCurrent = 0;
             }
         }
 
         /// <summary>
-        /// Marks buffer 0's acceleration as stale: after the host wrote or
-        /// deleted bodies through the layer itself.
+        /// Marks buffer 0's acceleration as stale. Writes and deletions through
+        /// the <see cref="Layer"/>'s methods are noticed without it; a host
+        /// that changes the layer through <see cref="Native"/> calls this.
         /// </summary>
         public void BodiesChanged()
         {
@@ -83,27 +88,43 @@ namespace Orrery
         /// <summary>count steps of Dt. Throws OrreryRunException (with the steps done) on failure.</summary>
         public void Steps(long count)
         {
-            IntPtr status = RunStatus.Current;
-            if (NativeRun.orrery_run_steps(ref table, layer.Handle, ref settings, ref state, count, status) != 1)
+            IntPtr block = Prepare();
+            if (NativeRun.orrery_run_steps(ref table, layer.Handle, ref settings, ref state, count, block) != 1)
             {
-                throw NativeRun.Failure(status);
+                throw NativeRun.Failure(block);
             }
         }
 
         /// <summary>From Time to exactly tEnd, the last step shortened.</summary>
         public void Until(double tEnd)
         {
-            IntPtr status = RunStatus.Current;
-            if (NativeRun.orrery_run_until(ref table, layer.Handle, ref settings, ref state, tEnd, status) != 1)
+            IntPtr block = Prepare();
+            if (NativeRun.orrery_run_until(ref table, layer.Handle, ref settings, ref state, tEnd, block) != 1)
             {
-                throw NativeRun.Failure(status);
+                throw NativeRun.Failure(block);
             }
         }
 
+        /// <summary>Frees the run's unmanaged blocks; a second call does nothing, later runs throw ObjectDisposedException.</summary>
         public void Dispose()
         {
-            Marshal.FreeHGlobal(parameters);
-            GC.SuppressFinalize(this);
+            parameters.Dispose();
+            status.Dispose();
+        }
+
+        // Before each call of the driver: the run must be alive, and a change
+        // of the layer's bodies since the last call makes buffer 0's
+        // acceleration stale. Returns the status block for the call.
+        private IntPtr Prepare()
+        {
+            if (parameters.IsClosed) throw new ObjectDisposedException("Run");
+            long changes = layer.Changes;
+            if (changes != layerChanges)
+            {
+                state.AccelerationCurrent = 0;
+                layerChanges = changes;
+            }
+            return status.Address;
         }
     }
 }

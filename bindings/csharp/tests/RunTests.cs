@@ -1,4 +1,7 @@
 using System;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using NUnit.Framework;
 
 namespace Orrery.Tests
@@ -80,5 +83,126 @@ namespace Orrery.Tests
             }
         }
 
+        [Test]
+        public void DisposeIsIdempotentAndLaterCallsThrow()
+        {
+            layer.WriteBodies(Pair(), BodyDataFields.All);
+            var run = new Run(layer, IntegratorType.ForestRuth, 0.01, SimulationParameters.Create(1.0));
+            using (run)
+            {
+                run.Steps(2);
+                run.Dispose();  // and again at the end of the block
+            }
+            run.Dispose();
+            Assert.Throws<ObjectDisposedException>(() => run.Steps(1));
+            Assert.Throws<ObjectDisposedException>(() => run.Until(1.0));
+            Assert.Throws<ObjectDisposedException>(() => { SimulationParameters p = run.Parameters; });
+            Assert.Throws<ObjectDisposedException>(() => run.Parameters = SimulationParameters.Create(2.0));
+            Assert.AreEqual(2, run.StepsTaken);
+        }
+
+        // The unmanaged blocks a run and a layer keep, as the objects that
+        // free them: reached by reflection, since they are the binding's own.
+        private static WeakReference BlockOf(object owner, Type type, string field)
+        {
+            FieldInfo info = type.GetField(field, BindingFlags.NonPublic | BindingFlags.Instance | BindingFlags.Static);
+            var block = info.GetValue(owner) as SafeHandle;
+            Assert.That(block, Is.Not.Null, type.Name + "." + field + " is a SafeHandle");
+            Assert.That(block.IsClosed, Is.False);
+            return new WeakReference(block);
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private WeakReference[] AbandonRun()
+        {
+            var run = new Run(layer, IntegratorType.ForestRuth, 0.01, SimulationParameters.Create(1.0));
+            return new[] { BlockOf(run, typeof(Run), "parameters"), BlockOf(run, typeof(Run), "status") };
+        }
+
+        [Test]
+        public void ARunNeverDisposedFreesItsBlocks()
+        {
+            foreach (WeakReference block in AbandonRun())
+            {
+                for (int k = 0; k < 5 && block.IsAlive; ++k)
+                {
+                    GC.Collect();
+                    GC.WaitForPendingFinalizers();
+                }
+                Assert.That(block.IsAlive, Is.False, "the block was finalized and collected");
+            }
+        }
+
+        [Test]
+        public void DisposeFreesTheStatusBlocks()
+        {
+            var own = new Layer();
+            own.WriteBodies(Pair(), BodyDataFields.All);
+            var run = new Run(own, IntegratorType.ForestRuth, 0.01, SimulationParameters.Create(1.0));
+            run.Steps(1);
+            var blocks = new[] { BlockOf(run, typeof(Run), "status"), BlockOf(own, typeof(Layer), "status") };
+            run.Dispose();
+            own.Dispose();
+            foreach (WeakReference block in blocks) Assert.That(((SafeHandle)block.Target).IsClosed, Is.True);
+            Assert.Throws<ObjectDisposedException>(() => own.ReadBodies(Pair(), BodyDataFields.Mass));
+        }
+
+        // Changes made through the layer, between two runs of Verlet, which
+        // takes the acceleration standing in buffer 0: the run must compute
+        // it again, as a host following the protocol by hand does.
+        [TestCase("WriteBodies")]
+        [TestCase("WriteBody")]
+        [TestCase("DeleteBody")]
+        [TestCase("Clear")]
+        public void ChangesThroughTheLayerMakeTheAccelerationStale(string change)
+        {
+            SimulationParameters parameters = SimulationParameters.Create(1.0);
+            BodyData[] three = { Pair()[0], Pair()[1], Pair()[1] };
+            three[2].BodyId = 3;
+            three[2].Position = new Vector3d(-2.0, 0.0, 0.0);
+            three[2].Velocity = new Vector3d(0.0, -0.7, 0.0);
+            Action<Layer> apply = target =>
+            {
+                BodyData moved = three[1];
+                moved.Position = new Vector3d(1.5, 0.25, 0.0);
+                if (change == "WriteBodies") target.WriteBodies(new[] { moved }, BodyDataFields.Position);
+                if (change == "WriteBody") target.WriteBody(ref moved, BodyDataFields.Position);
+                if (change == "DeleteBody") target.DeleteBody(3);
+                if (change == "Clear")
+                {
+                    target.Clear();
+                    target.WriteBodies(new[] { three[0], moved }, BodyDataFields.All);
+                }
+            };
+            layer.WriteBodies(three, BodyDataFields.All);
+            using (var byHand = new Layer())
+            using (var run = new Run(layer, IntegratorType.VelocityVerlet, 0.01, parameters))
+            {
+                byHand.WriteBodies(three, BodyDataFields.All);
+                byHand.CalculateAcceleration(0, ref parameters);
+                for (int k = 0; k < 20; ++k)
+                {
+                    if (k == 10)
+                    {
+                        apply(byHand);
+                        byHand.CalculateAcceleration(0, ref parameters);
+                    }
+                    byHand.Integrate(IntegratorType.VelocityVerlet, 0.01, 0, 1, ref parameters);
+                    byHand.SwapIntegrationBuffers(0, 1);
+                }
+                run.Steps(10);
+                apply(layer);
+                run.Steps(10);
+                BodyData[] a = { Fixtures.Blank(1), Fixtures.Blank(2) };
+                BodyData[] b = { Fixtures.Blank(1), Fixtures.Blank(2) };
+                layer.ReadBodies(a, BodyDataFields.All);
+                byHand.ReadBodies(b, BodyDataFields.All);
+                for (int i = 0; i < 2; ++i)
+                {
+                    Assert.AreEqual(Fixtures.Bits(b[i].Position.x), Fixtures.Bits(a[i].Position.x));
+                    Assert.AreEqual(Fixtures.Bits(b[i].Velocity.y), Fixtures.Bits(a[i].Velocity.y));
+                }
+            }
+        }
     }
 }
