@@ -193,6 +193,38 @@ class OutputTest(unittest.TestCase):
         self.assertFalse(os.path.exists(path + ".tmp"))
 
 
+    def test_closed_pipe_leaves_no_temporary_file(self):
+        # orrery-sim ... --output FILE | true: the reader is gone before the
+        # summary. The trajectory is in place before the summary is written,
+        # and SIGPIPE during the run removes FILE.tmp.
+        path = os.path.join(OUTPUT, "closed-pipe.csv")
+        for leftover in (path, path + ".tmp"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        process = subprocess.Popen([SIM, "--threads", "2", "--scenario", "figure-eight", "--steps", "25",
+                                    "--every", "10", "--output", path], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=120), -signal.SIGPIPE)
+        self.assertFalse(os.path.exists(path + ".tmp"))
+        with open(path) as csv:
+            rows = csv.read().splitlines()
+        self.assertEqual(len(rows), 1 + 4 * 3)  # every frame, the last included
+
+    def test_failed_commit_prints_no_summary(self):
+        # FILE.tmp is a link to /dev/full: the frames fit in the buffer, so
+        # the write fails only when the file is flushed at the end of the run.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "full.csv")
+            os.symlink("/dev/full", path + ".tmp")
+            result = run("--scenario", "figure-eight", "--steps", "5", "--output", path)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, "")
+            self.assertRegex(result.stderr, r"^orrery-sim: cannot write .*/full.csv.tmp: No space left on device\n$")
+            self.assertFalse(os.path.exists(path))
+            self.assertFalse(os.path.lexists(path + ".tmp"))
+
+
 class CommandLineErrorTest(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
@@ -211,6 +243,7 @@ class CommandLineErrorTest(unittest.TestCase):
         no_radius = self.write("no_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0\n")
         bad_radius = self.write("bad_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0,-1\n")
         bad_header = self.write("bad_header.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,size\nA,1,0,0,0,0,0,0,1\n")
+        huge = self.write("huge.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,1e400,0,0,0,0,0\n")
         cases = [
             (["--scenario", "nebula"], 2, r'unknown scenario "nebula" \(known: outer-solar-system, figure-eight'),
             (["--integrator", "rk4"], 2, r'unknown integrator "rk4" \(known: euler, symplectic-euler, verlet'),
@@ -238,6 +271,9 @@ class CommandLineErrorTest(unittest.TestCase):
             (["--library", "/nonexistent/liborrery.so"], 1, r"cannot load the library: .*/nonexistent/liborrery.so"),
             (["--library", "libm.so.6"], 1, r"libm.so.6 is not an Orrery library: it lacks the export Ping"),
             (["--output", "/nonexistent/out.csv"], 1, r"cannot write /nonexistent/out.csv"),
+            # Refused before the run, not after it when the rename fails.
+            (["--output", self.directory.name, "--steps", "100000000"], 1, r"cannot write .*: Is a directory$"),
+            (["--scenario-file", huge], 1, r'.*/huge.csv:3: the x "1e400" is not a finite number'),
         ]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments):
@@ -255,6 +291,21 @@ class CommandLineErrorTest(unittest.TestCase):
         self.assertLess(energy_errors(lines)[1], 1e-9)
         # G from the command line wins over the comment.
         self.assertIn("G = 2", summary("--scenario-file", pair, "--steps", "10", "--G", "2")["scenario"])
+
+    def test_scenario_file_as_users_write_it(self):
+        # A UTF-8 byte-order mark, numbers with a plus sign or below the
+        # smallest double, and massless test particles, which attract nothing:
+        # two attractors of four bodies.
+        path = os.path.join(self.directory.name, "particles.csv")
+        with open(path, "w", encoding="utf-8-sig") as f:
+            f.write("# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\n"
+                    "heavy,1,0,0,0,0,0,0,0.1\n"
+                    "light,1e-3,+1,0,0,0,+1,0,0.01\n"
+                    "p1,0,+0.001,2,1e-400,-1,0,0,0.001\n"
+                    "p2,0.0,-3,0,0,0,-0.5,0,0.001\n")
+        lines = summary("--scenario-file", path, "--steps", "10", "--tides")
+        self.assertIn("4 bodies, G = 1", lines["scenario"])
+        self.assertRegex(lines["tidal change rate"], r"^heavy \S+, light \S+ \(largest \S+ over 2 attractors\)$")
 
     def test_radius_column_feeds_the_tides(self):
         # Two attractors 1 apart (G = 1): the tidal change rate of a body of

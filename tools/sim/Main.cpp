@@ -187,6 +187,9 @@ int Run(Options options, const RankSession& ranks) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress.Finish();
+    // The trajectory is complete, flushed and in place before the summary: a
+    // failure here is the one error line of a run with no summary.
+    if (writer) writer->Commit();
 
     // The summary.
     const std::string& unit = scenario.timeUnit;
@@ -248,8 +251,6 @@ int Run(Options options, const RankSession& ranks) {
     std::printf("wall time: %.3f s, %.4g steps/s, %.4g body-steps/s\n", seconds,
                 static_cast<double>(schedule.steps) / seconds, static_cast<double>(bodySteps) / seconds);
     std::fflush(stdout);
-
-    if (writer) writer->Commit();
     return 0;
 }
 

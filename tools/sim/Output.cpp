@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orrery::sim {
@@ -14,9 +15,9 @@ namespace orrery::sim {
 namespace {
 
 // The temporary file that an interrupted run removes: set while a writer has
-// it open. Signals that end the program (Ctrl-C, kill, a closed terminal)
-// would otherwise leave it behind.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// it open. Signals that end the program (Ctrl-C, kill, a closed terminal, a
+// reader of the output that went away) would otherwise leave it behind.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::atomic<const char*> removeOnSignal{nullptr};
 struct sigaction previousActions[std::size(kEndingSignals)];
 
@@ -53,6 +54,12 @@ void KeepOnSignal() {
 }  // namespace
 
 TrajectoryWriter::TrajectoryWriter(const std::string& path) : path_(path), temporary_(path + ".tmp") {
+    // The rename at the end would fail onto a directory: say so now, before
+    // the run rather than after it.
+    struct stat target {};
+    if (stat(path_.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        throw RunError("cannot write " + path_ + ": " + std::strerror(EISDIR));
+    }
     file_ = std::fopen(temporary_.c_str(), "w");
     if (file_ == nullptr) throw RunError("cannot write " + path_ + ": " + std::strerror(errno));
     RemoveOnSignal(temporary_.c_str());

@@ -14,7 +14,8 @@ namespace orrery::sim {
 // Writes "time,body,x,y,z,vx,vy,vz" rows into FILE.tmp and renames it to FILE
 // only on Commit, so that a failed run leaves no file that looks complete;
 // without Commit the destructor removes the temporary file, and while it is
-// open SIGINT, SIGTERM and SIGHUP remove it before they end the program.
+// open SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it before they end the
+// program. A FILE that is a directory is refused at once.
 class TrajectoryWriter {
 public:
     explicit TrajectoryWriter(const std::string& path);
