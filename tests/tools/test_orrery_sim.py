@@ -114,19 +114,20 @@ class ScenarioTest(unittest.TestCase):
     def test_thread_count(self):
         # The library runs one thread per CPU of the affinity mask: --threads
         # keeps that many CPUs of the mask the program was given (all of them
-        # if it asks for more), a narrower mask from the parent narrows it
-        # too, and OMP_NUM_THREADS no longer applies.
+        # if it asks for more, and the summary says so), a narrower mask from
+        # the parent narrows it too, and OMP_NUM_THREADS no longer applies.
         cpus = len(os.sched_getaffinity(0))
         first = {min(os.sched_getaffinity(0))}
         environment = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
         cases = [
             (["--threads", "1"], {}, None, r"threads 1 \(--threads\)$"),
             (["--threads", "2"], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(--threads\)$" % min(2, cpus)),
-            (["--threads", "4096"], {}, None, r"threads %d \(--threads\)$" % cpus),
+            (["--threads", "4096"], {}, None,
+             r"threads %d \(--threads 4096 asks for more than the %d CPUs this process may run on\)$" % (cpus, cpus)),
             ([], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
             ([], {}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
             ([], {}, first, r"threads 1 \(one per CPU this process may run on\)$"),
-            (["--threads", "3"], {}, first, r"threads 1 \(--threads\)$"),
+            (["--threads", "3"], {}, first, r"threads 1 \(--threads 3 asks for more than the 1 CPU this process may run on\)$"),
         ]
         for arguments, variables, mask, expected in cases:
             with self.subTest(arguments=arguments, variables=variables, mask=mask):
@@ -244,6 +245,10 @@ class CommandLineErrorTest(unittest.TestCase):
         bad_radius = self.write("bad_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0,-1\n")
         bad_header = self.write("bad_header.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,size\nA,1,0,0,0,0,0,0,1\n")
         huge = self.write("huge.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,1e400,0,0,0,0,0\n")
+        # Two bodies at one point, and two so close that the first step's
+        # pull sends them off beyond the largest double.
+        coincident = self.write("coincident.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1,0,0,0,0,0,0\n")
+        close = self.write("close.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1,1e-150,0,0,0,0,0\n")
         cases = [
             (["--scenario", "nebula"], 2, r'unknown scenario "nebula" \(known: outer-solar-system, figure-eight'),
             (["--integrator", "rk4"], 2, r'unknown integrator "rk4" \(known: euler, symplectic-euler, verlet'),
@@ -274,6 +279,9 @@ class CommandLineErrorTest(unittest.TestCase):
             # Refused before the run, not after it when the rename fails.
             (["--output", self.directory.name, "--steps", "100000000"], 1, r"cannot write .*: Is a directory$"),
             (["--scenario-file", huge], 1, r'.*/huge.csv:3: the x "1e400" is not a finite number'),
+            (["--scenario-file", coincident, "--dt", "0.1", "--steps", "10"], 1,
+             r"the energy is -inf at t = 0: bodies that meet need radii"),
+            (["--scenario-file", close, "--dt", "0.1", "--steps", "10"], 1, r"the energy is inf at t = 0.1: "),
         ]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments):
