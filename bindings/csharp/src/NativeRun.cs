@@ -130,6 +130,10 @@ namespace Orrery
                                                   ref RunState state, long steps, IntPtr status);
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orrery_run_sample(ref RunLibrary library, LayerHandle layer, ref RunSettings settings,
+                                                   ref RunState state, IntPtr status);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
         public static extern int orrery_run_until(ref RunLibrary library, LayerHandle layer, ref RunSettings settings,
                                                   ref RunState state, double tEnd, IntPtr status);
 

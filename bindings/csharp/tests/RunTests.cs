@@ -204,5 +204,59 @@ namespace Orrery.Tests
                 }
             }
         }
+
+        [Test]
+        public void ARecordingTakesWhatTheLayerHolds()
+        {
+            layer.WriteBodies(Pair(), BodyDataFields.All);
+            using (var recording = new Recording(new[] { 2, 1, 7 }, 11, every: 10, energyIds: new[] { 1, 2 }))
+            using (var run = new Run(layer, IntegratorType.ForestRuth, 0.01, SimulationParameters.Create(1.0)))
+            {
+                run.Recording = recording;
+                run.Sample();
+                run.Steps(100);
+                Assert.AreEqual(11, recording.Count);
+                Assert.AreEqual(0.0, recording.Time[0]);
+                Assert.AreEqual(Fixtures.Bits(run.Time), Fixtures.Bits(recording.Time[10]));
+                BodyData[] now = { Fixtures.Blank(2), Fixtures.Blank(1) };
+                layer.ReadBodies(now, BodyDataFields.Position | BodyDataFields.Velocity);
+                for (int k = 0; k < 2; ++k)
+                {
+                    Assert.AreEqual(Fixtures.Bits(now[k].Position.y), Fixtures.Bits(recording.Position(10, k).y));
+                    Assert.AreEqual(Fixtures.Bits(now[k].Velocity.x), Fixtures.Bits(recording.Velocity(10, k).x));
+                }
+                Assert.AreEqual(1.0, recording.Position(0, 0).x);  // the planet at the start
+                Assert.That(double.IsNaN(recording.Position(5, 2).z), "body 7 is not in the layer");
+                // Kinetic plus potential energy, -G m1 m2 / r at the start, and
+                // kept by a fourth-order method over 1/6 of an orbit.
+                Assert.AreEqual(0.5e-3 - 1e-3, recording.Energy[0], 1e-15);
+                Assert.Less(Math.Abs(recording.Energy[10] / recording.Energy[0] - 1.0), 1e-9);
+            }
+        }
+
+        [Test]
+        public void AFullOrDisposedRecordingIsRefusedBeforeTheFirstStep()
+        {
+            layer.WriteBodies(Pair(), BodyDataFields.All);
+            var recording = new Recording(new[] { 1 }, 3, every: 1, velocities: false);
+            using (var run = new Run(layer, IntegratorType.ForestRuth, 0.01, SimulationParameters.Create(1.0)))
+            {
+                run.Recording = recording;
+                run.Steps(3);
+                var error = Assert.Throws<OrreryRunException>(() => run.Steps(1));
+                Assert.AreEqual("The recording has room for 0 samples, the run takes up to 1", error.LibraryMessage);
+                Assert.AreEqual(3, run.StepsTaken);
+                Assert.Throws<InvalidOperationException>(() => recording.Velocity(0, 0));
+                recording.Clear();
+                run.Steps(2);
+                Assert.AreEqual(2, recording.Count);
+                recording.Dispose();
+                Assert.Throws<ObjectDisposedException>(() => run.Steps(1));
+                Assert.AreEqual(5, run.StepsTaken);
+                run.Recording = null;
+                run.Steps(1);
+                Assert.AreEqual(6, run.StepsTaken);
+            }
+        }
     }
 }
