@@ -3,6 +3,7 @@ to command lines it cannot use."""
 
 import os
 import re
+import select
 import signal
 import subprocess
 import tempfile
@@ -182,6 +183,50 @@ class OutputTest(unittest.TestCase):
                         process.wait()
                 self.assertFalse(os.path.exists(path + ".tmp"))
                 self.assertFalse(os.path.exists(path))
+
+    def long_run(self, stderr, *extra):
+        # A run that would take hours; each test ends it once it has seen enough.
+        process = subprocess.Popen([SIM, "--threads", "2", "--scenario", "cluster", "--bodies", "256",
+                                    "--steps", "100000000", *extra], stdout=subprocess.DEVNULL, stderr=stderr)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            if process.stderr is not None:
+                process.stderr.close()
+        self.addCleanup(end)
+        return process
+
+    def test_progress_bar_on_a_terminal(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.long_run(slave)
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + 60
+        while b"ETA" not in seen.rpartition(b"\r")[2] or not seen.endswith(b"\033[K"):
+            self.assertLess(time.monotonic(), deadline, "no progress bar after 60 s: %r" % seen[-200:])
+            seen += os.read(master, 4096)
+        bar = seen.rpartition(b"\r")[2].decode()
+        self.assertRegex(bar, r"^\[[#.]{30}\]  +\d+%  \d+/100000000 steps  \d+ steps/s  ETA "
+                              r"(\d+ h \d\d min|\d+ min \d\d s|\d+ s)\033\[K$")
+
+    def test_progress_lines_in_a_log(self):
+        # stderr is a pipe, as in a batch job's log: a line every 5 s.
+        process = self.long_run(subprocess.PIPE)
+        began = time.monotonic()
+        ready, _, _ = select.select([process.stderr], [], [], 30)
+        self.assertTrue(ready, "no progress line after 30 s")
+        line = process.stderr.readline().decode()
+        self.assertGreater(time.monotonic() - began, 4.0)
+        self.assertRegex(line, r"^progress: \d+% \(\d+/100000000 steps\), [0-9.e+]+ steps/s, ETA "
+                               r"(\d+ h \d\d min|\d+ min \d\d s|\d+ s)\n$")
+        # --no-progress: nothing at all.
+        quiet = self.long_run(subprocess.PIPE, "--no-progress")
+        time.sleep(6)
+        quiet.kill()
+        self.assertEqual(quiet.stderr.read(), b"")
 
     def test_failed_run_leaves_no_file(self):
         path = os.path.join(OUTPUT, "failed-run.csv")

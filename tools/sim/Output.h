@@ -32,8 +32,10 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// A one-line bar on stderr with steps per second, redrawn at most ten times a
-// second; silent unless stderr is a terminal.
+// Progress on stderr. On a terminal: a one-line bar with steps per second
+// and the time left, redrawn at most ten times a second. Otherwise (a batch
+// job's log): a line "progress: ..." every few seconds, so that a long run
+// shows it is alive without filling the log.
 class ProgressBar {
 public:
     ProgressBar(std::int64_t total, bool wanted);
@@ -45,6 +47,7 @@ private:
     using Clock = std::chrono::steady_clock;
     std::int64_t total_;
     bool active_;
+    bool terminal_;
     bool drawn_ = false;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
