@@ -225,6 +225,10 @@ int Run(Options options, const RankSession& ranks) {
                 WithUnit(schedule.endTime, unit).c_str());
     std::printf("library: %s, built %s, threads %s\n", library.Path().c_str(), library.BuildTime(),
                 DescribeThreads(options).c_str());
+    if (RankSession::Distributed()) {
+        // The MPI build: how many processes shared the work (rank 0 prints).
+        std::printf("ranks: %d (MPI processes, each running the library on its own threads)\n", ranks.Count());
+    }
     std::printf("energy error: final %.3e, max %.3e (relative, %lld samples)\n", conservation.FinalEnergyError(),
                 conservation.MaximumEnergyError(), static_cast<long long>(conservation.Samples()));
     std::printf("momentum drift: linear %.3e, angular %.3e (relative)\n", conservation.MomentumDrift(),
