@@ -1,7 +1,9 @@
 using System;
+using System.IO;
 using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Text.RegularExpressions;
 using NUnit.Framework;
 
 namespace Orrery.Tests
@@ -257,6 +259,34 @@ namespace Orrery.Tests
                 run.Steps(1);
                 Assert.AreEqual(6, run.StepsTaken);
             }
+        }
+
+        [Test]
+        public void TheRecordingsOffsetsAreTheHeaders()
+        {
+            // OrreryRunRecording in include/orrery/run.h, each field with its
+            // offset in a comment, against the offsets the binding writes at.
+            string header = File.ReadAllText(Path.Combine(Path.GetDirectoryName(Environment.GetEnvironmentVariable(
+                "ORRERY_HEADER")), "run.h"));
+            Match body = Regex.Match(header, @"typedef struct OrreryRunRecording \{(.*?)\} OrreryRunRecording;",
+                                     RegexOptions.Singleline);
+            Assert.That(body.Success, "run.h declares OrreryRunRecording");
+            int fields = 0;
+            foreach (Match field in Regex.Matches(body.Groups[1].Value, @"(\w+)(\[\d+\])?;\s*/\*\s*(\d+)"))
+            {
+                string name = field.Groups[1].Value;
+                if (name == "Reserved0") continue;
+                string constant = char.ToUpperInvariant(name[0]) + name.Substring(1) + "At";
+                FieldInfo info = typeof(Recording).GetField(constant, BindingFlags.NonPublic | BindingFlags.Static);
+                Assert.That(info, Is.Not.Null, constant);
+                Assert.AreEqual(int.Parse(field.Groups[3].Value), (int)info.GetRawConstantValue(), name);
+                ++fields;
+            }
+            Assert.AreEqual(11, fields);
+            Match size = Regex.Match(header, @"sizeof\(OrreryRunRecording\) == (\d+)");
+            Assert.AreEqual(int.Parse(size.Groups[1].Value),
+                            (int)typeof(Recording).GetField("Size", BindingFlags.NonPublic | BindingFlags.Static)
+                                                  .GetRawConstantValue());
         }
     }
 }
