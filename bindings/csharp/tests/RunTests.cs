@@ -24,6 +24,20 @@ namespace Orrery.Tests
             return new[] { star, planet };
         }
 
+        // Bodies 1 and 2 of the two layers, bit for bit.
+        private static void AssertSameBodies(Layer expected, Layer actual)
+        {
+            BodyData[] a = { Fixtures.Blank(1), Fixtures.Blank(2) };
+            BodyData[] b = { Fixtures.Blank(1), Fixtures.Blank(2) };
+            actual.ReadBodies(a, BodyDataFields.All);
+            expected.ReadBodies(b, BodyDataFields.All);
+            for (int i = 0; i < 2; ++i)
+            {
+                Assert.AreEqual(Fixtures.Bits(b[i].Position.x), Fixtures.Bits(a[i].Position.x));
+                Assert.AreEqual(Fixtures.Bits(b[i].Velocity.y), Fixtures.Bits(a[i].Velocity.y));
+            }
+        }
+
         [TestCase(IntegratorType.VelocityVerlet)]
         [TestCase(IntegratorType.ForestRuth)]
         public void StepsGiveTheBitsOfTheHandWrittenProtocol(IntegratorType type)
@@ -44,15 +58,7 @@ namespace Orrery.Tests
                 run.Steps(20);
                 run.Steps(30);
                 Assert.AreEqual(50, run.StepsTaken);
-                BodyData[] a = { Fixtures.Blank(1), Fixtures.Blank(2) };
-                BodyData[] b = { Fixtures.Blank(1), Fixtures.Blank(2) };
-                layer.ReadBodies(a, BodyDataFields.All);
-                byHand.ReadBodies(b, BodyDataFields.All);
-                for (int i = 0; i < 2; ++i)
-                {
-                    Assert.AreEqual(Fixtures.Bits(b[i].Position.x), Fixtures.Bits(a[i].Position.x));
-                    Assert.AreEqual(Fixtures.Bits(b[i].Velocity.y), Fixtures.Bits(a[i].Velocity.y));
-                }
+                AssertSameBodies(byHand, layer);
             }
         }
 
@@ -195,15 +201,7 @@ namespace Orrery.Tests
                 run.Steps(10);
                 apply(layer);
                 run.Steps(10);
-                BodyData[] a = { Fixtures.Blank(1), Fixtures.Blank(2) };
-                BodyData[] b = { Fixtures.Blank(1), Fixtures.Blank(2) };
-                layer.ReadBodies(a, BodyDataFields.All);
-                byHand.ReadBodies(b, BodyDataFields.All);
-                for (int i = 0; i < 2; ++i)
-                {
-                    Assert.AreEqual(Fixtures.Bits(b[i].Position.x), Fixtures.Bits(a[i].Position.x));
-                    Assert.AreEqual(Fixtures.Bits(b[i].Velocity.y), Fixtures.Bits(a[i].Velocity.y));
-                }
+                AssertSameBodies(byHand, layer);
             }
         }
 
