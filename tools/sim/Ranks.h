@@ -26,10 +26,20 @@ public:
     bool Primary() const { return rank_ == 0; }
     // This process's place among the job's processes on its machine.
     int LocalRank() const { return localRank_; }
+    // The job's processes: 1 without mpirun.
+    int Count() const { return count_; }
+    // Whether the program was built for MPI jobs.
+    static constexpr bool Distributed() {
+#if defined(ORRERY_SIM_MPI)
+        return true;
+#else
+        return false;
+#endif
+    }
 
 private:
     int rank_ = 0;
-    int size_ = 1;
+    int count_ = 1;
     int localRank_ = 0;
 };
 
