@@ -1,7 +1,12 @@
 """A computation layer as a Python object."""
 
+import contextlib
 import ctypes
+import functools
+import itertools
 import math
+import operator
+import threading
 from collections import namedtuple
 
 from . import _driver as D
@@ -63,10 +68,18 @@ def integrator_type(integrator):
     """The IntegratorType for a name such as "forest-ruth" (ints pass through)."""
     if isinstance(integrator, int):
         return integrator
+    if not isinstance(integrator, str):
+        raise TypeError("integrator must be a name (%s) or an IntegratorType number, got %r"
+                        % (", ".join(R.INTEGRATORS), integrator))
     try:
         return R.INTEGRATORS[integrator]
     except KeyError:
         raise ValueError("unknown integrator %r (known: %s)" % (integrator, ", ".join(R.INTEGRATORS))) from None
+
+
+def _known_integrators(kind):
+    """What to add to the library's refusal of an integrator number."""
+    return " (integrator %r; valid: %s)" % (kind, ", ".join("%s=%d" % item for item in R.INTEGRATORS.items()))
 
 
 def _time_step(dt, what="dt"):
@@ -101,6 +114,66 @@ def schedule(duration, dt):
 def _body_id_or_none(word):
     """A uint32 BodyId field as the signed BodyId, None for NONE."""
     return None if word == R.NONE else ctypes.c_int32(word).value
+
+
+_ID_LOW, _ID_HIGH = -2 ** 31, 2 ** 31 - 1
+
+
+def _out_of_range(value):
+    if value == R.NONE:
+        return ValueError("BodyId %d is orrery.NONE, which stands for \"no body\" in the diagnostics, not a "
+                          "body's id: choose another id" % value)
+    return ValueError("BodyId %d is outside the 32-bit signed range [%d, %d]" % (value, _ID_LOW, _ID_HIGH))
+
+
+def _as_body_id(value):
+    """value as a BodyId (an int in the int32 range), or TypeError/ValueError:
+    ctypes and NumPy would cut a larger number down to another body's id."""
+    number = operator.index(value)
+    if not _ID_LOW <= number <= _ID_HIGH:
+        raise _out_of_range(number)
+    return number
+
+
+def _checked_ids(values):
+    """BodyIds as an int32 array (with NumPy) or a list of ints, each checked
+    to be in range before any is cut to 32 bits."""
+    if _np is not None:
+        ids = _np.asarray(values)
+        if ids.dtype == _np.int32:
+            return ids.reshape(-1)
+        if ids.size and ids.dtype.kind in "iu":
+            wide = ids.reshape(-1).astype(_np.int64) if ids.dtype != _np.uint64 else ids.reshape(-1)
+            outside = (wide < _ID_LOW) | (wide > _ID_HIGH)
+            if outside.any():
+                raise _out_of_range(int(wide[_np.argmax(outside)]))
+            return wide.astype(_np.int32)
+        if ids.size == 0:
+            return _np.zeros(0, dtype=_np.int32)
+        return _np.asarray([_as_body_id(v) for v in ids.reshape(-1).tolist()], dtype=_np.int32)
+    return [_as_body_id(v) for v in values]
+
+
+def _record_block(records, what, copy=True):
+    """records as one block of BodyData records in the library's layout,
+    which the driver reads as count * 264 bytes from its address: a NumPy
+    array must be one-dimensional, of BODY_DTYPE (little-endian, as
+    read_records() returns); a strided or reversed view is copied into a
+    contiguous block (copy=False refuses it: an out= block is written)."""
+    if _np is None or not isinstance(records, _np.ndarray):
+        if isinstance(records, ctypes.Array) and records._type_ is R.BodyData:
+            return records
+        raise TypeError("%s must be an array of BodyData records (with NumPy, of orrery.BODY_DTYPE), got %s"
+                        % (what, type(records).__name__))
+    if records.dtype != R.BODY_DTYPE or records.ndim != 1:
+        byte_order = " (another byte order)" if records.dtype.newbyteorder("=") == R.BODY_DTYPE else ""
+        raise ValueError("%s must be a one-dimensional array of orrery.BODY_DTYPE, got shape %s of %s%s"
+                         % (what, records.shape, records.dtype, byte_order))
+    if not records.flags.c_contiguous:
+        if not copy:
+            raise ValueError("%s must be a contiguous block of records, not a strided or reversed view" % what)
+        return _np.ascontiguousarray(records)
+    return records
 
 
 # -- record arrays, with NumPy or as ctypes arrays -------------------------
@@ -171,7 +244,56 @@ def _distinct(column):
 
 
 def _ids_of(values):
-    return [int(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
+    """BodyIds as a list of ints, each checked to be in the int32 range."""
+    return [_as_body_id(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
+
+
+_serials = itertools.count()
+
+# What check_values refuses: (field, BodyDataFields bit, what it must be).
+_VALUE_RULES = (("Position", R.FIELD_POSITION, "finite"), ("Velocity", R.FIELD_VELOCITY, "finite"),
+                ("Orientation", R.FIELD_ORIENTATION, "finite"),
+                ("AngularVelocity", R.FIELD_ANGULAR_VELOCITY, "finite"), ("Mass", R.FIELD_MASS, "finite, >= 0"),
+                ("Radius", R.FIELD_RADIUS, "finite, >= 0"), ("GroupGravityScale", R.FIELD_GROUP, "finite"))
+
+
+def _check_values(records, fields, ids):
+    """ValueError naming the first body (in block order) and field whose
+    value would poison a step, among the fields that `fields` writes."""
+    for field, bit, rule in _VALUE_RULES:
+        if not fields & bit:
+            continue
+        if _np is not None:
+            column = records[field]
+            good = _np.isfinite(column)
+            if column.ndim > 1:
+                good = good.all(axis=1)
+            if rule != "finite":
+                good &= column >= 0.0
+            if good.all():
+                continue
+            at = int(_np.argmin(good))
+            value = column[at].tolist()
+        else:
+            values = _take(records, field)
+            bad = [k for k, v in enumerate(values)
+                   if not all(math.isfinite(x) and (rule == "finite" or x >= 0.0)
+                              for x in (v if isinstance(v, tuple) else (v,)))]
+            if not bad:
+                continue
+            at, value = bad[0], values[bad[0]]
+        raise ValueError("body %d (record %d): %s must be %s, got %r" % (int(ids[at]), at, field, rule, value))
+
+
+def _exclusive(method):
+    """A layer operation that holds the layer while it runs: a layer serves
+    one thread at a time (calls on one layer never overlap in the library),
+    and a run's own callback, on the running thread, may use it."""
+    @functools.wraps(method)
+    def exclusive(self, *arguments, **keywords):
+        with self._held():
+            return method(self, *arguments, **keywords)
+    return exclusive
 
 
 class Layer:
@@ -193,9 +315,24 @@ class Layer:
     attractors and of collidable bodies, which fix the order of every sum
     and of the collision records; save() stores it and load() rebuilds it.
     This holds as long as the layer is changed through these methods only.
+
+    A layer serves one thread at a time: a call from a second thread while
+    a run (or any other call) is under way raises OrreryError. During a run
+    the layer is busy: its callback may change the bodies, but close(), a
+    nested step() or integrate() of the same layer are refused.
+
+    check_values (on by default) refuses bodies with a position, velocity,
+    orientation or angular velocity that is not finite, or a mass or radius
+    that is negative or not finite, naming the first bad body and field: one
+    NaN body makes every body NaN after a step. The C interface does not
+    check; Layer(check_values=False) skips it here too.
     """
 
-    def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0):
+    def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0, check_values=True):
+        self._lock = threading.RLock()
+        self._running = False
+        self._serial = next(_serials)
+        self.check_values = bool(check_values)
         self._lib = load()
         self._driver = D.load_driver()
         self._state = D.State()
@@ -224,7 +361,11 @@ class Layer:
         self._accelerations_current = False
         self._stepped = False
         self._ids_cache = None
+        self._unevaluated = []  # BodyIds (in blocks) added since the last force evaluation
 
+    def _evaluated(self):
+        """A force evaluation filled every body's orbit diagnostics."""
+        self._unevaluated = []
     # -- the driver's state of the run ---------------------------------------
     @property
     def t(self):
@@ -284,8 +425,14 @@ class Layer:
             raise OrreryError("the layer is closed")
         return self._handle
 
+    @_exclusive
     def close(self):
-        """Delete the layer; later calls raise OrreryError."""
+        """Delete the layer; later calls raise OrreryError. Refused inside a
+        run of the layer (its callback): return orrery.STOP there and close
+        once integrate() has returned."""
+        if getattr(self, "_running", False):
+            raise OrreryError("close() inside a run of this layer: the run still steps it; return orrery.STOP "
+                              "from the callback and close the layer once integrate() returns")
         if getattr(self, "_handle", None) is not None:
             check(self._lib.extern_DeleteComputationLayer(self._handle), "extern_DeleteComputationLayer")
             self._handle = None
@@ -298,7 +445,8 @@ class Layer:
 
     def __del__(self):
         try:
-            self.close()
+            if getattr(self, "_lock", None) is not None:
+                self.close()
         except Exception:
             pass
 
@@ -332,13 +480,17 @@ class Layer:
                 raise ValueError(status.message.decode())
             D.raise_status(status)
 
+    @_exclusive
     def add_records(self, records):
         """Add new bodies from a block of BodyData records (a NumPy array of
         BODY_DTYPE): every writable field is taken, whatever a mask says."""
+        records = _record_block(records, "records")
         ids = _ids_of(_take(records, "BodyId"))
         n = len(ids)
         if len(set(ids)) != n:
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
+        if self.check_values:
+            _check_values(records, R.FIELD_ALL, ids)
         flags = [int(f) for f in _take(records, "Flags")]
         done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY)
         if failed is not None and failed.where == b"orrery_run_write_bodies":
@@ -354,13 +506,16 @@ class Layer:
         if done:
             self._next_id = max(self._next_id, max(ids[:done]) + 1)
             self._ids_cache = None
+            self._unevaluated.append(ids[:done])
         self._accelerations_current = False
         if failed is not None:
             D.raise_status(failed)
 
+    @_exclusive
     def update_records(self, records, fields):
         """Write the field groups selected by `fields` (BodyDataFields bits)
         of known bodies from a block of BodyData records."""
+        records = _record_block(records, "records")
         column = _take(records, "BodyId")
         n = len(column)
         # Every body of the layer in its order (a block from read_records()):
@@ -368,6 +523,8 @@ class Layer:
         whole = _np is not None and n == len(self._added) and _np.array_equal(column, self._ids_array())
         if not whole and not _distinct(column):
             raise ValueError("ids must be distinct")
+        if self.check_values:
+            _check_values(records, int(fields), column)
         old_flags = None
         ids = None
         if fields & R.FIELD_FLAGS:
@@ -409,11 +566,13 @@ class Layer:
         per body; flags default to ATTRACTOR. Orientation defaults to the
         identity (0, 0, 0, 1), angular velocity to zero.
         """
+        if isinstance(mass, (int, float)) or (hasattr(mass, "ndim") and mass.ndim == 0):
+            raise TypeError("mass must be a sequence of one mass per body, got the single number %r (for one body: "
+                            "mass=[m], position=[(x, y, z)], velocity=[(vx, vy, vz)])" % (mass,))
         masses = mass.reshape(-1) if hasattr(mass, "reshape") else [float(m) for m in mass]
         n = len(masses)
         records = _new_records(n)
-        if ids is None:
-            ids = range(self._next_id, self._next_id + n)
+        ids = range(self._next_id, self._next_id + n) if ids is None else _checked_ids(ids)
         _put(records, "BodyId", ids, n, "ids")
         _put(records, "Mass", masses, n, "mass")
         _put(records, "Position", position, n, "position")
@@ -482,9 +641,10 @@ class Layer:
         if out is None:
             records = _new_records(len(ids))
         else:
-            records = out
-            if _np is not None and (out.dtype != R.BODY_DTYPE or not out.flags.c_contiguous or len(out) != len(ids)):
-                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE" % len(ids))
+            records = _record_block(out, "out", copy=False)
+            if len(out) != len(ids):
+                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE, got %d"
+                                 % (len(ids), len(out)))
         self._read_into(records, ids, fields)
         return records
 
@@ -508,7 +668,10 @@ class Layer:
         given as None: dominant_attractor and shortest_period_partner when
         they are NONE, roche_radius and minimum_periapsis when they are
         NO_MINIMUM (nothing qualified, or no diagnostics for this body),
-        group when the body is in none. Keys as in read_bodies."""
+        group when the body is in none. Keys as in read_bodies. The four
+        diagnostics are None, too, until a force evaluation (a step, or
+        calculate_acceleration) has computed them for this body."""
+        body_id = _as_body_id(body_id)
         columns = self.read_bodies([body_id])
         values = {}
         for key, column in columns.items():
@@ -522,11 +685,14 @@ class Layer:
         for key in ("roche_radius", "minimum_periapsis"):
             values[key] = None if values[key] == R.NO_MINIMUM else values[key]
         values["group"] = None if values["group"] == R.NONE else values["group"]
+        if any(body_id in block for block in self._unevaluated):
+            for key in ("dominant_attractor", "shortest_period_partner", "roche_radius", "minimum_periapsis"):
+                values[key] = None
         return values
 
     def remove_body(self, body_id):
         """Delete one body (the body with the last dense index takes its place)."""
-        body_id = int(body_id)
+        body_id = _as_body_id(body_id)
         check(self._lib.extern_DeleteBodyFromArrays(self.handle, body_id), "extern_DeleteBodyFromArrays")
         at = self._index.pop(body_id, None)
         if at is not None:
@@ -554,14 +720,22 @@ class Layer:
     def calculate_acceleration(self, buffer=0):
         check(self._lib.extern_CalculateAcceleration(self.handle, buffer, ctypes.byref(self.parameters)),
               "extern_CalculateAcceleration")
+        self._evaluated()
         if buffer == _CURRENT:
             self._accelerations_current = True
 
     def integrate_buffers(self, integrator, dt, source=0, destination=1):
         """One extern_Integrate call, dt passed as given; no buffer handling
         and no time kept (see step and integrate)."""
-        check(self._lib.extern_Integrate(self.handle, integrator_type(integrator), float(dt), source, destination,
-                                         ctypes.byref(self.parameters)), "extern_Integrate")
+        kind = integrator_type(integrator)
+        try:
+            check(self._lib.extern_Integrate(self.handle, kind, float(dt), source, destination,
+                                             ctypes.byref(self.parameters)), "extern_Integrate")
+        except OrreryError as error:
+            if kind not in R.INTEGRATORS.values():
+                raise OrreryError(str(error) + _known_integrators(kind), error.export, error.message) from None
+            raise
+        self._evaluated()
         if destination == _CURRENT:
             self._accelerations_current = False
 
@@ -589,15 +763,28 @@ class Layer:
         return settings
 
     def _run(self, function, settings, argument):
-        """One driver run; raises what stopped it, its steps kept."""
+        """One driver run; raises what stopped it, its steps kept. The layer
+        is busy meanwhile (see close())."""
         status = D.Status()
-        ok = function(self._driver.table_ref, self.handle, ctypes.byref(settings), ctypes.byref(self._state),
-                      argument, ctypes.byref(status))
+        self._running = True
+        try:
+            ok = function(self._driver.table_ref, self.handle, ctypes.byref(settings), ctypes.byref(self._state),
+                          argument, ctypes.byref(status))
+        finally:
+            self._running = False
         if status.done:
             self._stepped = True
+            self._evaluated()
         if not ok and not status.stopped:
+            if settings.integrator not in R.INTEGRATORS.values():
+                status.message = (status.message.decode() + _known_integrators(settings.integrator)).encode()[:463]
             D.raise_status(status)
         return status
+
+    def _not_running(self, what):
+        if self._running:
+            raise OrreryError("%s inside a run of the same layer (from its callback) is refused: the run is "
+                              "stepping the layer; return orrery.STOP and call it once the run has returned" % what)
 
     def step(self, integrator, dt, steps=1):
         """Advance the bodies by `steps` steps of dt with the named integrator;
@@ -607,6 +794,7 @@ class Layer:
         docs/stepping.md and keeps the step's start in buffer 3 for
         collisions(); the GIL is released while it runs.
         """
+        self._not_running("step()")
         kind = integrator_type(integrator)
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
@@ -629,6 +817,7 @@ class Layer:
         is t + k dt; after the last, exactly t_end. The whole run is one
         call into the driver, which releases the GIL except in the callback.
         """
+        self._not_running("integrate()")
         t_end = float(t_end)
         kind = integrator_type(integrator)
         if not math.isfinite(t_end) or t_end < self.t:
@@ -645,14 +834,19 @@ class Layer:
             return record
         steps, _ = schedule(t_end - self.t, dt)
         settings = self._settings(kind, dt)
+        with record._claim(self) if record is not None else contextlib.nullcontext():
+            return self._integrate(settings, t_end, steps, record, callback, stride)
+
+    def _integrate(self, settings, t_end, steps, record, callback, stride):
         if record is not None:
             record.reserve(steps // record.every + 2)
             if len(record) == 0:
-                record.sample(self)
+                record._take_sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
         if callback is not None:
             def call(_user, _state):
+                self._stepped = True  # collisions() looks at the step just taken
                 try:
                     before = (len(self._added), self._removals)
                     reply = callback(self)
@@ -775,6 +969,17 @@ class Layer:
         from . import _archive
         _archive.save(self, path)
 
+    @contextlib.contextmanager
+    def _held(self):
+        """Hold the layer for a block of calls, as each operation does."""
+        if not self._lock.acquire(blocking=False):
+            raise OrreryError("the layer is in use by another thread (a run, or another call): a layer serves one "
+                              "thread at a time; give each thread its own layer")
+        try:
+            yield self
+        finally:
+            self._lock.release()
+
     @classmethod
     def load(cls, path):
         """A new layer from an archive of Layer.save, its accelerations
@@ -783,3 +988,12 @@ class Layer:
         cross a save)."""
         from . import _archive
         return _archive.load(cls, path)
+
+
+# Every operation that reaches the library holds the layer while it runs.
+for _name in ("update_bodies", "read_records", "read_bodies", "body", "remove_body", "clear",
+              "calculate_acceleration", "integrate_buffers", "swap", "estimate_error", "step", "integrate",
+              "collisions", "tides", "energy", "momentum", "angular_momentum", "center_of_mass", "move_to_com",
+              "orbit_elements", "save"):
+    setattr(Layer, _name, _exclusive(getattr(Layer, _name)))
+del _name
