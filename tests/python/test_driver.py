@@ -85,3 +85,25 @@ def test_the_driver_refuses_an_unknown_integrator_with_the_layer_unchanged():
             layer.step(5, 0.01, steps=3)
         assert caught.value.export == "orrery_run_steps"
         assert state(layer) == before and layer.t == 0.0
+
+
+def head_on(layer):
+    # Without gravity A, from x = -1 at speed 1, touches B (radii 0.25, at
+    # rest at x = 1.25) from t = 1.75 to t = 2.75.
+    layer.add_bodies(ids=[7, 8], mass=[1.0, 1.0], position=[(-1, 0, 0), (1.25, 0, 0)],
+                     velocity=[(1, 0, 0), (0, 0, 0)], radius=0.25, flags=[orrery.CHECKS_COLLISIONS, orrery.COLLIDABLE])
+
+
+def test_collisions_inside_the_callback_from_the_first_step():
+    contacts, stepwise = [], []
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        # The documented use, on a fresh layer.
+        layer.integrate(4.0, 0.5, "verlet", callback=lambda layer: contacts.append(layer.collisions()))
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        for _ in range(8):
+            layer.step("verlet", 0.5)
+            stepwise.append(layer.collisions())
+    assert contacts == stepwise
+    assert [len(step) for step in contacts] == [0, 0, 0, 1, 1, 1, 0, 0]
