@@ -35,21 +35,21 @@ def _swap(layer, a, b):
 
 
 def save(layer, path):
-    records = layer.read_records(layer._dense)
+    records = layer.read_records(layer._dense.array())
     buffers = np.zeros((len(_WORKING_BUFFERS), len(records)), dtype=R.BODY_DTYPE)
     for row, k in enumerate(_WORKING_BUFFERS):
         _swap(layer, 0, k)
         try:
-            layer._read_into(buffers[row], layer._dense, _BUFFER_FIELDS)
+            layer._read_into(buffers[row], layer._dense.array(), _BUFFER_FIELDS)
         finally:
             _swap(layer, 0, k)
     content = {
         "format": np.array(FORMAT),
         "records": records,
         "buffers": buffers,
-        "added": np.array(layer._added, dtype=np.int32),
-        "attractors": np.array(layer._attractors, dtype=np.int32),
-        "collidables": np.array(layer._collidables, dtype=np.int32),
+        "added": np.array(layer._added.array(), dtype=np.int32),
+        "attractors": np.array(layer._attractors.array(), dtype=np.int32),
+        "collidables": np.array(layer._collidables.array(), dtype=np.int32),
         "parameters": np.frombuffer(bytes(layer.parameters), dtype=np.uint8),
         "t": np.array(layer.t, dtype=np.float64),
         "last_dt": np.array(np.nan if layer._last_dt is None else layer._last_dt, dtype=np.float64),
@@ -162,8 +162,7 @@ def load(cls, path):
             layer.update_records(staged[rows], R.FIELD_FLAGS)
         if not np.array_equal(staged["Flags"], flags):
             raise ValueError("%s: the attractor and collidable lists do not match the bodies' flags" % path)
-        layer._added = added
-        layer._ids_cache = None  # layer.ids changed under it
+        layer._set_order(added)
         layer._next_id = next_id
         layer.t = t
 

@@ -12,6 +12,7 @@ from collections import namedtuple
 from . import _driver as D
 from . import _records as R
 from ._library import OrreryError, check, load
+from ._mirror import Ids
 
 try:
     import numpy as _np
@@ -257,9 +258,38 @@ _VALUE_RULES = (("Position", R.FIELD_POSITION, "finite"), ("Velocity", R.FIELD_V
                 ("Radius", R.FIELD_RADIUS, "finite, >= 0"), ("GroupGravityScale", R.FIELD_GROUP, "finite"))
 
 
+def _float_column(field):
+    return R.BODY_DTYPE.fields[field][1] // 8 if R.BODY_DTYPE is not None else None
+
+
+# The record as 33 doubles: the checked vectors lie in one run of columns,
+# Position to AngularVelocity (with the acceleration and the auxiliary
+# value among them), the mass and radius side by side.
+_VECTORS = (_float_column("Position"), _float_column("AngularVelocity") + 3) if _np is not None else None
+_MASS_RADIUS = _float_column("Mass")
+_SCALE = _float_column("GroupGravityScale")
+
+
+def _plainly_good(records):
+    """True when no value that check_values looks at can be bad: one sum per
+    record (a NaN or infinity anywhere makes it non-finite) instead of a pass
+    per field. False only means "look closer": the sum also takes the
+    acceleration and auxiliary value, and may overflow."""
+    if _np is None or not isinstance(records, _np.ndarray) or not records.flags.c_contiguous:
+        return False
+    doubles = records.view(_np.float64).reshape(len(records), R.BODY_DTYPE.itemsize // 8)
+    total = _np.add.reduce(doubles[:, _VECTORS[0]:_VECTORS[1]], axis=1)
+    total += doubles[:, _SCALE]
+    if not _np.isfinite(total).all():
+        return False
+    return len(records) == 0 or doubles[:, _MASS_RADIUS:_MASS_RADIUS + 2].min() >= 0.0
+
+
 def _check_values(records, fields, ids):
     """ValueError naming the first body (in block order) and field whose
     value would poison a step, among the fields that `fields` writes."""
+    if _plainly_good(records):
+        return
     for field, bit, rule in _VALUE_RULES:
         if not fields & bit:
             continue
@@ -336,7 +366,6 @@ class Layer:
         self._lib = load()
         self._driver = D.load_driver()
         self._state = D.State()
-        self._ids_cache = None
         self.parameters = R.SimulationParameters()
         self.G = G
         self.softening = softening
@@ -351,16 +380,15 @@ class Layer:
         self._handle = ctypes.c_void_p(handle)
 
     def _forget_bodies(self):
-        self._added = []        # BodyIds in the order they were added
-        self._dense = []        # BodyIds by dense index, as the library keeps them
-        self._index = {}        # BodyId -> dense index
-        self._attractors = []   # the library's attractor list, in its order
-        self._collidables = []  # the library's collidable list, in its order
+        self._added = Ids()        # BodyIds in the order they were added
+        self._dense = Ids()        # BodyIds by dense index, as the library keeps them
+        self._index_map = None     # BodyId -> dense index, built when first needed
+        self._attractors = Ids()   # the library's attractor list, in its order
+        self._collidables = Ids()  # the library's collidable list, in its order
         self._next_id = 0
         self._removals = 0      # counts removals, so that a Record sees bodies leave
         self._accelerations_current = False
         self._stepped = False
-        self._ids_cache = None
         self._unevaluated = []  # BodyIds (in blocks) added since the last force evaluation
 
     def _evaluated(self):
@@ -393,10 +421,21 @@ class Layer:
         self._state.lastDt = 0.0 if value is None else float(value)
 
     def _ids_array(self):
-        """layer.ids as an int32 array (kept until the bodies change)."""
-        if self._ids_cache is None:
-            self._ids_cache = _np.asarray(self._added, dtype=_np.int32)
-        return self._ids_cache
+        """layer.ids as an int32 array (valid until the bodies change)."""
+        return self._added.array()
+
+    @property
+    def _index(self):
+        """BodyId -> dense index. Built on first use, not by every add: a
+        dict entry per body would cost more than the library's own add."""
+        if self._index_map is None:
+            dense = self._dense.tolist()
+            self._index_map = dict(zip(dense, range(len(dense))))
+        return self._index_map
+
+    def _set_order(self, added):
+        """The order of adding, as an archive gives it."""
+        self._added = Ids(added)
 
     # -- settings ---------------------------------------------------------
     @property
@@ -456,7 +495,7 @@ class Layer:
     @property
     def ids(self):
         """The BodyIds in the layer, in the order they were added."""
-        return list(self._added)
+        return self._added.tolist()
 
     # -- whole blocks of records, one driver call each ----------------------
     def _write(self, records, count, fields, mode):
@@ -485,28 +524,36 @@ class Layer:
         """Add new bodies from a block of BodyData records (a NumPy array of
         BODY_DTYPE): every writable field is taken, whatever a mask says."""
         records = _record_block(records, "records")
-        ids = _ids_of(_take(records, "BodyId"))
+        ids = _take(records, "BodyId")
+        ids = ids.copy() if _np is not None else ids
         n = len(ids)
-        if len(set(ids)) != n:
+        if not _distinct(ids):
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
         if self.check_values:
             _check_values(records, R.FIELD_ALL, ids)
-        flags = [int(f) for f in _take(records, "Flags")]
-        done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY)
+        flags = _take(records, "Flags")
+        # Into an empty layer every id is new: the driver need not look each
+        # one up first.
+        done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY if len(self._dense) else D.ADD_OR_UPDATE)
         if failed is not None and failed.where == b"orrery_run_write_bodies":
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies (%s)"
                              % failed.message.decode())
         # What was written before a failure is in the layer: mirror it.
         start = len(self._dense)
-        self._dense.extend(ids[:done])
-        self._added.extend(ids[:done])
-        self._index.update(zip(ids[:done], range(start, start + done)))
-        self._attractors.extend(i for i, f in zip(ids[:done], flags) if f & R.ATTRACTOR)
-        self._collidables.extend(i for i, f in zip(ids[:done], flags) if f & R.COLLIDABLE)
+        written, flags = ids[:done], flags[:done]
+        self._dense.extend(written)
+        self._added.extend(written)
+        if self._index_map is not None:
+            self._index_map.update(zip(_ids_of(written), range(start, start + done)))
+        if _np is not None:
+            self._attractors.extend(written[(flags & R.ATTRACTOR) != 0])
+            self._collidables.extend(written[(flags & R.COLLIDABLE) != 0])
+        else:
+            self._attractors.extend([i for i, f in zip(written, flags) if f & R.ATTRACTOR])
+            self._collidables.extend([i for i, f in zip(written, flags) if f & R.COLLIDABLE])
         if done:
-            self._next_id = max(self._next_id, max(ids[:done]) + 1)
-            self._ids_cache = None
-            self._unevaluated.append(ids[:done])
+            self._next_id = max(self._next_id, int(written.max() if _np is not None else max(written)) + 1)
+            self._unevaluated.append(written)
         self._accelerations_current = False
         if failed is not None:
             D.raise_status(failed)
@@ -551,8 +598,8 @@ class Layer:
             changed = [(i, new & bit) for i, old, new in zip(ids, old_flags, new_flags) if (old ^ new) & bit]
             leaving = {i for i, on in changed if not on}
             if leaving:
-                members[:] = [i for i in members if i not in leaving]
-            members.extend(i for i, on in changed if on)
+                members.remove_all(leaving)
+            members.extend([i for i, on in changed if on])
 
     # -- bodies -----------------------------------------------------------
     def add_bodies(self, mass, position, velocity, ids=None, radius=0.0, flags=R.ATTRACTOR, angular_velocity=None,
@@ -632,7 +679,7 @@ class Layer:
         sample of a long run: a fresh block of a million records costs more
         to allocate and touch than the read itself."""
         if ids is None:
-            ids = self._ids_array() if _np is not None else list(self._added)
+            ids = self._ids_array()
         else:
             ids = _ids_of(ids)
             unknown = [i for i in ids if i not in self._index]
@@ -701,10 +748,8 @@ class Layer:
                 self._dense[at] = last
                 self._index[last] = at
             self._added.remove(body_id)
-            self._ids_cache = None
             for members in (self._attractors, self._collidables):
-                if body_id in members:
-                    members.remove(body_id)
+                members.remove(body_id)
             self._removals += 1
         # The body moved into the gap leaves its acceleration behind.
         self._accelerations_current = False
@@ -959,7 +1004,7 @@ class Layer:
         if primary is not None:
             if int(primary) not in self._index:
                 raise ValueError("unknown BodyId %d" % int(primary))
-            index = self._added.index(int(primary))
+            index = self._added.find(int(primary))
         return physics.orbit_elements(bodies["mass"], bodies["position"], bodies["velocity"], self.G, index)
 
     # -- save and restore ---------------------------------------------------
