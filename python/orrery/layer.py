@@ -844,7 +844,8 @@ class Layer:
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
 
-    def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None):
+    def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None,
+                  collisions=None, tides=False):
         """Integrate from layer.t to exactly t_end in steps of dt, the last
         step shortened to land on t_end (as orrery-sim --time does); returns
         the Record, if one is given.
@@ -861,6 +862,12 @@ class Layer:
         returning orrery.STOP (or raising). After step k of the call, layer.t
         is t + k dt; after the last, exactly t_end. The whole run is one
         call into the driver, which releases the GIL except in the callback.
+
+        collisions: on_contacts(layer, contacts), called after every step in
+        which bodies touched, with that step's Collision tuples (as
+        collisions() gives them); it may remove bodies, and stops the run as
+        callback does. tides=True resolves the tidal effects after every
+        step (read them in a callback, or after the run, with read_bodies).
         """
         self._not_running("integrate()")
         t_end = float(t_end)
@@ -880,29 +887,39 @@ class Layer:
         steps, _ = schedule(t_end - self.t, dt)
         settings = self._settings(kind, dt)
         with record._claim(self) if record is not None else contextlib.nullcontext():
-            return self._integrate(settings, t_end, steps, record, callback, stride)
+            return self._integrate(settings, t_end, steps, record, callback, stride, collisions, tides)
 
-    def _integrate(self, settings, t_end, steps, record, callback, stride):
+    def _integrate(self, settings, t_end, steps, record, callback, stride, collisions, tides):
         if record is not None:
             record.reserve(steps // record.every + 2)
             if len(record) == 0:
                 record._take_sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
+
+        def host(function, *arguments):
+            """The driver's reply to a call of the host's function."""
+            self._stepped = True  # collisions() looks at the step just taken
+            try:
+                before = (len(self._added), self._removals)
+                reply = function(self, *arguments)
+                changed = (len(self._added), self._removals) != before
+                if record is not None and changed:
+                    record._refresh_energy_ids(self)
+                return (D.STOP if reply is STOP else D.CONTINUE) | (D.CHANGED if changed else 0)
+            except BaseException as error:  # raised again once the driver has stopped
+                failure.append(error)
+                return D.STOP
+
         if callback is not None:
-            def call(_user, _state):
-                self._stepped = True  # collisions() looks at the step just taken
-                try:
-                    before = (len(self._added), self._removals)
-                    reply = callback(self)
-                    if record is not None and (len(self._added), self._removals) != before:
-                        record._refresh_energy_ids(self)
-                    return D.STOP if reply is STOP else D.CONTINUE
-                except BaseException as error:  # raised again once the driver has stopped
-                    failure.append(error)
-                    return D.STOP
-            settings.callback = D.CALLBACK(call)
+            settings.callback = D.CALLBACK(lambda _user, _state: host(callback))
             settings.callbackEvery = stride
+        if collisions is not None:
+            settings.onCollisions = D.COLLISION_CALLBACK(lambda _user, records, count, _state: host(
+                collisions, [Collision(r.BodyA, r.BodyB, r.EnterTime, r.ExitTime) for r in records[:count]]))
+            settings.options |= D.COLLISIONS
+        if tides:
+            settings.options |= D.TIDES
         try:
             self._run(self._driver.run.orrery_run_until, settings, t_end)
         finally:

@@ -107,3 +107,58 @@ def test_collisions_inside_the_callback_from_the_first_step():
             stepwise.append(layer.collisions())
     assert contacts == stepwise
     assert [len(step) for step in contacts] == [0, 0, 0, 1, 1, 1, 0, 0]
+
+
+def test_integrate_reports_each_steps_contacts_and_may_remove_bodies():
+    seen, stepwise = [], []
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=lambda layer, contacts: seen.append((layer.t, contacts)))
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        for _ in range(8):
+            layer.step("verlet", 0.5)
+            if layer.collisions():
+                stepwise.append((layer.t, layer.collisions()))
+    assert seen == stepwise and [t for t, _ in seen] == [2.0, 2.5, 3.0]
+    # B is destroyed at the first contact: the run goes on without it.
+    times = []
+
+    def destroy(layer, contacts):
+        times.append(layer.t)
+        layer.remove_body(contacts[0].body_b)
+
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=destroy)
+        assert times == [2.0] and layer.ids == [7] and layer.t == 4.0
+        assert layer.body(7)["position"] == (3.0, 0.0, 0.0)
+    # STOP from on_contacts ends the run after that step.
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=lambda layer, contacts: orrery.STOP)
+        assert layer.t == 2.0
+
+
+def test_integrate_resolves_tides_after_every_step():
+    def attractors(layer):
+        layer.add_bodies(mass=[1.0, 0.3, 0.01], position=[(0, 0, 0), (1, 0, 0), (0, 1.5, 0.1)],
+                         velocity=[(0, 0, 0), (0, 1, 0), (-0.8, 0, 0)], radius=[0.05, 0.02, 0.01])
+
+    def run(**options):
+        vectors = []
+
+        def look(layer):
+            if "tides" not in options:
+                layer.tides(layer._last_dt)  # the step just taken, as the option does it
+            vectors.append(layer.read_records()["TidalVector"].tobytes())
+
+        with orrery.Layer() as layer:
+            attractors(layer)
+            layer.integrate(0.5, 0.01, "forest-ruth", callback=look, **options)
+            return vectors, layer.read_records()
+
+    (vectors, end), (by_hand, stepped) = run(tides=True), run()
+    assert len(vectors) == 50 and vectors == by_hand
+    assert end.tobytes() == stepped.tobytes()
+    assert np.any(end["TidalChangeRate"] != 0.0)
