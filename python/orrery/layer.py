@@ -40,6 +40,8 @@ STOP = _Stop()
 _CURRENT = 0
 # The adaptive integrator: one call covers any span in its own substeps.
 _ADAPTIVE = {8}
+# A failed call of it is split in halves down to this fraction of the span.
+_SHORTEST_CALL = 2.0 ** -30
 
 _RECORD_SIZE = ctypes.sizeof(R.BodyData)
 _VECTOR_WIDTH = {"Position": 3, "Velocity": 3, "Acceleration": 3, "Orientation": 4, "AngularVelocity": 3,
@@ -372,6 +374,7 @@ class Layer:
         self.parameters.TidalRateScale = tidal_rate_scale
         self._forget_bodies()
         self.t = 0.0
+        self._stop_asked = False  # whether a callback of the last run returned STOP
         handle = self._lib.extern_CreateComputationLayer(0)
         if not handle:
             message = self._lib.extern_GetLastError().decode("utf-8", "replace")
@@ -821,9 +824,12 @@ class Layer:
             self._stepped = True
             self._evaluated()
         if not ok and not status.stopped:
+            extra = ""
             if settings.integrator not in R.INTEGRATORS.values():
-                status.message = (status.message.decode() + _known_integrators(settings.integrator)).encode()[:463]
-            D.raise_status(status)
+                extra = _known_integrators(settings.integrator)
+            elif status.done:
+                extra = " (after %d steps of this run, which are kept: layer.t = %r)" % (status.done, self.t)
+            D.raise_status(status, extra)
         return status
 
     def _not_running(self, what):
@@ -852,8 +858,12 @@ class Layer:
 
         With "gauss-radau", which takes as many substeps inside each call as
         its error control needs, dt may be left out: the whole span is then
-        one call. Given, dt is the interval of the calls (with Record(every=1)
-        one sample per call); it does not change the accuracy.
+        one call, and a call that fails (too many substeps, or a substep
+        below its floor, as in a close encounter) is split into halves, down
+        to 2^-30 of the span, so that what succeeds is kept; if even that
+        fails, the error says how far the run got (layer.t). Given, dt is
+        the interval of the calls (with Record(every=1) one sample per call);
+        it does not change the accuracy.
 
         record: a Record, which samples the state at the start (when it is
         empty), every record.every steps and at the end. callback(layer) is
@@ -877,7 +887,8 @@ class Layer:
         if dt is None and kind in _ADAPTIVE:
             if t_end == self.t:
                 return record
-            dt = t_end - self.t
+            return self._integrate_in_calls(t_end, kind, dict(record=record, callback=callback, every=every,
+                                                              collisions=collisions, tides=tides))
         if dt is None:
             raise ValueError("dt is needed by the fixed-step integrators (only \"gauss-radau\" may leave it out)")
         dt = _time_step(dt)
@@ -889,6 +900,30 @@ class Layer:
         with record._claim(self) if record is not None else contextlib.nullcontext():
             return self._integrate(settings, t_end, steps, record, callback, stride, collisions, tides)
 
+    def _integrate_in_calls(self, t_end, kind, options):
+        """An adaptive run to t_end in one call, split where a call fails:
+        each failed call is halved, and after a success the calls grow back."""
+        start = self.t
+        length = t_end - start
+        shortest = length * _SHORTEST_CALL
+        while self.t < t_end:
+            end = t_end if self.t + length >= t_end else self.t + length
+            try:
+                self.integrate(end, end - self.t, kind, **options)
+                if self._stop_asked:
+                    break
+            except OrreryError as error:
+                if error.export != "extern_Integrate":
+                    raise
+                if length > shortest:
+                    length /= 2.0
+                    continue
+                raise OrreryError("%s; integrate() got from t = %r to %r of t_end = %r in calls that keep what "
+                                  "succeeded: a call of %r from there failed" % (error, start, self.t, t_end, length),
+                                  error.export, error.message) from None
+            length *= 2.0
+        return options["record"]
+
     def _integrate(self, settings, t_end, steps, record, callback, stride, collisions, tides):
         if record is not None:
             record.reserve(steps // record.every + 2)
@@ -896,6 +931,7 @@ class Layer:
                 record._take_sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
+        self._stop_asked = False
 
         def host(function, *arguments):
             """The driver's reply to a call of the host's function."""
@@ -903,6 +939,7 @@ class Layer:
             try:
                 before = (len(self._added), self._removals)
                 reply = function(self, *arguments)
+                self._stop_asked |= reply is STOP
                 changed = (len(self._added), self._removals) != before
                 if record is not None and changed:
                     record._refresh_energy_ids(self)
