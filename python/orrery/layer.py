@@ -237,12 +237,15 @@ def _distinct(column):
     """Whether a column of BodyIds holds each value once."""
     if _np is None:
         return len(set(column)) == len(column)
-    ids = _np.asarray(column, dtype=_np.int64)
+    ids = _np.asarray(column)
     if len(ids) < 2:
         return True
     low, high = int(ids.min()), int(ids.max())
     if high - low < 4 * len(ids) + 1024:
-        return int(_np.bincount(ids - low).max()) == 1  # linear in the count
+        # Linear in the count: mark each id's slot, then count the slots.
+        seen = _np.zeros(high - low + 1, dtype=bool)
+        seen[ids - ids.dtype.type(low)] = True
+        return int(_np.count_nonzero(seen)) == len(ids)
     return not (_np.diff(_np.sort(ids)) == 0).any()
 
 
@@ -276,11 +279,13 @@ def _plainly_good(records):
     """True when no value that check_values looks at can be bad: one sum per
     record (a NaN or infinity anywhere makes it non-finite) instead of a pass
     per field. False only means "look closer": the sum also takes the
-    acceleration and auxiliary value, and may overflow."""
+    acceleration and auxiliary value, and may overflow. Its order of
+    additions does not matter: only whether it is finite is used."""
     if _np is None or not isinstance(records, _np.ndarray) or not records.flags.c_contiguous:
         return False
     doubles = records.view(_np.float64).reshape(len(records), R.BODY_DTYPE.itemsize // 8)
-    total = _np.add.reduce(doubles[:, _VECTORS[0]:_VECTORS[1]], axis=1)
+    # A product with ones: the same sums, in one pass that NumPy hands to BLAS.
+    total = doubles[:, _VECTORS[0]:_VECTORS[1]] @ _np.ones(_VECTORS[1] - _VECTORS[0])
     total += doubles[:, _SCALE]
     if not _np.isfinite(total).all():
         return False
@@ -549,6 +554,7 @@ class Layer:
         if self._index_map is not None:
             self._index_map.update(zip(_ids_of(written), range(start, start + done)))
         if _np is not None:
+            flags = _np.ascontiguousarray(flags)  # one pass over the records, then two over this
             self._attractors.extend(written[(flags & R.ATTRACTOR) != 0])
             self._collidables.extend(written[(flags & R.COLLIDABLE) != 0])
         else:
