@@ -79,7 +79,7 @@ def test_a_layer_is_busy_during_its_run(nested, message):
         except orrery.OrreryError as error:
             seen.append(error)
         assert len(seen) == 1 and isinstance(seen[0], orrery.OrreryError), seen
-        assert seen[0] is not None and pytest.approx(layer.t) == 0.02
+        assert layer.t == pytest.approx(0.02)  # the two steps before the callback are kept
         assert re.search(message, str(seen[0])), str(seen[0])
         # The layer is whole and free again once the run has returned.
         assert from_another_thread(layer.read_bodies) is None
