@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# `cpack` (run in the build folder) makes orrery-<version>-Linux.tar.gz and,
+# `cpack` (run in the build folder) makes orrery-<version>-Linux.tar.gz
+# (unpacking to the folder orrery-<version>-Linux/) and,
 # on Linux, orrery_<version>_<arch>.deb: the component "orrery" of the install, that is
 # the library, its header, the CMake and pkg-config packages and the license.
 # The host programs are not in them. The .deb's dependencies (the C and C++
@@ -24,7 +25,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_ARCHIVE_FILE_NAME "orrery-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
 
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)  # the .deb's; the .tar.gz's is its own folder
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/OrreryCPackOptions.cmake")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Orrery developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
