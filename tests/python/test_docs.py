@@ -2,9 +2,7 @@
 blocks in a scratch copy of the checkout with a scratch home, and the Python
 blocks one after another in one interpreter, as one session."""
 
-import contextlib
 import importlib.util
-import io
 import json
 import os
 import re
@@ -81,7 +79,7 @@ def test_install_blocks_work_as_written_and_leave_the_tree_clean(tmp_path):
 # Runs the page's Python blocks in order in one namespace, as a reader's
 # session; a `>>>` line is a statement whose output (or exception) follows it.
 SESSION = r'''
-import contextlib, io, json, sys, traceback
+import contextlib, io, json, re, sys, traceback
 blocks = json.load(sys.stdin)
 namespace = {"__name__": "__main__"}
 results = []
@@ -110,10 +108,10 @@ print("RESULTS " + json.dumps(results))
 
 @pytest.fixture(scope="module")
 def session(tmp_path_factory):
-    python = [block for block in blocks("python")]
+    python = blocks("python")
     scratch = tmp_path_factory.mktemp("session")
     os.symlink(os.path.join(ROOT, "data"), scratch / "data")
-    run = subprocess.run([sys.executable, "-c", "import re\n" + SESSION], input=json.dumps(python), cwd=str(scratch),
+    run = subprocess.run([sys.executable, "-c", SESSION], input=json.dumps(python), cwd=str(scratch),
                          env=dict(os.environ, MPLBACKEND="Agg"), capture_output=True, text=True, timeout=600)
     lines = [line for line in run.stdout.splitlines() if line.startswith("RESULTS ")]
     assert lines, "the session did not finish:\n%s%s" % (run.stdout, run.stderr)
