@@ -1,5 +1,7 @@
 """The set-up scripts as a user calls them: scripts/install-deps picks the
-packages of the presets asked for, scripts/python-wheel answers --help."""
+packages of the presets asked for, scripts/python-wheel answers --help,
+fuzz/run builds with CMAKE_BUILD_PARALLEL_LEVEL jobs, and dist/ (where the
+docs put wheels) is ignored."""
 
 import os
 import subprocess
@@ -63,3 +65,27 @@ def test_python_wheel_refuses_an_unknown_option():
     run = subprocess.run(["bash", os.path.join(ROOT, "scripts", "python-wheel"), "--output"],
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 2 and "unknown option --output" in run.stderr
+
+
+@pytest.mark.parametrize("level, jobs", [("3", "3"), (None, str(len(os.sched_getaffinity(0))))])
+def test_fuzz_run_builds_with_the_parallel_level(tmp_path, level, jobs):
+    # A stand-in cmake records its arguments and fails the build, so that
+    # nothing is configured, built or fuzzed.
+    (tmp_path / "cmake").write_text('#!/bin/sh\necho "$@" >> "%s"\n[ "$1" = "--build" ] && exit 7\nexit 0\n'
+                                    % (tmp_path / "calls"))
+    (tmp_path / "cmake").chmod(0o755)
+    environment = dict(os.environ, PATH=str(tmp_path) + os.pathsep + os.environ["PATH"])
+    environment.pop("CMAKE_BUILD_PARALLEL_LEVEL", None)
+    if level is not None:
+        environment["CMAKE_BUILD_PARALLEL_LEVEL"] = level
+    run = subprocess.run(["bash", os.path.join(ROOT, "fuzz", "run")], env=environment, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 7, run.stderr
+    assert (tmp_path / "calls").read_text().splitlines()[-1] == "--build --preset fuzz -j " + jobs
+
+
+def test_dist_is_ignored():
+    if subprocess.run(["git", "-C", ROOT, "rev-parse"], capture_output=True).returncode != 0:
+        pytest.skip("not a git checkout")
+    ignored = subprocess.run(["git", "-C", ROOT, "check-ignore", "-q", "dist/orrery-1.0.0-py3-none-linux_x86_64.whl"])
+    assert ignored.returncode == 0
