@@ -2,7 +2,8 @@
 # `cpack` (run in the build folder) makes orrery-<version>-Linux.tar.gz
 # (unpacking to the folder orrery-<version>-Linux/) and,
 # on Linux, orrery_<version>_<arch>.deb: the component "orrery" of the install, that is
-# the library, its header, the CMake and pkg-config packages and the license.
+# the library and the driver, their headers, the CMake and pkg-config packages
+# and the license.
 # The host programs are not in them. The .deb's dependencies (the C and C++
 # runtimes, the parallel runtime) come from dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_PACKAGE_NAME orrery)
@@ -32,8 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Orrery developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "liborrery computes gravity, integrates, detects collisions and resolves
  tides for a host that drives it through fifteen C functions. The package
- holds the shared library, its C header and the CMake and pkg-config files.
- License: MIT.")
+ holds the shared library and its driver liborrery-run, their C headers and
+ the CMake and pkg-config files. License: MIT.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
