@@ -122,8 +122,13 @@ def _body_id_or_none(word):
 _ID_LOW, _ID_HIGH = -2 ** 31, 2 ** 31 - 1
 
 
+# -1 is NONE cut to 32 bits: a body of that id would read, as a dominant
+# attractor or a shortest-period partner, the same as "no body".
+_NONE_AS_ID = -1
+
+
 def _out_of_range(value):
-    if value == R.NONE:
+    if value in (R.NONE, _NONE_AS_ID):
         return ValueError("BodyId %d is orrery.NONE, which stands for \"no body\" in the diagnostics, not a "
                           "body's id: choose another id" % value)
     return ValueError("BodyId %d is outside the 32-bit signed range [%d, %d]" % (value, _ID_LOW, _ID_HIGH))
@@ -133,7 +138,7 @@ def _as_body_id(value):
     """value as a BodyId (an int in the int32 range), or TypeError/ValueError:
     ctypes and NumPy would cut a larger number down to another body's id."""
     number = operator.index(value)
-    if not _ID_LOW <= number <= _ID_HIGH:
+    if not _ID_LOW <= number <= _ID_HIGH or number == _NONE_AS_ID:
         raise _out_of_range(number)
     return number
 
@@ -144,10 +149,13 @@ def _checked_ids(values):
     if _np is not None:
         ids = _np.asarray(values)
         if ids.dtype == _np.int32:
-            return ids.reshape(-1)
+            ids = ids.reshape(-1)
+            if (ids == _NONE_AS_ID).any():
+                raise _out_of_range(_NONE_AS_ID)
+            return ids
         if ids.size and ids.dtype.kind in "iu":
             wide = ids.reshape(-1).astype(_np.int64) if ids.dtype != _np.uint64 else ids.reshape(-1)
-            outside = (wide < _ID_LOW) | (wide > _ID_HIGH)
+            outside = (wide < _ID_LOW) | (wide > _ID_HIGH) | (wide == _NONE_AS_ID)
             if outside.any():
                 raise _out_of_range(int(wide[_np.argmax(outside)]))
             return wide.astype(_np.int32)

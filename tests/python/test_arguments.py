@@ -87,6 +87,9 @@ def test_the_diagnostics_are_none_until_a_force_evaluation():
 @pytest.mark.parametrize("call, error, message", [
     (lambda layer: layer.add_bodies(mass=[1.0], position=[(0, 0, 0)], velocity=[(0, 0, 0)], ids=[orrery.NONE]),
      ValueError, r"BodyId 4294967295 is orrery.NONE, which stands for \"no body\""),
+    (lambda layer: layer.add_bodies(mass=[1.0], position=[(0, 0, 0)], velocity=[(0, 0, 0)], ids=[-1]),
+     ValueError, r"BodyId -1 is orrery.NONE, which stands for \"no body\""),
+    (lambda layer: layer.remove_body(-1), ValueError, r"BodyId -1 is orrery.NONE"),
     (lambda layer: layer.add_bodies(1.0, [0, 0, 0], [0, 0, 0]), TypeError,
      r"mass must be a sequence of one mass per body, got the single number 1.0 \(for one body: mass=\[m\]"),
     (lambda layer: layer.step(5, 0.01), orrery.OrreryError,

@@ -18,7 +18,9 @@ WRITABLE = ("Position", "Velocity", "Orientation", "AngularVelocity", "Mass", "R
 
 def random_bodies(rng, n=N):
     turns = rng.normal(size=(n, 4))
-    return dict(ids=rng.permutation(np.arange(-n // 2, 3 * n, dtype=np.int32))[:n], mass=rng.uniform(0, 2, n),
+    candidates = np.arange(-n // 2, 3 * n, dtype=np.int32)
+    candidates = candidates[candidates != -1]  # -1 is orrery.NONE as an id, refused
+    return dict(ids=rng.permutation(candidates)[:n], mass=rng.uniform(0, 2, n),
                 position=rng.normal(size=(n, 3)), velocity=rng.normal(size=(n, 3)), radius=rng.uniform(0, 1e-3, n),
                 flags=rng.integers(0, 1 << 12, n, dtype=np.uint32), angular_velocity=rng.normal(size=(n, 3)),
                 orientation=turns, group=rng.integers(0, 4, n, dtype=np.uint32),
