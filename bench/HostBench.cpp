@@ -342,7 +342,7 @@ constexpr double kSmallStep = 10.0;  // days
 
 // With pointMasses every radius is 0: the contact clamp never acts, and the
 // orbit diagnostics of body 0 take the orbit elements of every partner.
-std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false) {
+std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false, bool barycentric = false) {
     struct Planet {
         double mass, distance;
     };
@@ -360,6 +360,17 @@ std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false) {
         body.AngularVelocity = {0.0, 0.0, 0.01};
         bodies.push_back(body);
     }
+    if (barycentric) {
+        // The Sun moves against the planets' momentum, so that the
+        // barycentre stays at the origin instead of drifting.
+        double px = 0.0, py = 0.0, pz = 0.0;
+        for (std::size_t i = 1; i < bodies.size(); ++i) {
+            px += bodies[i].Mass * bodies[i].Velocity.x;
+            py += bodies[i].Mass * bodies[i].Velocity.y;
+            pz += bodies[i].Mass * bodies[i].Velocity.z;
+        }
+        if (!bodies.empty()) bodies[0].Velocity = {-px / bodies[0].Mass, -py / bodies[0].Mass, -pz / bodies[0].Mass};
+    }
     return bodies;
 }
 
@@ -371,9 +382,9 @@ SimulationParameters SolarParameters() {
 
 // Args: bodies. One velocity Verlet step through the exports, as a host runs
 // it: integrate buffer 0 into 1, then swap them.
-void SmallSystemExports(benchmark::State& state, bool pointMasses) {
+void SmallSystemExports(benchmark::State& state, bool pointMasses, bool barycentric = false) {
     const Layer layer;
-    for (const BodyData& body : SmallSystem(state.range(0), pointMasses)) layer.Write(body);
+    for (const BodyData& body : SmallSystem(state.range(0), pointMasses, barycentric)) layer.Write(body);
     const SimulationParameters parameters = SolarParameters();
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
     for (auto _ : state) {
@@ -384,6 +395,7 @@ void SmallSystemExports(benchmark::State& state, bool pointMasses) {
 
 void BM_SmallSystemExports(benchmark::State& state) { SmallSystemExports(state, false); }
 void BM_SmallSystemPointMassExports(benchmark::State& state) { SmallSystemExports(state, true); }
+void BM_SmallSystemPointMassBarycentricExports(benchmark::State& state) { SmallSystemExports(state, true, true); }
 
 // The same step as a plain loop over plain arrays, computing what the
 // library's step computes for these bodies with the same formulas: positions
@@ -489,6 +501,7 @@ void SmallSizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SmallSystemExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPointMassExports)->Apply(SmallSizes);
+BENCHMARK(BM_SmallSystemPointMassBarycentricExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPlainLoop)->Apply(SmallSizes);
 
 }  // namespace

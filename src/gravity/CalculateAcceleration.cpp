@@ -152,6 +152,10 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // wherever the orbit elements are rare (a heavy body with radii: the
 // barycentre test fails), and not much dearer where every partner takes them.
 inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 8;
+// A point mass (radius 0) takes the orbit elements of every partner (its
+// barycentre test always passes), which the vector path forms a register
+// of partners at a time: from three attractors on it is the cheaper.
+inline constexpr std::size_t kVectorPointMassDiagnosticsMinAttractors = 3;
 
 // Blocks go to the vector kernel, one block per scheduled chunk (several when
 // the attractor list is short), the bodies past the last full block as one
@@ -174,6 +178,7 @@ void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
     const std::int64_t fullChunks = (fullBlocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t chunks = fullChunks + (blocks - fullBlocks);
     const bool vectorDiagnostics = allVector || call.count >= kVectorDiagnosticsMinAttractors;
+    const bool pointMassDiagnostics = call.count >= kVectorPointMassDiagnosticsMinAttractors;
     const GravityCall* const c = &call;
     ParallelForHeavy(HeavyLoop::Gravity, chunks, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         const std::int64_t firstBlock = it < fullChunks ? it * blocksPerChunk : fullBlocks;
@@ -184,7 +189,7 @@ void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
             ComputeBlockVector<Softened>(*c, first, static_cast<int>(end - first));
             for (std::int64_t i = first; i < end; ++i) {
                 if (!WantsDiagnostics(*c, i)) continue;
-                if (vectorDiagnostics) {
+                if (vectorDiagnostics || (pointMassDiagnostics && c->radius[i] == 0.0)) {
                     ComputeDiagnosticsBodyVector<Softened>(*c, i);
                 } else {
                     ComputeBodyScalar<Softened, true>(*c, i);
