@@ -12,8 +12,12 @@
 //   orrery_bench --benchmark_filter=Contention
 //
 // Small systems: one velocity Verlet step of N = 2 to 512 bodies through the
-// exports (with radii, and as point masses), next to the same step written
-// as a plain loop.
+// exports (with radii, and as point masses; the point masses also with the
+// barycentre at rest), next to the same step written as a plain loop; and
+// one step of every integrator on the point masses at N = 2 to 4096
+// (SmallSystemPointMassIntegrator/type:6/bodies:6 is Forest-Ruth on the
+// outer solar system). bench/small-system-fit fits a + b N + c N^2 to the
+// Verlet step over N = 2 to 64.
 //
 //   orrery_bench --benchmark_filter=SmallSystem
 #include <benchmark/benchmark.h>
@@ -393,6 +397,21 @@ void SmallSystemExports(benchmark::State& state, bool pointMasses, bool barycent
     }
 }
 
+// Args: integrator type, bodies. One step of any integrator on the point
+// masses, through the exports as above: the sweep that shows no integrator
+// at no size pays for the small systems' gains.
+void BM_SmallSystemPointMassIntegrator(benchmark::State& state) {
+    const Layer layer;
+    for (const BodyData& body : SmallSystem(state.range(1), true)) layer.Write(body);
+    const SimulationParameters parameters = SolarParameters();
+    const auto type = static_cast<std::int32_t>(state.range(0));
+    Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
+    for (auto _ : state) {
+        Check(Library().Integrate(layer.get(), type, kSmallStep, 0, 1, &parameters));
+        Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
+    }
+}
+
 void BM_SmallSystemExports(benchmark::State& state) { SmallSystemExports(state, false); }
 void BM_SmallSystemPointMassExports(benchmark::State& state) { SmallSystemExports(state, true); }
 void BM_SmallSystemPointMassBarycentricExports(benchmark::State& state) { SmallSystemExports(state, true, true); }
@@ -503,5 +522,18 @@ BENCHMARK(BM_SmallSystemExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPointMassExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPointMassBarycentricExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPlainLoop)->Apply(SmallSizes);
+
+// Every integrator at N = 2 to 4096 (powers of two, and the outer solar
+// system's 6).
+void IntegratorSweep(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"type", "bodies"})->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t type : {ORRERY_INTEGRATOR_EXPLICIT_EULER, ORRERY_INTEGRATOR_SYMPLECTIC_EULER,
+                                    ORRERY_INTEGRATOR_VELOCITY_VERLET, ORRERY_INTEGRATOR_MIDPOINT,
+                                    ORRERY_INTEGRATOR_FOREST_RUTH, ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH,
+                                    ORRERY_INTEGRATOR_GAUSS_RADAU}) {
+        for (const std::int64_t n : {2, 4, 6, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) b->Args({type, n});
+    }
+}
+BENCHMARK(BM_SmallSystemPointMassIntegrator)->Apply(IntegratorSweep);
 
 }  // namespace

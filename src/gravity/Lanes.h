@@ -97,18 +97,6 @@ ORRERY_LANES_INLINE Lanes4 AddInOrder(Lanes4 sum, Lanes4 term) {
     return result;
 }
 
-// The smallest (largest) of the four lanes in lane 0, by Min (Max) of
-// pairs: for lanes without NaNs, the ones the kernels pass, the minimum
-// (maximum) itself.
-ORRERY_LANES_INLINE double MinAcross(Lanes4 a) {
-    const __m128d half = _mm_min_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1));
-    return _mm_cvtsd_f64(_mm_min_sd(half, _mm_unpackhi_pd(half, half)));
-}
-ORRERY_LANES_INLINE double MaxAcross(Lanes4 a) {
-    const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1));
-    return _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
-}
-
 using KernelLanes = Lanes4;
 
 }  // namespace orrery
@@ -192,10 +180,6 @@ ORRERY_LANES_INLINE Lanes2 AddInOrder(Lanes2 sum, Lanes2 term) {
     __asm__("fadd %0.2d, %1.2d, %2.2d" : "=w"(result.v) : "w"(sum.v), "w"(term.v));
     return result;
 }
-
-// The smallest (largest) of the two lanes, for lanes without NaNs.
-ORRERY_LANES_INLINE double MinAcross(Lanes2 a) { return vminvq_f64(a.v); }
-ORRERY_LANES_INLINE double MaxAcross(Lanes2 a) { return vmaxvq_f64(a.v); }
 
 using KernelLanes = Lanes2;
 

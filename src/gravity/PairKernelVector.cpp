@@ -385,11 +385,8 @@ inline constexpr int kDiagnosticsRegisters = 4;
 // of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
 // start values among them) disable their bound. The comparisons are strict,
 // except r_j >= P: a tie leaves a pair open. A chunk's bounds use the
-// accumulator's minima from before the chunk two places earlier was
-// consumed, and P and T as low as any orbit elements formed so far have
-// them (SeenMinima): the minima only fall, and any earlier partner's value
-// is at or above them by the time a later partner is consumed, so a proof
-// against either still holds.
+// minima from before the chunk two places earlier was consumed: the minima
+// only fall, so a proof against an older one still holds.
 inline constexpr double kBoundLow = 1e-20;  // of D^2 and V^2
 inline constexpr double kBoundHigh = 1e20;
 inline constexpr double kMinimumLow = 1e-100;
@@ -481,48 +478,6 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     return b;
 }
 
-// The smallest periapsis candidate and the shortest positive period among
-// the orbit elements formed so far, as the accumulator would take them
-// (bound orbits' periapses or, nearly parabolic, the partner's radius; any
-// period above zero). Each is some earlier partner's value, so the running
-// minimum is at or below it by the time any later partner is consumed: a
-// proof against it holds for every later partner, whether or not the
-// accumulator has reached the earlier ones yet. It lets a chunk's bounds
-// work with the values of the chunk just before it instead of those of two
-// chunks earlier. (Per register instead of per chunk they would chain each
-// register's bounds to the orbit elements of the one before, which costs
-// more than it saves.)
-//
-// The same holds for the pull and the Roche radius of the entries the
-// accumulator will take (the open ones): the strongest pull among them, and
-// an upper bound of their Roche radii. r_L = 0.42434 r s / (0.6 s + L) with
-// s > 0 and L = log(1 + q^(1/3)) >= 0 never exceeds 0.42434 r / 0.6 =
-// 0.7072333 r, and the computed one exceeds it by a few roundings at most,
-// so 0.5002 r^2 bounds its square. It counts only where the Roche radius is
-// a number: both masses where the Roche bound applies (q normal and
-// positive) and r^2 normal and finite (its product with 0.5002 then
-// rounded relatively). If the accumulator's own bound passes such an entry
-// by, its r_L was at or above the smallest then, which is below the bound
-// too.
-//
-// Kept per lane, in registers (a lane holds the extreme of the entries it
-// has seen; no NaN ever enters), and taken across the lanes when thresholds
-// are formed: reading the lanes back one by one right after the stores
-// would stall on every load.
-template <class V>
-struct SeenMinima {
-    V periapsis, period;
-    V pull;  // starts at the accumulator's start value
-    V rocheSquared;
-
-    static ORRERY_LANES_INLINE SeenMinima Start() {
-        return {V::Splat(kLargestDouble), V::Splat(kLargestDouble), V::Splat(kSmallestNormal),
-                V::Splat(kLargestDouble)};
-    }
-};
-
-inline constexpr double kRocheUpperSquared = 0.5002;  // above (0.42434 / 0.6)^2 = 0.5001884
-
 // The tightening's factors for the thresholds, formed once per body: products
 // in place of the divides, whose rounding the bounds' margins cover.
 struct ThresholdFactors {
@@ -534,9 +489,9 @@ inline ThresholdFactors MakeThresholdFactors(const OrbitBoundTightening& tighten
             kOrbitBoundMargin / kKeplerConstant / tighten.period};
 }
 
-// The running values in the form the bounds compare with: the accumulator's
-// smallest Roche radius and strongest pull as they are; of P and T, the
-// smaller of the accumulator's and the seen one, as P, 2 P (1 + margin),
+// The accumulator's running values in the form the bounds compare with:
+// the smallest Roche radius and the strongest pull as they are; P and T as
+// P, 2 P (1 + margin),
 // P (1 + 1e-3) and T^2 (1 + margin) / K for the orbit bounds, each +inf
 // (disabling its bound) when the minimum lies outside the bounds' range. A
 // test's tightening divides the orbit thresholds and multiplies the
@@ -550,19 +505,16 @@ struct Thresholds {
     bool periapsisKnown;         // P lies in the bounds' range (the values above are finite)
 };
 
-template <class W, class V>
-ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const SeenMinima<V>& seen,
-                                                 const ThresholdFactors& f) {
+template <class W>
+ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const ThresholdFactors& f) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    const double p = std::min(body.SmallestPeriapsis(), MinAcross(seen.periapsis));
-    const double t = std::min(body.SmallestPeriod(), MinAcross(seen.period));
-    const double rocheSquared = MinAcross(seen.rocheSquared);
+    const double p = body.SmallestPeriapsis();
+    const double t = body.SmallestPeriod();
     const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
     const double tightP = p * f.periapsis;
-    const double roche = rocheSquared < kLargestDouble ? std::sqrt(rocheSquared) : kLargestDouble;
-    return {W::Splat(std::min(body.SmallestRoche(), roche)),
-            W::Splat(std::max(body.LargestPull(), MaxAcross(seen.pull)) * f.pull),
+    return {W::Splat(body.SmallestRoche()),
+            W::Splat(body.LargestPull() * f.pull),
             W::Splat(pUsable ? p * f.atRest : kInfinity),
             W::Splat(pUsable ? p * f.periapsisTwice : kInfinity),
             W::Splat(tUsable ? (t * t) * f.periodSquared : kInfinity),
@@ -815,50 +767,18 @@ ORRERY_LANES_INLINE void PreparePulls(const DiagnosticsLanes<V>& b, const Attrac
 // elements of the registers that have a lane that no bound settles (the
 // others want none) and the pulls of those with an open entry. Registers wholly past the n entries of the list are left
 // out: the accumulator never reads them.
-//
-// The chunk's thresholds take in the values of the chunks prepared before it
-// (SeenMinima), which this adds the chunk's own to, ahead of the
-// accumulator.
 template <class V, bool Softened, class W>
 ORRERY_LANES_INLINE void PrepareChunk(const DiagnosticsLanes<V>& b, const AttractorGather& at, std::size_t k0,
-                                      std::size_t n, const BodyAccumulator& body, const ThresholdFactors& factors,
-                                      SeenMinima<V>& seen, PairValues<W>& v) {
-    const V zero = V::Zero();
-    const V one = V::Splat(1.0);
-    const V laneIndex = Generate<V>([](int l) { return static_cast<double>(l); });
-    const Thresholds<V> th = MakeThresholds<V>(body, seen, factors);
+                                      std::size_t n, const Thresholds<V>& th, PairValues<W>& v) {
     for (int o = 0; o < W::kWidth && k0 + static_cast<std::size_t>(o) < n; o += V::kWidth) {
-        const std::size_t k = k0 + static_cast<std::size_t>(o);
-        PreparePairs<V, Softened>(b, at, k, o, th, v);
-        // The lanes of entries in the list (the last register may reach past it).
-        const V listed = Greater(V::Splat(static_cast<double>(n - k)), laneIndex);
+        PreparePairs<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, th, v);
         if (!AllSet(v.settled + o, V::kWidth)) {
-            PrepareOrbits<V>(b, at, k, o, v);
-            // As the accumulator's Orbit takes them: a bound orbit's periapsis
-            // or stand-in radius, a period above zero.
-            const V far = listed & V::Load(v.far + o);
-            const V e = V::Load(v.eccentricity + o);
-            const V bound = (Greater(e, zero) | Equal(e, zero)) & Greater(one, e);
-            const V candidate = Select(Greater(e, V::Splat(kNearlyParabolic)),
-                                       V::LoadUnaligned(at.radius.data() + k), V::Load(v.periapsis + o));
-            seen.periapsis = Select(far & bound & Greater(seen.periapsis, candidate), candidate, seen.periapsis);
-            const V period = V::Load(v.period + o);
-            seen.period = Select(far & Greater(seen.period, period) & Greater(period, zero), period, seen.period);
+            PrepareOrbits<V>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         } else {
             V::Zero().Store(v.far + o);
         }
         if (AnySet(v.open + o, V::kWidth)) {
-            PreparePulls<V, Softened>(b, at, k, o, v);
-            // As the accumulator's Pull and Roche take them: the open entries.
-            const V open = listed & V::Load(v.open + o);
-            const V pull = V::Load(v.pull + o);
-            seen.pull = Select(open & Greater(pull, seen.pull), pull, seen.pull);
-            const V r2 = V::Load(v.separation2 + o);
-            const V upper = r2 * V::Splat(kRocheUpperSquared);
-            const V roche = open & b.rocheBoundable & V::LoadUnaligned(at.rocheBoundable.data() + k) &
-                            (Greater(r2, V::Splat(kSmallestNormal)) | Equal(r2, V::Splat(kSmallestNormal))) &
-                            Greater(seen.rocheSquared, upper);
-            seen.rocheSquared = Select(roche, upper, seen.rocheSquared);
+            PreparePulls<V, Softened>(b, at, k0 + static_cast<std::size_t>(o), o, v);
         }
     }
 }
@@ -870,7 +790,6 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const AttractorGather& at = *call.gather;
     const DiagnosticsLanes<V> lanes = MakeDiagnosticsLanes<V>(call, i);
     const ThresholdFactors factors = MakeThresholdFactors(call.tightening);
-    SeenMinima<V> seen = SeenMinima<V>::Start();
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
@@ -883,13 +802,13 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PrepareChunk<V, Softened>(lanes, at, 0, n, body, factors, seen, values[0]);
+        PrepareChunk<V, Softened>(lanes, at, 0, n, MakeThresholds<V>(body, factors), values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, body, factors, seen, next);
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, MakeThresholds<V>(body, factors), next);
         }
         // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];
