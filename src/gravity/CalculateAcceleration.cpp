@@ -88,10 +88,11 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
 }
 
 // Makes the gather arrays those of buffer b: resolves the list again if the
-// layer or G has changed, then copies the attractors' positions and
-// velocities (the orbit diagnostics' bounds read them) and marks those at
-// rest.
-void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+// layer or G has changed, then copies the attractors' positions and, with
+// velocities (only the vector diagnostics' bounds read them: an evaluation
+// that skips the diagnostics, or runs the scalar path, leaves them as they
+// were), their velocities, marking those at rest.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G, bool velocities) {
     // G is compared by its bits, so that a NaN G that stays NaN keeps the
     // entries and -0.0 and 0.0 are told apart.
     const bool sameG = std::memcmp(&at.G, &G, sizeof G) == 0;
@@ -110,6 +111,15 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     double* vy = at.vy.data();
     double* vz = at.vz.data();
     double* atRest = at.atRest.data();
+    if (!velocities) {
+        ParallelForStreaming(count, [=](std::int64_t k) {
+            const Vector3d& p = position[index[k]];
+            x[k] = p.x;
+            y[k] = p.y;
+            z[k] = p.z;
+        });
+        return;
+    }
     ParallelForStreaming(count, [=](std::int64_t k) {
         const Vector3d& p = position[index[k]];
         const Vector3d& v = velocity[index[k]];
@@ -233,7 +243,10 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
 
     const double G = parameters.GravitationalConstant;
     const bool softened = parameters.SofteningMode == 2;
-    GatherAttractors(layer, gather, bufferIndex, G);
+    // The code path and the softening mode are chosen here, once; nothing
+    // below branches on either again.
+    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
+    GatherAttractors(layer, gather, bufferIndex, G, vector && diagnostics == Diagnostics::Compute);
 
     IntegrationBuffer& buffer = layer.buffers[bufferIndex];
     const BodyProperties& properties = layer.properties;
@@ -260,9 +273,6 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.tightening = testTightening;
     call.diagnostics = diagnostics == Diagnostics::Compute;
 
-    // The code path and the softening mode are chosen here, once; nothing
-    // below branches on either again.
-    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
     const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies);
     if (softened) {
         Run<true>(call, range, vector, path == GravityPath::Vector);
