@@ -15,8 +15,8 @@ namespace orrery {
 
 enum class GravityPath {
     Automatic, // the vector kernel where the processor has one (with the scalar
-               // diagnostics for attractor lists too short for the vector ones),
-               // otherwise scalar
+               // diagnostics for attractor lists too short for the vector ones,
+               // point masses excepted), otherwise scalar
     Scalar,    // the reference: one body at a time
     Vector,    // blocks of eight bodies and all diagnostics in vector registers
                // (AVX2 on x86-64, NEON on aarch64); fails where the processor
