@@ -169,9 +169,7 @@ void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
     // quantities, which an add writes and a delete moves: they must hold
     // their values first.
     SettleComputedArrays();
-    // Exchanges the arrays' storage, array by array: no element is copied,
-    // and nothing is moved through a temporary buffer or freed.
-    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, buffers[a], buffers[b]);
+    ExchangeBuffers(buffers[a], buffers[b]);
 }
 
 }  // namespace orrery
