@@ -4,14 +4,13 @@
 // angular acceleration), q(dt) = q (x) exp((w, 0) dt / 2), where the
 // exponential of the pure quaternion (v, 0) is (sin|v| v/|v|, cos|v|).
 //
-// The sine and cosine are this library's own, built from +, -, * and /
-// alone (the platforms' libm functions differ in their last bits), so the
-// bits are the same on every platform: the angle is reduced by pi/2 in
-// three parts (Cody and Waite), exactly for up to 2^20 quarter turns, and
-// beyond that first by an exact remainder of the double nearest 2 pi (the
-// angle itself is then known to no better than about 1e-10 of a turn); the
-// reduced angle, within pi/4, goes through Taylor polynomials whose
-// truncation is below 1e-19.
+// The sine and cosine are this library's own, built from +, -, *, / and
+// floor alone (the platforms' sin and cos differ in their last bits), so
+// the bits are the same on every platform: the angle is reduced by pi/2 in
+// three parts (Cody and Waite), exactly for up to 2^19 quarter turns, and
+// beyond that first by an exact remainder of the double nearest 2 pi (which
+// is off by about 1e-16 of the angle); the reduced angle, within pi/4, goes
+// through Taylor polynomials whose truncation is below 1e-19.
 #pragma once
 
 #include "integration/Orientation.h"
@@ -41,39 +40,42 @@ inline double ExactRemainder(double x, double y) {
     return x;
 }
 
+// The coefficients of S(x) = 1/3! - x/5! + ... - x^7/17! and C(x) = 1/4! -
+// x/6! + ... - x^7/18!, from the highest power down.
+inline constexpr double kSineTerms[8] = {
+    -1.0 / 355687428096000.0, 1.0 / 1307674368000.0, -1.0 / 6227020800.0, 1.0 / 39916800.0,
+    -1.0 / 362880.0,          1.0 / 5040.0,          -1.0 / 120.0,        1.0 / 6.0,
+};
+inline constexpr double kCosineTerms[8] = {
+    -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0,
+    -1.0 / 3628800.0,          1.0 / 40320.0,          -1.0 / 720.0,         1.0 / 24.0,
+};
+
+// The polynomial with these coefficients (highest power first) at x.
+inline double Horner(const double (&terms)[8], double x) {
+    double sum = terms[0];
+    for (int k = 1; k < 8; ++k) sum = sum * x + terms[k];
+    return sum;
+}
+
 // sin and cos of a finite angle >= 0.
 inline SineCosine SinCos(double angle) {
-    // pi/2 in three parts of 33 bits each (the last one rounded), so that
-    // k times each of the first two is exact for k < 2^20.
+    // pi/2 in three parts: two of 33 bits, so that k times each is exact
+    // for k <= 2^19, and the rest, rounded.
     constexpr double kHalfPi1 = 1.57079632673412561417e+00;
     constexpr double kHalfPi2 = 6.07710050630396597660e-11;
     constexpr double kHalfPi3 = 2.02226624879595063154e-21;
     constexpr double kTwoOverPi = 6.36619772367581382433e-01;
     constexpr double kTwoPi = 6.28318530717958623200e+00;  // the double nearest 2 pi
-    constexpr double kExactTurns = 1048576.0;               // 2^20 quarter turns
+    constexpr double kExactTurns = 524288.0;                // 2^19 quarter turns
     if (angle >= kExactTurns * kHalfPi1) angle = ExactRemainder(angle, kTwoPi);
     const double k = std::floor(angle * kTwoOverPi + 0.5);
     const double r = ((angle - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3;
     const double r2 = r * r;
-    // Taylor polynomials of sin r and cos r to r^17 and r^18.
-    double s = -1.0 / 355687428096000.0;  // -1/17!
-    s = s * r2 + 1.0 / 1307674368000.0;
-    s = s * r2 - 1.0 / 6227020800.0;
-    s = s * r2 + 1.0 / 39916800.0;
-    s = s * r2 - 1.0 / 362880.0;
-    s = s * r2 + 1.0 / 5040.0;
-    s = s * r2 - 1.0 / 120.0;
-    s = s * r2 + 1.0 / 6.0;
-    const double sine = r - (r * r2) * s;
-    double c = -1.0 / 6402373705728000.0;  // -1/18!
-    c = c * r2 + 1.0 / 20922789888000.0;
-    c = c * r2 - 1.0 / 87178291200.0;
-    c = c * r2 + 1.0 / 479001600.0;
-    c = c * r2 - 1.0 / 3628800.0;
-    c = c * r2 + 1.0 / 40320.0;
-    c = c * r2 - 1.0 / 720.0;
-    c = c * r2 + 1.0 / 24.0;
-    const double cosine = (1.0 - 0.5 * r2) + (r2 * r2) * c;
+    // Taylor polynomials of sin r and cos r to r^17 and r^18:
+    // sin r = r - r^3 S(r^2), cos r = 1 - r^2/2 + r^4 C(r^2).
+    const double sine = r - (r * r2) * Horner(kSineTerms, r2);
+    const double cosine = (1.0 - 0.5 * r2) + (r2 * r2) * Horner(kCosineTerms, r2);
     switch (static_cast<int>(k - 4.0 * std::floor(0.25 * k))) {
         case 0: return {sine, cosine};
         case 1: return {cosine, -sine};

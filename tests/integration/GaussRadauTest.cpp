@@ -297,22 +297,6 @@ TEST(GaussRadau, CallsArePureAndEndWithTheFinalStatesEvaluation) {
 
 // --- Faults found in review, each held to the sound behaviour -----------------
 
-// A body as AddBody writes it, with its flags, group and scale chosen.
-void AddBodyWith(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v,
-                 std::uint32_t flags, std::uint32_t group = kNone, double scale = 1.0) {
-    BodyData body{};
-    body.BodyId = id;
-    body.Position = p;
-    body.Velocity = v;
-    body.Mass = mass;
-    body.Orientation = kIdentityRotation;
-    body.Group = group;
-    body.GroupGravityScale = scale;
-    body.Flags = flags;
-    layer.WriteBodyDataToArrays(body, field::All);
-    layer.state.SettleComputedArrays();
-}
-
 // The number before " substeps accepted" in a failure message, or -1.
 long long AcceptedSubsteps(const std::string& message) {
     const auto at = message.find(" substeps accepted");
@@ -360,7 +344,7 @@ TEST(GaussRadau, ANonFiniteTestParticleChangesNoOtherBody) {
                          Case{{0.0, -kInf, 2.0}, {0.0, 0.0, 0.0}}, Case{{2.0, 0.0, 0.0}, {kNaN, 0.0, 0.0}}}) {
         CPUComputationLayer layer;
         scene(layer);
-        AddBodyWith(layer, 3, 0.0, c.position, c.velocity, 0);
+        AddBody(layer, 3, 0.0, c.position, c.velocity, 0);
         OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
         ASSERT_EQ(extern_Integrate(handle, kGaussRadau, 100.0, 0, 1, &parameters), 1) << extern_GetLastError();
         for (int i = 0; i < 2; ++i) {
@@ -385,23 +369,23 @@ TEST(GaussRadau, PairsThatFeelNoForceDoNotBoundTheSubsteps) {
     const SimulationParameters parameters = Gravity(1.0);
     const Vector3d centre{0.0, 0.0, 0.0};
     const auto planet = [](CPUComputationLayer& layer) {
-        AddBodyWith(layer, 9, 1e-3, {3.0, 0.0, 0.0}, {0.0, 0.8, 0.0}, flag::Attractor);
+        AddBody(layer, 9, 1e-3, {3.0, 0.0, 0.0}, {0.0, 0.8, 0.0}, flag::Attractor);
     };
     std::vector<std::function<void(CPUComputationLayer&)>> scenes = {
         [&](CPUComputationLayer& layer) {
-            AddBodyWith(layer, 1, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor, 7, 0.0);
-            AddBodyWith(layer, 2, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor, 7, 0.0);
+            AddBody(layer, 1, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor, 7, 0.0);
+            AddBody(layer, 2, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor, 7, 0.0);
             planet(layer);
         },
         [&](CPUComputationLayer& layer) {
-            AddBodyWith(layer, 1, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor | flag::PositionLocked);
-            AddBodyWith(layer, 2, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor | flag::PositionLocked);
+            AddBody(layer, 1, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor | flag::PositionLocked);
+            AddBody(layer, 2, 0.5, centre, {0.0, 0.0, 0.0}, flag::Attractor | flag::PositionLocked);
             planet(layer);
         },
         [&](CPUComputationLayer& layer) {
-            AddBodyWith(layer, 1, 1.0, centre, {0.0, 0.0, 0.0}, flag::Attractor);
-            AddBodyWith(layer, 2, 0.0, {2.0, 0.0, 0.0}, {0.0, 0.7, 0.0}, flag::Attractor);
-            AddBodyWith(layer, 3, 0.0, {2.0, 0.0, 0.0}, {0.0, 0.6, 0.0}, 0);
+            AddBody(layer, 1, 1.0, centre, {0.0, 0.0, 0.0}, flag::Attractor);
+            AddBody(layer, 2, 0.0, {2.0, 0.0, 0.0}, {0.0, 0.7, 0.0}, flag::Attractor);
+            AddBody(layer, 3, 0.0, {2.0, 0.0, 0.0}, {0.0, 0.6, 0.0}, 0);
             planet(layer);
         },
     };
@@ -465,7 +449,7 @@ TEST(GaussRadau, RotatesExactlyOverTheWholeStep) {
         // Two bodies that feel no force (no attractor), so that any dt is
         // a straight line for their translation.
         CPUComputationLayer layer;
-        AddBodyWith(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, 0);
+        AddBody(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, 0);
         BodyData spinning{};
         spinning.BodyId = 1;
         layer.ReadBodyDataFromArrays(spinning, field::All);
@@ -503,9 +487,9 @@ TEST(GaussRadau, TheSubstepsAddUpToDt) {
     const SimulationParameters parameters = Gravity(1.0);
     for (const double dt : {10.0, -10.0, 7.3}) {
         CPUComputationLayer layer;
-        AddBodyWith(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, -0.5, 0.0}, flag::Attractor, 4, 1.0);
-        AddBodyWith(layer, 2, 1.0, {0.05, 0.0, 0.0}, {0.0, 0.5 * std::sqrt(40.0), 0.0}, flag::Attractor, 4, 1.0);
-        AddBodyWith(layer, 3, 0.0, {0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, 0, 4, 0.0);
+        AddBody(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, -0.5, 0.0}, flag::Attractor, 4, 1.0);
+        AddBody(layer, 2, 1.0, {0.05, 0.0, 0.0}, {0.0, 0.5 * std::sqrt(40.0), 0.0}, flag::Attractor, 4, 1.0);
+        AddBody(layer, 3, 0.0, {0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, 0, 4, 0.0);
         OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
         ASSERT_EQ(extern_Integrate(handle, kGaussRadau, dt, 0, 1, &parameters), 1) << extern_GetLastError();
         const double covered = layer.state.buffers[1].position[2].x;
@@ -578,8 +562,8 @@ TEST(GaussRadau, ForceFreeBodiesOverHugeStepsStayFinite) {
             CPUComputationLayer layer;
             const Vector3d x{1.0, 2.0, 3.0};
             const Vector3d v{0.5, -0.25, 0.0};
-            AddBodyWith(layer, 1, 1.0, x, v, flags);
-            if (flags == 0) AddBodyWith(layer, 2, 1.0, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 0);
+            AddBody(layer, 1, 1.0, x, v, flags);
+            if (flags == 0) AddBody(layer, 2, 1.0, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 0);
             BodyData spin{};
             spin.BodyId = 1;
             layer.ReadBodyDataFromArrays(spin, field::All);
