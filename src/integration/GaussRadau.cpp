@@ -111,6 +111,12 @@ constexpr double kSafety = 0.25;
 constexpr double kFirstSubstep = 0.05;
 // The most substep attempts (rejections included) of one call.
 constexpr std::int64_t kMaxSubsteps = 1000000;
+// The attempts after which a call asks whether it can finish at all: enough
+// history for its pace to mean something (a close passage at the start of a
+// call shrinks the substeps for a while and grows them again after), few
+// enough that a call that cannot finish says so early (about a second for
+// 100 bodies on one core, where the million would take minutes).
+constexpr std::int64_t kPaceCheckAfter = 4000;
 
 // Raw pointers to the workspace's arrays. The passes capture them by
 // reference: the set is too large for registers, and copying it into every
@@ -166,12 +172,11 @@ inline bool Attracts(const WorkArrays& work, std::int64_t i) { return (work.flag
 // makes the reduced value NaN, so the caller sees it.
 inline double LargerOrNaN(double reduced, double term) { return term > reduced || std::isnan(term) ? term : reduced; }
 
-// Whether count further substeps, each at least current and following the
-// growth ratio of the last two accepted ones (at most the control's 1 /
-// kSafety), can cover remaining; also whether the pace of the whole call so
-// far, mean per accepted substep, can. Both are only estimates: the
-// control may yet grow its substeps faster, so the test is passed as soon as
-// any of them covers the time.
+// Whether count further substep attempts can cover remaining: at the
+// current substep, at substeps growing as the last two accepted ones did
+// (at most by the control's 1 / kSafety), or at the call's pace so far,
+// mean per attempt. These are estimates: the control may yet grow its
+// substeps faster, so any one of them covering the time is enough.
 bool CanCover(double remaining, double current, double growth, double mean, std::int64_t count) {
     const double n = static_cast<double>(count);
     if (current * n >= remaining || mean * n >= remaining) return true;
@@ -663,8 +668,9 @@ void Substeps::Run() {
             // A call that cannot finish within its attempts finds out now,
             // not after taking them all (each costs a pass over every pair).
             const double left = std::fabs(elapsed.RemainingOf(dt_));
-            const double mean = (length - left) / static_cast<double>(accepted_);
-            if (!CanCover(left, proposal, std::fmin(growth, 1.0 / kSafety), mean, kMaxSubsteps - attempts_)) {
+            const double mean = (length - left) / static_cast<double>(attempts_);
+            if (attempts_ >= kPaceCheckAfter &&
+                !CanCover(left, proposal, std::fmin(growth, 1.0 / kSafety), mean, kMaxSubsteps - attempts_)) {
                 Fail("the call cannot finish within 1000000 substep attempts", proposal, floor);
             }
             h = direction * proposal;

@@ -499,9 +499,10 @@ TEST(GaussRadau, TheSubstepsAddUpToDt) {
 }
 
 // A unit binary asked for dt = 1e8 would need some 10^9 substeps: the call
-// finds out within its first few hundred, not after a million. A hyperbolic
-// flyby that starts at its closest approach grows its substeps as it goes and
-// finishes, though its first substeps are a billionth of its dt.
+// finds out soon after its first 4,000 attempts, not after a million. Calls that
+// start with substeps far too short for their dt and can still finish do:
+// a hyperbolic flyby from its closest approach, and a comet (e = 0.9999)
+// just before its periapsis over 100 periods.
 TEST(GaussRadau, ACallThatCannotFinishFindsOutEarly) {
     const SimulationParameters parameters = Gravity(1.0);
     {
@@ -515,7 +516,7 @@ TEST(GaussRadau, ACallThatCannotFinishFindsOutEarly) {
         EXPECT_NE(message.find("cannot finish within 1000000 substep attempts"), std::string::npos) << message;
         const long long accepted = AcceptedSubsteps(message);
         EXPECT_GE(accepted, 0) << message;
-        EXPECT_LT(accepted, 1000) << message;
+        EXPECT_LT(accepted, 5000) << message;
         EXPECT_TRUE(LayerBytes(layer) == before);
     }
     {
@@ -524,6 +525,17 @@ TEST(GaussRadau, ACallThatCannotFinishFindsOutEarly) {
         AddBody(layer, 2, 1.0, {1e-3, 0.0, 0.0}, {0.0, 10.0 + std::sqrt(4e3), 0.0});
         OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
         EXPECT_EQ(extern_Integrate(handle, kGaussRadau, 1e5, 0, 1, &parameters), 1) << extern_GetLastError();
+    }
+    {
+        constexpr double e = 0.9999;
+        CPUComputationLayer layer;
+        AddBody(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+        AddBody(layer, 2, 0.0, {1.0 - e, 0.0, 0.0}, {0.0, std::sqrt((1.0 + e) / (1.0 - e)), 0.0}, 0);
+        OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
+        ASSERT_EQ(extern_Integrate(handle, kGaussRadau, -1e-3, 0, 1, &parameters), 1) << extern_GetLastError();
+        ASSERT_EQ(extern_SwapIntegrationBuffers(handle, 0, 1), 1);
+        EXPECT_EQ(extern_Integrate(handle, kGaussRadau, 200.0 * std::numbers::pi, 0, 1, &parameters), 1)
+            << extern_GetLastError();
     }
 }
 
