@@ -502,7 +502,10 @@ double Substeps::PairTime() {
             const double r2 = Dot(d, d);
             const double contact = bodyRadius[i] + radius[k];
             const double rho = softened ? std::sqrt(epsilon + r2) : std::sqrt(std::max(r2, contact * contact));
-            const double mu = G * (std::fabs(bodyMass[i]) + std::fabs(mass[k]));
+            // A mass that is not finite here is that of a body that pulls
+            // nothing (an attractor's is refused): no pull on it depends on it.
+            const double ownMass = std::isfinite(bodyMass[i]) ? std::fabs(bodyMass[i]) : 0.0;
+            const double mu = G * (ownMass + std::fabs(mass[k]));
             const double fall = mu > 0.0 ? std::sqrt(rho * rho * rho / mu) : kInfinity;
             const double speed = std::sqrt(Dot(u, u));
             const double crossing = speed > 0.0 ? rho / speed : kInfinity;

@@ -407,7 +407,7 @@ TEST(GaussRadau, PairsThatFeelNoForceDoNotBoundTheSubsteps) {
 
 // An infinite gravitational constant or attractor mass makes every time
 // scale zero: the call fails with a message that says which, and changes
-// nothing.
+// nothing. A test particle's infinite mass is no reason to fail.
 TEST(GaussRadau, AnInfiniteConstantOrMassFailsWithAClearMessage) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -428,6 +428,14 @@ TEST(GaussRadau, AnInfiniteConstantOrMassFailsWithAClearMessage) {
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_TRUE(LayerBytes(layer) == before);
     }
+    // The mass of a body that pulls nothing changes no force: infinite, it
+    // moves like any other test particle.
+    CPUComputationLayer layer;
+    AddBody(layer, 1, 1.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+    AddBody(layer, 2, kInf, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, 0);
+    const SimulationParameters parameters = Gravity(1.0);
+    OrreryLayer handle = static_cast<ComputationLayer*>(&layer);
+    EXPECT_EQ(extern_Integrate(handle, kGaussRadau, 0.1, 0, 1, &parameters), 1) << extern_GetLastError();
 }
 
 // The orientation turns exactly: q (x) exp(w dt / 2), here against the
