@@ -578,8 +578,7 @@ void Substeps::Finish() {
                                       const Vector3d w = d.angularVelocity[i];
                                       const Vector3d alpha = d.angularAcceleration[i];
                                       d.orientation[i] = ExactTurn(d.orientation[i], w, dt);
-                                      d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt,
-                                                                      w.z + alpha.z * dt};
+                                      d.angularVelocity[i] = w + alpha * dt;
                                   });
 }
 
