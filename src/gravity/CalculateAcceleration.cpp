@@ -133,8 +133,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     });
 }
 
-OrbitBoundTightening testTightening;
-
 // Both paths run over the bodies [first, end): all of them, or this MPI
 // rank's range (a multiple of the vector block from its start).
 template <bool Softened>
@@ -232,7 +230,8 @@ bool VectorKernelSupported() {
 }
 
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                             const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics) {
+                             const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics,
+                             const OrbitBoundTightening& tightening) {
     layer.SettleComputedArrays();
     CheckBufferIndex(bufferIndex);
     if (path == GravityPath::Vector && !VectorKernelSupported()) {
@@ -277,7 +276,7 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.rocheRowStride = gather.rocheRowStride;
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
-    call.tightening = testTightening;
+    call.tightening = tightening;
     call.diagnostics = computeDiagnostics;
 
     const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies, computeDiagnostics, arguments);
@@ -288,8 +287,6 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     }
     ShareGravityResults(call);
 }
-
-void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening) { testTightening = tightening; }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters, Diagnostics diagnostics) {

@@ -34,14 +34,12 @@ bool VectorKernelSupported();
 
 // Throws std::out_of_range for a buffer index outside 0 to 4 and
 // std::invalid_argument for GravityPath::Vector where the kernel cannot run,
-// both before anything is read or written.
+// both before anything is read or written. tightening is for tests only: it
+// tightens the vector path's orbit bounds for this call by its factors.
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path,
-                             Diagnostics diagnostics = Diagnostics::Compute);
-
-// For tests only: tightens the vector path's orbit bounds by these factors
-// from the next call on (OrbitBoundTightening{} restores them).
-void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening);
+                             Diagnostics diagnostics = Diagnostics::Compute,
+                             const OrbitBoundTightening& tightening = OrbitBoundTightening{});
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters, Diagnostics diagnostics = Diagnostics::Compute);

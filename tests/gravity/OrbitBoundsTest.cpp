@@ -203,7 +203,6 @@ protected:
         }
         expected = test::UnprunedGravity(layer.state, 0, Parameters(GetParam().G, 0));
     }
-    void TearDown() override { TightenOrbitBoundsForTesting(OrbitBoundTightening{}); }
     void Run(GravityPath path) {
         CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(GetParam().G, 0), path);
     }
@@ -243,9 +242,8 @@ TEST_P(BrokenOrbitBound, ChangesAResult) {
     GetParam().build(layer, random);
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
     const test::GravityResults expected = test::UnprunedGravity(layer.state, 0, Parameters(1.0, 0));
-    TightenOrbitBoundsForTesting(GetParam().factors);
-    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector);
-    TightenOrbitBoundsForTesting(OrbitBoundTightening{});
+    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector,
+                            Diagnostics::Compute, GetParam().factors);
     EXPECT_FALSE(SameOrbitResults(layer, expected));
 }
 
