@@ -14,17 +14,20 @@
 
 #include "gravity/Gravity.h"
 #include "integration/GaussRadauWorkspace.h"
+#include "integration/WisdomHolmanWorkspace.h"
 #include "layer/LayerState.h"
 
 namespace orrery {
 
 // What one integration step works on: the layer's state, gravity's gather
-// arrays, the adaptive integrator's workspace and the step's own copy of the
-// host's settings, which goes to every acceleration evaluation of the step.
+// arrays, the adaptive integrator's and the Wisdom-Holman map's workspaces
+// and the step's own copy of the host's settings, which goes to every
+// acceleration evaluation of the step.
 struct IntegrationStep {
     LayerState& layer;
     AttractorGather& gather;
     GaussRadauWorkspace& gaussRadau;
+    WisdomHolmanWorkspace& wisdomHolman;
     const SimulationParameters& parameters;
 
     BufferView View(std::int32_t buffer) const { return ViewOf(layer.buffers[buffer]); }
@@ -37,7 +40,8 @@ struct IntegrationStep {
 // parameters arrives by value: it is the step's own copy of the host's
 // record, taken before any integrator runs, so every acceleration evaluation
 // of the step reads the same settings whatever the host does meanwhile.
-void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau, IntegratorType type, double dt, std::int32_t source,
+void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau,
+               WisdomHolmanWorkspace& wisdomHolman, IntegratorType type, double dt, std::int32_t source,
                std::int32_t destination, SimulationParameters parameters);
 
 // The largest distance between a body's positions in buffers a and b, and
@@ -79,5 +83,16 @@ void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t s
 // For tests only: from the next call on, type 8 takes equal substeps of
 // about this length without error control (0 restores the control).
 void FixGaussRadauSubstepForTesting(double substep);
+
+// Type 9: the Wisdom-Holman map in Jacobi coordinates about the most
+// massive attractor, one step of dt per call, with a fifth-order
+// symplectic corrector applied and undone within the call
+// (WisdomHolman.cpp). Pure: reads only the source buffer.
+void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
+
+// For tests and benchmarks only: from the next call on, type 9 uses a
+// corrector of this many factors (0: none, at most 5; negative: the
+// default, 2).
+void SetWisdomHolmanCorrectorForTesting(int factors);
 
 }  // namespace orrery

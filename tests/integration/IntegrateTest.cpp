@@ -18,7 +18,7 @@
 namespace orrery::test {
 namespace {
 
-constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8};
+constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8, 9};
 
 OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationLayer*>(&layer); }
 
