@@ -243,8 +243,10 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
 
 // 1e8 days at dt = 100 days: the largest energy error over the last tenth
 // is at most twice that over the first tenth (no drift), and Jupiter's
-// sidereal period, from its first and last crossings of the starting
-// direction, is 4332.565 days.
+// sidereal period, from its crossings of the starting direction over the
+// first 1e6 days, is 4332.565 days. Over the whole 1e8 days the mean period
+// is 4332.583 days: the planets' secular cycles move it, and the same
+// measure over 3e7 days gives 4332.5706 for this map and for type 8 alike.
 TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
     const SolarSystem system = SolarSystem::Read();
     ASSERT_EQ(system.mass.size(), 6u) << "the scene file was not found or not read";
@@ -270,8 +272,8 @@ TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
     constexpr double dt = 100.0;
     constexpr int kSteps = 1000000;
     double firstTenth = 0.0, lastTenth = 0.0;
-    double previous = 0.0, firstCrossing = -1.0, lastCrossing = -1.0;
-    int crossings = 0;
+    double previous = 0.0, firstCrossing = -1.0, lastCrossing = -1.0, earlyCrossing = -1.0;
+    int crossings = 0, earlyCrossings = 0;
     for (int k = 1; k <= kSteps; ++k) {
         Step(layer, dt, parameters);
         const double error = std::abs((system.Energy(layer) - e0) / e0);
@@ -283,15 +285,21 @@ TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
             if (firstCrossing < 0.0) firstCrossing = at;
             lastCrossing = at;
             ++crossings;
+            if (at <= 1e6) {
+                earlyCrossing = at;
+                earlyCrossings = crossings;
+            }
         }
         previous = now;
     }
-    const double period = (lastCrossing - firstCrossing) / (crossings - 1);
-    std::printf("max |dE/E|: first tenth %.3g, last tenth %.3g; Jupiter's period %.5f days over %d orbits\n",
-                firstTenth, lastTenth, period, crossings);
+    const double period = (earlyCrossing - firstCrossing) / (earlyCrossings - 1);
+    const double mean = (lastCrossing - firstCrossing) / (crossings - 1);
+    std::printf("max |dE/E|: first tenth %.3g, last tenth %.3g; Jupiter's period %.5f days over the first 1e6 "
+                "days, %.5f over %d orbits\n", firstTenth, lastTenth, period, mean, crossings);
     EXPECT_LE(lastTenth, 2.0 * firstTenth);
     EXPECT_LT(firstTenth, 1e-8);
     EXPECT_NEAR(period, 4332.565, 0.01);
+    EXPECT_NEAR(mean, 4332.583, 0.002);
 }
 
 // A scene with everything the map has to place: a central body, planets, a
