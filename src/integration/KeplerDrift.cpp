@@ -26,19 +26,18 @@ Stumpff StumpffOf(double z) {
         z *= 0.25;
         ++quarterings;
     }
-    const double c2 =
-        0.5 * (1.0 - z / 12.0 *
-                         (1.0 - z / 30.0 *
-                                    (1.0 - z / 56.0 *
-                                               (1.0 - z / 90.0 *
-                                                          (1.0 - z / 132.0 *
-                                                                     (1.0 - z / 182.0 * (1.0 - z / 240.0)))))));
-    const double c3 =
-        (1.0 / 6.0) *
-        (1.0 - z / 20.0 *
-                   (1.0 - z / 42.0 *
-                              (1.0 - z / 72.0 *
-                                         (1.0 - z / 110.0 * (1.0 - z / 156.0 * (1.0 - z / 210.0 * (1.0 - z / 272.0)))))));
+    // Horner in z with the coefficients (-1)^n / (2n + 2)! and
+    // (-1)^n / (2n + 3)!, n = 0 to 7.
+    constexpr double k2[8] = {1.0 / 2.0,          -1.0 / 24.0,        1.0 / 720.0,          -1.0 / 40320.0,
+                              1.0 / 3628800.0,    -1.0 / 479001600.0, 1.0 / 87178291200.0,  -1.0 / 20922789888000.0};
+    constexpr double k3[8] = {1.0 / 6.0,          -1.0 / 120.0,         1.0 / 5040.0,          -1.0 / 362880.0,
+                              1.0 / 39916800.0,   -1.0 / 6227020800.0,  1.0 / 1307674368000.0, -1.0 / 355687428096000.0};
+    double c2 = k2[7];
+    double c3 = k3[7];
+    for (int n = 6; n >= 0; --n) {
+        c2 = c2 * z + k2[n];
+        c3 = c3 * z + k3[n];
+    }
     Stumpff c{1.0 - z * c2, 1.0 - z * c3, c2, c3};
     for (int k = 0; k < quarterings; ++k) {
         const Stumpff d{2.0 * c.c0 * c.c0 - 1.0, c.c0 * c.c1, 0.5 * (c.c1 * c.c1), 0.25 * (c.c2 + c.c0 * c.c3)};
@@ -54,7 +53,7 @@ struct Orbit {
     double r0, eta0, zeta0, beta, mu, t;
 
     struct Value {
-        double f, fp, fpp, g1, g2;
+        double f, fp, fpp, g0, g1, g2, g3;
     };
     Value At(double s) const {
         const Stumpff c = StumpffOf(beta * (s * s));
@@ -62,7 +61,7 @@ struct Orbit {
         const double g2 = (s * s) * c.c2;
         const double g3 = (s * s * s) * c.c3;
         return Value{r0 * g1 + eta0 * g2 + mu * g3 - t, r0 * c.c0 + eta0 * g1 + mu * g2, eta0 * c.c0 + zeta0 * g1,
-                     g1, g2};
+                     c.c0, g1, g2, g3};
     }
 };
 
@@ -85,42 +84,52 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
     orbit.mu = mu;
     orbit.t = t;
 
-    // The bracket [lo, hi] of s, f(lo) < 0 < f(hi) (for t < 0 mirrored):
-    // from 0 (where f = -t) outwards, doubling from a first guess until f
-    // changes sign. The guess is t / r0, at most a whole period's span for
-    // a bound orbit and at most the s of beta s^2 = -1 for an unbound one,
-    // where the Stumpff functions have not yet begun to grow like cosh: the
-    // doublings then end within a factor 2 of the root, before they can
-    // overflow.
+    // The bracket [lo, hi] of s, f(lo) < 0 < f(hi) (for t < 0 mirrored).
+    // A bound orbit's is 0 (where f = -t) to a whole period's span, once t
+    // is reduced modulo the period. An unbound orbit's is found by doubling
+    // from the first guess, at most the s of beta s^2 = -1, where the
+    // Stumpff functions have not yet begun to grow like cosh: the doublings
+    // end within a factor 2 of the root, before they can overflow. The first
+    // guess is the Taylor series of s(t) to second order, t / r0 - eta0 t^2 /
+    // (2 r0^3), or t / r0 where that leaves the bracket.
     const double direction = t > 0.0 ? 1.0 : -1.0;
+    double lo = 0.0;
+    double hi = 0.0;
     double limit = HUGE_VAL;
     if (orbit.beta > 0.0) {
         const double root = std::sqrt(orbit.beta);
         const double period = kTwoPi * mu / (orbit.beta * root);
         if (std::fabs(t) >= period) orbit.t = t - period * std::trunc(t / period);
         limit = kTwoPi / root;  // s over one whole period: f(limit) = period - t > 0
+        (direction > 0.0 ? hi : lo) = direction * limit;
     } else if (orbit.beta < 0.0) {
         limit = 1.0 / std::sqrt(-orbit.beta);
     }
-    double near = 0.0;
-    double s = direction * std::fmin(std::fabs(orbit.t) / r0, limit);
-    for (int d = 0; d < kKeplerMaxDoublings; ++d) {
-        const double f = orbit.At(s).f;
-        if (direction * f >= 0.0 || f != f) break;
-        near = s;
-        s *= 2.0;
-        if (orbit.beta > 0.0 && std::fabs(s) >= limit) {
-            s = direction * limit;
-            break;
+    const double first = orbit.t / r0;
+    double s = first - orbit.eta0 * (first * first) / (2.0 * r0);
+    if (!(direction * s > 0.0 && direction * s < limit)) s = direction * std::fmin(std::fabs(first), limit);
+    Orbit::Value value = orbit.At(s);
+    if (!(orbit.beta > 0.0)) {
+        double near = 0.0;
+        for (int d = 0; d < kKeplerMaxDoublings; ++d) {
+            if (direction * value.f >= 0.0 || value.f != value.f) break;
+            near = s;
+            s *= 2.0;
+            value = orbit.At(s);
         }
+        lo = direction > 0.0 ? near : s;
+        hi = direction > 0.0 ? s : near;
     }
-    double lo = direction > 0.0 ? near : s;
-    double hi = direction > 0.0 ? s : near;
 
+    // value holds f and the G functions at s throughout.
     int iterations = 0;
     double width = hi - lo;  // of the bracket two iterations back
+    double evaluated = s;    // where value was taken
     while (iterations < kKeplerMaxIterations) {
-        const Orbit::Value value = orbit.At(s);
+        if (iterations > 0) {
+            value = orbit.At(s);
+            evaluated = s;
+        }
         ++iterations;
         if (value.f == 0.0 || value.f != value.f) break;
         (value.f < 0.0 ? lo : hi) = s;
@@ -140,13 +149,31 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
         const bool crawling = iterations % 2 == 0 && !(hi - lo < 0.5 * width);
         if (iterations % 2 == 0) width = hi - lo;
         s = next > lo && next < hi && !crawling ? next : 0.5 * (lo + hi);
-        if (!(hi - lo > 0x1p-52 * std::fmax(std::fabs(lo), std::fabs(hi)))) break;
+        if (!(hi - lo > 0x1p-52 * std::fmax(std::fabs(lo), std::fabs(hi)))) {
+            value = orbit.At(s);
+            evaluated = s;
+            break;
+        }
     }
+
+    // The G functions at the final s from those where the last evaluation
+    // took them, to first order in the last step d (below 2^-50 of s, so
+    // its square is beneath rounding): G_n' = G_(n-1), G0' = -beta G1.
+    double d = s - evaluated;
+    if (!(std::fabs(d) <= 0x1p-40 * std::fabs(s))) {  // the iterations ran out
+        value = orbit.At(s);
+        d = 0.0;
+    }
+    Orbit::Value end = value;
+    end.g0 = value.g0 - orbit.beta * value.g1 * d;
+    end.g1 = value.g1 + value.g0 * d;
+    end.g2 = value.g2 + value.g1 * d;
+    end.g3 = value.g3 + value.g2 * d;
+    end.fp = r0 * end.g0 + orbit.eta0 * end.g1 + mu * end.g2;
 
     // f and g and their derivatives in the forms that keep the increments
     // small: f - 1 = -mu G2 / r0, g = r0 G1 + eta0 G2 (= t - mu G3 at the
     // root), f' = -mu G1 / (r0 r), g' - 1 = -mu G2 / r.
-    const Orbit::Value end = orbit.At(s);
     const double r = end.fp;
     const double fMinusOne = -mu * end.g2 / r0;
     const double g = r0 * end.g1 + orbit.eta0 * end.g2;
