@@ -10,6 +10,7 @@
 #include "cpu/CPUComputationLayer.h"
 #include "integration/Integrators.h"
 #include "integration/PhysicsScenes.h"
+#include "integration/WisdomHolmanCorrector.h"
 #include "util/Parallel.h"
 
 #include <benchmark/benchmark.h>
@@ -26,15 +27,6 @@ const test::SolarSystem& System() {
     return system;
 }
 
-// The corrector of type 9 for one benchmark, restored afterwards.
-class Corrector {
-public:
-    explicit Corrector(int factors) { SetWisdomHolmanCorrectorForTesting(factors); }
-    ~Corrector() { SetWisdomHolmanCorrectorForTesting(-1); }
-    Corrector(const Corrector&) = delete;
-    Corrector& operator=(const Corrector&) = delete;
-};
-
 // Args: type (7, 8 or 9), step in hundredths of a day (type 8: the call
 // length), span in days, type 9's corrector factors (-1: its default).
 void BM_OuterSolarSystemLadder(benchmark::State& state) {
@@ -42,7 +34,7 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
     const auto type = static_cast<IntegratorType>(state.range(0));
     const double dt = static_cast<double>(state.range(1)) / 100.0;
     const double span = static_cast<double>(state.range(2));
-    const Corrector corrector(static_cast<int>(state.range(3)));
+    const WisdomHolmanCorrector corrector(static_cast<int>(state.range(3)));
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     const auto calls = static_cast<std::int64_t>(std::llround(span / dt));
@@ -91,7 +83,7 @@ void LadderArgs(benchmark::internal::Benchmark* b) {
 void BM_OuterSolarSystemStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
-    const Corrector corrector(static_cast<int>(state.range(1)));
+    const WisdomHolmanCorrector corrector(static_cast<int>(state.range(1)));
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     CPUComputationLayer layer;

@@ -47,7 +47,7 @@
 // threads.
 #include "integration/Integrators.h"
 #include "integration/KeplerDrift.h"
-#include "integration/Orientation.h"
+#include "integration/StageBuffer.h"
 #include "util/Parallel.h"
 
 #include <algorithm>
@@ -137,24 +137,6 @@ inline Vector3d operator+(const Vector3d& a, const Vector3d& b) { return Vector3
 inline Vector3d operator-(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vector3d operator*(const Vector3d& a, double k) { return Vector3d{a.x * k, a.y * k, a.z * k}; }
 
-void Exchange(IntegrationBuffer& a, IntegrationBuffer& b) {
-    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, a, b);
-}
-
-// The workspace's stage buffer in the destination's slot for one
-// evaluation; the destination comes back afterwards, also on failure.
-class Lent {
-public:
-    Lent(IntegrationBuffer& stage, IntegrationBuffer& slot) : stage_(stage), slot_(slot) { Exchange(stage_, slot_); }
-    ~Lent() { Exchange(stage_, slot_); }
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-
-private:
-    IntegrationBuffer& stage_;
-    IntegrationBuffer& slot_;
-};
-
 enum class Frame {
     Jacobi,       // a central body that moves: the chain's barycentre is slot 0
     FixedCentre,  // a locked central body: every slot relative to it
@@ -177,7 +159,7 @@ private:
     void Drift(double h);
     void Kick(double h);
     void Evaluate(Diagnostics diagnostics) {
-        const Lent lent(w_.stage, step_.layer.buffers[destination_]);
+        const LentStage lent(w_.stage, step_.layer.buffers[destination_]);
         step_.CalculateAcceleration(destination_, diagnostics);
     }
     void Finish();
@@ -357,23 +339,8 @@ void Map::Kick(double h) {
 // over dt (one first-order turn with the source rates, normalised), then the
 // stage buffer becomes the destination.
 void Map::Finish() {
-    const BufferView s = step_.View(source_);
-    const BufferView d = ViewOf(w_.stage);
-    const std::uint32_t* flags = step_.layer.properties.flags.data();
-    const double dt = dt_;
-    ParallelForStreaming(n_, [=](std::int64_t i) {
-        d.angularAcceleration[i] = s.angularAcceleration[i];
-        if ((flags[i] & flag::RotationLocked) != 0 || dt == 0.0) {
-            d.orientation[i] = s.orientation[i];
-            d.angularVelocity[i] = s.angularVelocity[i];
-            return;
-        }
-        const Vector3d w = s.angularVelocity[i];
-        const Vector3d alpha = s.angularAcceleration[i];
-        d.orientation[i] = NormalizeQuaternion(AdvanceOrientation(s.orientation[i], w, 0.5 * dt));
-        d.angularVelocity[i] = Vector3d{w.x + alpha.x * dt, w.y + alpha.y * dt, w.z + alpha.z * dt};
-    });
-    Exchange(w_.stage, step_.layer.buffers[destination_]);
+    TurnOnce(step_.View(source_), ViewOf(w_.stage), step_.layer.properties.flags.data(), n_, dt_);
+    ExchangeBuffers(w_.stage, step_.layer.buffers[destination_]);
 }
 
 void Map::Run() {
@@ -398,6 +365,16 @@ void Map::Run() {
 }
 
 }  // namespace
+
+void WisdomHolmanWorkspace::Resize(std::size_t n, std::size_t room) {
+    ResizeStage(stage, n, room);
+    chain.resize(n);
+    share.resize(n);
+    mu.resize(n);
+    position.resize(n);
+    velocity.resize(n);
+    distance.resize(n);
+}
 
 void SetWisdomHolmanCorrectorForTesting(int count) {
     factors = count < 0 ? kDefaultFactors : std::min(count, kMaxFactors);

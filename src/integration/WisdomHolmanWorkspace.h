@@ -33,22 +33,8 @@ struct WisdomHolmanWorkspace {
     // orders the chain.
     std::vector<double> distance;
 
-    // The stage buffer's arrays take turns with the layer's own, so they
-    // keep the room the layer's one growth step counts on.
-    void Resize(std::size_t n, std::size_t room) {
-        ForEachQuantity(
-            [n, room](auto, auto& array) {
-                array.reserve(room);
-                array.resize(n);
-            },
-            stage);
-        chain.resize(n);
-        share.resize(n);
-        mu.resize(n);
-        position.resize(n);
-        velocity.resize(n);
-        distance.resize(n);
-    }
+    // n bodies, the stage with room for `room` (WisdomHolman.cpp).
+    void Resize(std::size_t n, std::size_t room);
 };
 
 }  // namespace orrery

@@ -7,6 +7,7 @@
 #include "integration/Integrators.h"
 #include "integration/KeplerDrift.h"
 #include "integration/PhysicsScenes.h"
+#include "integration/WisdomHolmanCorrector.h"
 #include "support/Bits.h"
 #include "support/LayerInvariants.h"
 
@@ -31,14 +32,6 @@ void Step(CPUComputationLayer& layer, double dt, const SimulationParameters& par
     layer.Integrate(kWisdomHolman, dt, kCurrentBuffer, 1, parameters);
     layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
 }
-
-class Corrector {
-public:
-    explicit Corrector(int factors) { SetWisdomHolmanCorrectorForTesting(factors); }
-    ~Corrector() { SetWisdomHolmanCorrectorForTesting(-1); }
-    Corrector(const Corrector&) = delete;
-    Corrector& operator=(const Corrector&) = delete;
-};
 
 // The relative two-body orbit of parameter mu, eccentricity e and periapsis
 // distance q, started at periapsis on the x axis, at time t: Kepler's
@@ -231,7 +224,7 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
         {-1, 200.0, 1.5e-8}, {-1, 100.0, 1e-9}, {-1, 12.5, 1.5e-11}, {0, 100.0, 1e-6}, {3, 100.0, 1e-9},
     };
     for (const Rung& rung : ladder) {
-        const Corrector corrector(rung.factors);
+        const WisdomHolmanCorrector corrector(rung.factors);
         const double worst = WorstEnergyError(rung.dt, 1e5);
         std::printf("corrector %d, dt %g days: max |dE/E| %.3g\n", rung.factors, rung.dt, worst);
         EXPECT_LE(worst, rung.bound) << "corrector " << rung.factors << ", dt " << rung.dt;
@@ -254,21 +247,7 @@ TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
     system.Load(layer);
     const SimulationParameters parameters = Gravity(system.G);
     const double e0 = system.Energy(layer);
-    const auto relative = [&] {
-        const Vector3d& s = layer.state.buffers[kCurrentBuffer].position[0];
-        const Vector3d& j = layer.state.buffers[kCurrentBuffer].position[1];
-        return Vector3d{j.x - s.x, j.y - s.y, j.z - s.z};
-    };
-    const Vector3d r0 = relative();
-    const Vector3d& vs = layer.state.buffers[kCurrentBuffer].velocity[0];
-    const Vector3d& vj = layer.state.buffers[kCurrentBuffer].velocity[1];
-    const Vector3d v0{vj.x - vs.x, vj.y - vs.y, vj.z - vs.z};
-    const Vector3d n{r0.y * v0.z - r0.z * v0.y, r0.z * v0.x - r0.x * v0.z, r0.x * v0.y - r0.y * v0.x};
-    const Vector3d e2{n.y * r0.z - n.z * r0.y, n.z * r0.x - n.x * r0.z, n.x * r0.y - n.y * r0.x};
-    const auto angle = [&](const Vector3d& r) {
-        return std::atan2(r.x * e2.x + r.y * e2.y + r.z * e2.z, r.x * r0.x + r.y * r0.y + r.z * r0.z);
-    };
-
+    const JupiterAngle angle(layer);
     constexpr double dt = 100.0;
     constexpr int kSteps = 1000000;
     double firstTenth = 0.0, lastTenth = 0.0;
@@ -279,7 +258,7 @@ TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
         const double error = std::abs((system.Energy(layer) - e0) / e0);
         if (k <= kSteps / 10) firstTenth = std::max(firstTenth, error);
         if (k > kSteps - kSteps / 10) lastTenth = std::max(lastTenth, error);
-        const double now = angle(relative());
+        const double now = angle(SolarSystem::Jupiter(layer));
         if (previous < 0.0 && now >= 0.0 && previous > -2.0) {
             const double at = (k - 1 + (-previous) / (now - previous)) * dt;  // linear within the step
             if (firstCrossing < 0.0) firstCrossing = at;
