@@ -85,14 +85,14 @@ void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t s
 void FixGaussRadauSubstepForTesting(double substep);
 
 // Type 9: the Wisdom-Holman map in Jacobi coordinates about the most
-// massive attractor, one step of dt per call, with a fifth-order
+// massive attractor, one step of dt per call, with a third-order
 // symplectic corrector applied and undone within the call
 // (WisdomHolman.cpp). Pure: reads only the source buffer.
 void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
 
 // For tests and benchmarks only: from the next call on, type 9 uses a
 // corrector of this many factors (0: none, at most 5; negative: the
-// default, 2).
+// default, 1).
 void SetWisdomHolmanCorrectorForTesting(int factors);
 
 }  // namespace orrery

@@ -63,6 +63,21 @@ struct Orbit {
         return Value{r0 * g1 + eta0 * g2 + mu * g3 - t, r0 * c.c0 + eta0 * g1 + mu * g2, eta0 * c.c0 + zeta0 * g1,
                      c.c0, g1, g2, g3};
     }
+    // The same at s + d from the G functions at s (base), by their Taylor
+    // series to third order in d (G_n' = G_(n-1), G0' = -beta G1): where
+    // |d| sqrt|beta| <= 2^-14 the first term left out is below 2^-56 of
+    // the functions' scale, beneath rounding; for beta = 0 the series is
+    // exact.
+    Value Near(const Value& base, double d) const {
+        const double h2 = 0.5 * (d * d);
+        const double h3 = (d * d * d) * (1.0 / 6.0);
+        const double g0 = base.g0 - beta * (base.g1 * d + base.g0 * h2) + (beta * beta) * (base.g1 * h3);
+        const double g1 = base.g1 + base.g0 * d - beta * (base.g1 * h2 + base.g0 * h3);
+        const double g2 = base.g2 + base.g1 * d + base.g0 * h2 - beta * (base.g1 * h3);
+        const double g3 = base.g3 + base.g2 * d + base.g1 * h2 + base.g0 * h3;
+        return Value{r0 * g1 + eta0 * g2 + mu * g3 - t, r0 * g0 + eta0 * g1 + mu * g2, eta0 * g0 + zeta0 * g1,
+                     g0, g1, g2, g3};
+    }
 };
 
 }  // namespace
@@ -79,7 +94,8 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
     Orbit orbit{};
     orbit.r0 = r0;
     orbit.eta0 = Dot(x, v);
-    orbit.beta = 2.0 * mu / r0 - Dot(v, v);
+    const double inverse = 1.0 / r0;  // the divisions are most of a short drift's cost
+    orbit.beta = 2.0 * mu * inverse - Dot(v, v);
     orbit.zeta0 = mu - orbit.beta * r0;
     orbit.mu = mu;
     orbit.t = t;
@@ -90,8 +106,9 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
     // from the first guess, at most the s of beta s^2 = -1, where the
     // Stumpff functions have not yet begun to grow like cosh: the doublings
     // end within a factor 2 of the root, before they can overflow. The first
-    // guess is the Taylor series of s(t) to second order, t / r0 - eta0 t^2 /
-    // (2 r0^3), or t / r0 where that leaves the bracket.
+    // guess is the series of s(t) to third order, t / r0 - eta0 t^2 / (2 r0^3)
+    // + (eta0^2 / 2 - r0 zeta0 / 6) t^3 / r0^5, or t / r0 where that leaves
+    // the bracket.
     const double direction = t > 0.0 ? 1.0 : -1.0;
     double lo = 0.0;
     double hi = 0.0;
@@ -105,30 +122,40 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
     } else if (orbit.beta < 0.0) {
         limit = 1.0 / std::sqrt(-orbit.beta);
     }
-    const double first = orbit.t / r0;
-    double s = first - orbit.eta0 * (first * first) / (2.0 * r0);
+    const double first = orbit.t * inverse;
+    double s = first + (first * first) * inverse *
+                           (-0.5 * orbit.eta0 +
+                            first * inverse * (0.5 * (orbit.eta0 * orbit.eta0) - r0 * orbit.zeta0 * (1.0 / 6.0)));
     if (!(direction * s > 0.0 && direction * s < limit)) s = direction * std::fmin(std::fabs(first), limit);
     Orbit::Value value = orbit.At(s);
     if (!(orbit.beta > 0.0)) {
-        double near = 0.0;
+        double inside = 0.0;
         for (int d = 0; d < kKeplerMaxDoublings; ++d) {
             if (direction * value.f >= 0.0 || value.f != value.f) break;
-            near = s;
+            inside = s;
             s *= 2.0;
             value = orbit.At(s);
         }
-        lo = direction > 0.0 ? near : s;
-        hi = direction > 0.0 ? s : near;
+        lo = direction > 0.0 ? inside : s;
+        hi = direction > 0.0 ? s : inside;
     }
 
-    // value holds f and the G functions at s throughout.
+    // value holds f and the G functions at s throughout: from the Stumpff
+    // functions at `evaluated` (base), or near it from their Taylor series.
+    const double scale = std::sqrt(std::fabs(orbit.beta));
+    const auto near = [scale](double d) { return std::fabs(d) * scale <= 0x1p-14; };
     int iterations = 0;
     double width = hi - lo;  // of the bracket two iterations back
-    double evaluated = s;    // where value was taken
+    double evaluated = s;
+    Orbit::Value base = value;
     while (iterations < kKeplerMaxIterations) {
         if (iterations > 0) {
-            value = orbit.At(s);
-            evaluated = s;
+            if (near(s - evaluated)) {
+                value = orbit.Near(base, s - evaluated);
+            } else {
+                value = base = orbit.At(s);
+                evaluated = s;
+            }
         }
         ++iterations;
         if (value.f == 0.0 || value.f != value.f) break;
@@ -149,36 +176,21 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
         const bool crawling = iterations % 2 == 0 && !(hi - lo < 0.5 * width);
         if (iterations % 2 == 0) width = hi - lo;
         s = next > lo && next < hi && !crawling ? next : 0.5 * (lo + hi);
-        if (!(hi - lo > 0x1p-52 * std::fmax(std::fabs(lo), std::fabs(hi)))) {
-            value = orbit.At(s);
-            evaluated = s;
-            break;
-        }
+        if (!(hi - lo > 0x1p-52 * std::fmax(std::fabs(lo), std::fabs(hi)))) break;
     }
 
-    // The G functions at the final s from those where the last evaluation
-    // took them, to first order in the last step d (below 2^-50 of s, so
-    // its square is beneath rounding): G_n' = G_(n-1), G0' = -beta G1.
-    double d = s - evaluated;
-    if (!(std::fabs(d) <= 0x1p-40 * std::fabs(s))) {  // the iterations ran out
-        value = orbit.At(s);
-        d = 0.0;
-    }
-    Orbit::Value end = value;
-    end.g0 = value.g0 - orbit.beta * value.g1 * d;
-    end.g1 = value.g1 + value.g0 * d;
-    end.g2 = value.g2 + value.g1 * d;
-    end.g3 = value.g3 + value.g2 * d;
-    end.fp = r0 * end.g0 + orbit.eta0 * end.g1 + mu * end.g2;
+    // The G functions at the final s.
+    const Orbit::Value end = near(s - evaluated) ? orbit.Near(base, s - evaluated) : orbit.At(s);
 
     // f and g and their derivatives in the forms that keep the increments
     // small: f - 1 = -mu G2 / r0, g = r0 G1 + eta0 G2 (= t - mu G3 at the
     // root), f' = -mu G1 / (r0 r), g' - 1 = -mu G2 / r.
     const double r = end.fp;
-    const double fMinusOne = -mu * end.g2 / r0;
+    const double inverseR = 1.0 / r;
+    const double fMinusOne = -mu * end.g2 * inverse;
     const double g = r0 * end.g1 + orbit.eta0 * end.g2;
-    const double fDot = -mu * end.g1 / (r0 * r);
-    const double gDotMinusOne = -mu * end.g2 / r;
+    const double fDot = -mu * end.g1 * (inverse * inverseR);
+    const double gDotMinusOne = -mu * end.g2 * inverseR;
     position = Vector3d{x.x + (fMinusOne * x.x + g * v.x),  //
                         x.y + (fMinusOne * x.y + g * v.y),  //
                         x.z + (fMinusOne * x.z + g * v.z)};

@@ -18,7 +18,10 @@
 //    comes first: the bound holds for every input, NaN included.
 //  - The Stumpff functions c0 .. c3 of z = beta s^2 by their series for
 //    |z| <= 0.1 (with z divided by 4 until it is) and the doubling formulas
-//    back up.
+//    back up; an iterate within 2^-14 / sqrt|beta| of the last point where
+//    they were evaluated takes the G functions from their Taylor series
+//    about it instead (exact to rounding there), so that a short drift
+//    from the third-order first guess costs one Stumpff evaluation.
 // A centre of mu <= 0 (or not finite) and a body at the centre drift in a
 // straight line: the interaction kick then carries all of the force. So
 // does a t that is not finite, which makes the position infinite or NaN.

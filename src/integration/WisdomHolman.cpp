@@ -15,7 +15,8 @@
 // One step of dt is the drift-kick-drift map D(dt/2) K(dt) D(dt/2); its
 // error is O(eps dt^2) for interactions of relative size eps. The
 // symplectic corrector C of Wisdom, Holman and Touma (1996) removes the
-// O(eps) part of the error up to O(eps dt^(2n+2)): C is a product of n
+// O(eps) part of the error up to O(eps dt^(2n+2)) (x = dt times the
+// frequencies of the Kepler flow): C is a product of n
 // factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a dt) K(b dt) D(-a dt),
 // with a_i = i sqrt(7/40) and b_i solving
 //   sum_i 2 b_i sinh(a_i x) = (1 - (x/2) / sinh(x/2)) / x
@@ -23,7 +24,9 @@
 // the map, C) moves the real state with the error O(eps^2 dt^2) of the
 // Hamiltonian H itself. The call is pure: it applies C^-1 at its start and C
 // at its end, so the buffers always hold the real state; the corrector
-// costs 4n kicks a call.
+// costs 4n kicks and 4n drifts a call. The default is n = 1: on the outer
+// solar system it reaches a given energy error soonest (more factors only
+// pay at the longest steps, where the O(eps dt^4) part still shows).
 //
 // Which body is central: the attractor of the largest finite positive mass,
 // the lowest dense index among equal ones. The other bodies that are not
@@ -83,7 +86,7 @@ constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
      {2.09165006633518886995, 0.000407231592957093026033}},
 };
 
-constexpr int kDefaultFactors = 2;  // fifth order
+constexpr int kDefaultFactors = 1;  // third order
 int factors = kDefaultFactors;  // the test hook's choice
 
 // One operation of a call: a drift or a kick, of this fraction of dt.

@@ -212,8 +212,10 @@ double WorstEnergyError(double dt, double span) {
 }
 
 // The outer solar system over 1e5 days, the energy sampled every 100 days:
-// the corrector takes the error at long steps to the O(eps^2 dt^2) floor,
-// which without it (second line) lies a thousand times higher.
+// the corrector takes the error at long steps down to the O(eps^2 dt^2)
+// floor, which without it (a corrector of 0 factors) lies a thousand times
+// higher; the default's single factor leaves an O(eps dt^4) part that two
+// factors remove at the longest steps.
 TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
     ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
     struct Rung {
@@ -221,7 +223,8 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
         double dt, bound;
     };
     const Rung ladder[] = {
-        {-1, 200.0, 1.5e-8}, {-1, 100.0, 1e-9}, {-1, 12.5, 1.5e-11}, {0, 100.0, 1e-6}, {3, 100.0, 1e-9},
+        {-1, 200.0, 1.5e-7}, {-1, 100.0, 1e-8}, {-1, 12.5, 1.5e-11}, {0, 100.0, 1e-6}, {2, 200.0, 1.5e-8},
+        {2, 100.0, 1e-9}, {5, 100.0, 1e-9},
     };
     for (const Rung& rung : ladder) {
         const WisdomHolmanCorrector corrector(rung.factors);
@@ -276,7 +279,7 @@ TEST(WisdomHolman, OuterSolarSystemOverAHundredMillionDays) {
     std::printf("max |dE/E|: first tenth %.3g, last tenth %.3g; Jupiter's period %.5f days over the first 1e6 "
                 "days, %.5f over %d orbits\n", firstTenth, lastTenth, period, mean, crossings);
     EXPECT_LE(lastTenth, 2.0 * firstTenth);
-    EXPECT_LT(firstTenth, 1e-8);
+    EXPECT_LT(firstTenth, 2e-8);
     EXPECT_NEAR(period, 4332.565, 0.01);
     EXPECT_NEAR(mean, 4332.583, 0.002);
 }

@@ -232,7 +232,7 @@ const Expected kExpected[] = {
     {ORRERY_INTEGRATOR_FOREST_RUTH, 0xad1f98410c207c4ull},
     {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 0x5f3c554c15310a8aull},
     {ORRERY_INTEGRATOR_GAUSS_RADAU, 0xcb1ecfb16e0fed03ull},
-    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0xbce15c11b33d2e7dull},
+    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0x2de412af8319c448ull},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }

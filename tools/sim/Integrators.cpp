@@ -17,7 +17,7 @@ constexpr std::array<IntegratorInfo, 8> kIntegrators{{
     // Adaptive: each step of dt is one call, in as many substeps as it needs.
     {"gauss-radau", ORRERY_INTEGRATOR_GAUSS_RADAU, 15},
     // Kepler drifts about the most massive attractor, corrected: for one
-    // dominant mass (order 2 in dt, fifth order in the interactions).
+    // dominant mass (order 2 in dt, corrected to O(eps dt^4) in the interactions).
     {"wisdom-holman", ORRERY_INTEGRATOR_WISDOM_HOLMAN, 2},
 }};
 
