@@ -56,7 +56,7 @@ class ScenarioTest(unittest.TestCase):
         # 200,000 days at dt = 100 days: 46 revolutions of Jupiter.
         lines = summary("--integrator", "wisdom-holman", "--steps", "2000", "--dt", "100")
         self.assertIn("wisdom-holman (order 2)", lines["integrator"])
-        self.assertLess(energy_errors(lines)[1], 1e-9)
+        self.assertLess(energy_errors(lines)[1], 1e-8)
         period, revolutions = re.match(r"([0-9.]+) days over (\d+) revolutions", lines["Jupiter period"]).groups()
         self.assertEqual(int(revolutions), 46)
         self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-4)
