@@ -298,7 +298,7 @@ SimulationParameters DecodeParameters(Input& in) {
 }
 
 bool SupportedType(std::int32_t type) {
-    return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7 || type == 8;
+    return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7 || type == 8 || type == 9;
 }
 
 // The known-ness of every body's positions in two buffers, for an exact
@@ -443,7 +443,7 @@ void RunOne(Input& in) {
     }
     case 8: {  // one integration step
         const std::uint8_t t = in.Byte();
-        const std::int32_t type = t < 0xF8 ? static_cast<std::int32_t>(t % 9) : in.Raw<std::int32_t>();
+        const std::int32_t type = t < 0xF8 ? static_cast<std::int32_t>(t % 10) : in.Raw<std::int32_t>();
         const double dt = in.Double();
         const std::int32_t source = in.Index();
         const std::int32_t destination = in.Index();

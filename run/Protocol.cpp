@@ -15,6 +15,9 @@ constexpr Protocol kProtocols[] = {
     // Adaptive: one call covers the step in as many substeps as it needs, and
     // ends with an evaluation of the final state.
     {ORRERY_INTEGRATOR_GAUSS_RADAU, false, true},
+    // Pure: one step from the source state alone, ending with an evaluation
+    // of the final state.
+    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, false, true},
 };
 
 }  // namespace

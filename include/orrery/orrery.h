@@ -120,7 +120,14 @@ enum {
      * substep would fall below its floor, when the call cannot finish within
      * 1,000,000 substep attempts (found early), or for an infinite G or
      * attractor mass; see docs/api.md. */
-    ORRERY_INTEGRATOR_GAUSS_RADAU = 8
+    ORRERY_INTEGRATOR_GAUSS_RADAU = 8,
+    /* Wisdom-Holman map with a symplectic corrector, for one dominant mass
+     * (the most massive attractor) and bodies on nearly Keplerian orbits
+     * about it: one step of dt per call, pure (reads only the source).
+     * Step rule: dt up to about a twentieth of the shortest orbital period
+     * about the central body; type 8 for close encounters between the
+     * other bodies or no dominant mass (docs/stepping.md). */
+    ORRERY_INTEGRATOR_WISDOM_HOLMAN = 9
 };
 
 /* Sentinel for "no body" and "no group" in uint32 fields. Roche radius and

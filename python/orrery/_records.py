@@ -121,6 +121,7 @@ INTEGRATORS = {
     "forest-ruth": 6,
     "extended-forest-ruth": 7,
     "gauss-radau": 8,
+    "wisdom-holman": 9,
 }
 
 

@@ -38,7 +38,7 @@ std::int32_t CPUComputationLayer::DetectCollisions(double dt, CollisionRecord* r
 
 void CPUComputationLayer::Integrate(IntegratorType type, double dt, std::int32_t source, std::int32_t destination,
                                     SimulationParameters parameters) {
-    orrery::Integrate(Settled(), attractorGather, gaussRadau, type, dt, source, destination, parameters);
+    orrery::Integrate(Settled(), attractorGather, gaussRadau, wisdomHolman, type, dt, source, destination, parameters);
 }
 
 void CPUComputationLayer::CalculateAcceleration(std::int32_t bufferIndex, const SimulationParameters& parameters) {

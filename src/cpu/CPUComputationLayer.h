@@ -17,6 +17,7 @@
 #include "collisions/Collisions.h"
 #include "gravity/AttractorGather.h"
 #include "integration/GaussRadauWorkspace.h"
+#include "integration/WisdomHolmanWorkspace.h"
 #include "layer/ComputationLayer.h"
 #include "layer/LayerState.h"
 #include "tides/Tides.h"
@@ -59,6 +60,7 @@ public:
     CollisionWorkspace collisions;
     TidalWorkspace tides;
     GaussRadauWorkspace gaussRadau;
+    WisdomHolmanWorkspace wisdomHolman;
 };
 
 }  // namespace orrery

@@ -32,7 +32,7 @@
 // covered is summed with its rounding error carried (two-sum), so the
 // substeps add up to dt within a unit in its last place.
 #include "integration/GaussRadauCoefficients.h"
-#include "integration/GaussRadauRotation.h"
+#include "integration/ExactTurn.h"
 #include "integration/Integrators.h"
 #include "integration/Pass.h"
 #include "math/Vector3.h"
@@ -566,7 +566,7 @@ void Substeps::Fail(const std::string& what, double substep, double floor) const
 // The stage buffer, with the final state and its evaluation (orbit
 // diagnostics included), becomes the destination; then every body that is
 // not RotationLocked turns exactly over dt with its angular velocity
-// (GaussRadauRotation.h), which with no angular acceleration stays as it
+// (ExactTurn.h), which with no angular acceleration stays as it
 // was. dt = 0 leaves the source's orientation as it was, unnormalised.
 void Substeps::Finish() {
     Evaluate(Diagnostics::Compute);
@@ -577,7 +577,7 @@ void Substeps::Finish() {
                                   [dt](std::int64_t i, const BufferView&, const BufferView& d) {
                                       const Vector3d w = d.angularVelocity[i];
                                       const Vector3d alpha = d.angularAcceleration[i];
-                                      d.orientation[i] = ExactTurn(d.orientation[i], w, dt);
+                                      d.orientation[i] = turn::ExactTurn(d.orientation[i], w, dt);
                                       d.angularVelocity[i] = w + alpha * dt;
                                   });
 }

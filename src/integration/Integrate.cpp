@@ -6,7 +6,8 @@
 
 namespace orrery {
 
-void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau, IntegratorType type, double dt, std::int32_t source,
+void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau,
+               WisdomHolmanWorkspace& wisdomHolman, IntegratorType type, double dt, std::int32_t source,
                std::int32_t destination, SimulationParameters parameters) {
     layer.SettleComputedArrays();
     using Integrator = void (*)(const IntegrationStep&, double, std::int32_t, std::int32_t);
@@ -19,6 +20,7 @@ void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& 
         case ORRERY_INTEGRATOR_FOREST_RUTH: integrator = &ForestRuthIntegrator; break;
         case ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH: integrator = &ExtendedForestRuthIntegrator; break;
         case ORRERY_INTEGRATOR_GAUSS_RADAU: integrator = &GaussRadauIntegrator; break;
+        case ORRERY_INTEGRATOR_WISDOM_HOLMAN: integrator = &WisdomHolmanIntegrator; break;
         default: throw std::invalid_argument("This integrator type is not supported by the managed computation layer");
     }
     CheckBufferIndex(source);
@@ -28,7 +30,7 @@ void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& 
     ArgumentDigest arguments;
     arguments.Add(std::int64_t{type}).Add(dt).Add(std::int64_t{source}).Add(std::int64_t{destination});
     AgreeToStart(Agreement::Integrate, static_cast<std::int64_t>(layer.BodyCount()), arguments.AddGravity(parameters));
-    integrator(IntegrationStep{layer, gather, gaussRadau, parameters}, dt, source, destination);
+    integrator(IntegrationStep{layer, gather, gaussRadau, wisdomHolman, parameters}, dt, source, destination);
 }
 
 }  // namespace orrery

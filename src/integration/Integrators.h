@@ -14,17 +14,20 @@
 
 #include "gravity/Gravity.h"
 #include "integration/GaussRadauWorkspace.h"
+#include "integration/WisdomHolmanWorkspace.h"
 #include "layer/LayerState.h"
 
 namespace orrery {
 
 // What one integration step works on: the layer's state, gravity's gather
-// arrays, the adaptive integrator's workspace and the step's own copy of the
-// host's settings, which goes to every acceleration evaluation of the step.
+// arrays, the adaptive integrator's and the Wisdom-Holman map's workspaces
+// and the step's own copy of the host's settings, which goes to every
+// acceleration evaluation of the step.
 struct IntegrationStep {
     LayerState& layer;
     AttractorGather& gather;
     GaussRadauWorkspace& gaussRadau;
+    WisdomHolmanWorkspace& wisdomHolman;
     const SimulationParameters& parameters;
 
     BufferView View(std::int32_t buffer) const { return ViewOf(layer.buffers[buffer]); }
@@ -37,7 +40,8 @@ struct IntegrationStep {
 // parameters arrives by value: it is the step's own copy of the host's
 // record, taken before any integrator runs, so every acceleration evaluation
 // of the step reads the same settings whatever the host does meanwhile.
-void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau, IntegratorType type, double dt, std::int32_t source,
+void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& gaussRadau,
+               WisdomHolmanWorkspace& wisdomHolman, IntegratorType type, double dt, std::int32_t source,
                std::int32_t destination, SimulationParameters parameters);
 
 // The largest distance between a body's positions in buffers a and b, and
@@ -75,5 +79,11 @@ void ExtendedForestRuthIntegrator(const IntegrationStep& step, double dt, std::i
 // needs (GaussRadau.cpp). Writes the destination only on success; a
 // failure leaves every buffer as it was.
 void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
+
+// Type 9: the Wisdom-Holman map in Jacobi coordinates about the most
+// massive attractor, one step of dt per call, with a third-order
+// symplectic corrector applied and undone within the call
+// (WisdomHolman.cpp). Pure: reads only the source buffer.
+void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
 
 }  // namespace orrery

@@ -135,7 +135,7 @@ public:
         Write(layer, bodies, 20261224);
         const double dt = 0.02;
         Result(e_.CalculateAcceleration(layer, 0, &clamp));
-        const IntegratorType types[] = {1, 2, 3, 4, 6, 7, 8};
+        const IntegratorType types[] = {1, 2, 3, 4, 6, 7, 8, 9};
         int step = 0;
         for (const SimulationParameters* parameters : {&clamp, &softened}) {
             for (IntegratorType type : types) {

@@ -18,7 +18,7 @@
 namespace orrery::test {
 namespace {
 
-constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8};
+constexpr IntegratorType kSupported[] = {1, 2, 3, 4, 6, 7, 8, 9};
 
 OrreryLayer Handle(CPUComputationLayer& layer) { return static_cast<ComputationLayer*>(&layer); }
 
@@ -68,7 +68,7 @@ protected:
 constexpr const char* kUnsupported = "This integrator type is not supported by the managed computation layer";
 
 TEST_F(IntegrateRefusal, UnsupportedTypesFailWithTheMessageAndTouchNothing) {
-    for (const IntegratorType type : {0, 5, 9, -1, INT_MIN, INT_MAX}) {
+    for (const IntegratorType type : {0, 5, 10, -1, INT_MIN, INT_MAX}) {
         ExpectRefused(type, 0, 1, kUnsupported);
         // The type is judged before the buffer indices.
         ExpectRefused(type, 7, -3, kUnsupported);

@@ -133,6 +133,34 @@ struct SolarSystem {
     }
 
     double Energy(const CPUComputationLayer& layer) const { return test::Energy(layer, G); }
+
+    // Jupiter (body 1) relative to the Sun (body 0) in buffer 0.
+    static Vector3d Jupiter(const CPUComputationLayer& layer) {
+        const Vector3d& s = layer.state.buffers[kCurrentBuffer].position[0];
+        const Vector3d& j = layer.state.buffers[kCurrentBuffer].position[1];
+        return Vector3d{j.x - s.x, j.y - s.y, j.z - s.z};
+    }
+};
+
+// The angle of a heliocentric position in Jupiter's starting orbital plane,
+// from Jupiter's starting direction, -pi to pi: its upward crossings of 0
+// count Jupiter's sidereal revolutions.
+class JupiterAngle {
+public:
+    explicit JupiterAngle(const CPUComputationLayer& layer) : r0_(SolarSystem::Jupiter(layer)) {
+        const Vector3d& vs = layer.state.buffers[kCurrentBuffer].velocity[0];
+        const Vector3d& vj = layer.state.buffers[kCurrentBuffer].velocity[1];
+        const Vector3d v0{vj.x - vs.x, vj.y - vs.y, vj.z - vs.z};
+        const Vector3d n{r0_.y * v0.z - r0_.z * v0.y, r0_.z * v0.x - r0_.x * v0.z, r0_.x * v0.y - r0_.y * v0.x};
+        e2_ = Vector3d{n.y * r0_.z - n.z * r0_.y, n.z * r0_.x - n.x * r0_.z, n.x * r0_.y - n.y * r0_.x};
+    }
+    double operator()(const Vector3d& r) const {
+        return std::atan2(r.x * e2_.x + r.y * e2_.y + r.z * e2_.z, r.x * r0_.x + r.y * r0_.y + r.z * r0_.z);
+    }
+
+private:
+    Vector3d r0_;
+    Vector3d e2_{};
 };
 
 }  // namespace orrery::test

@@ -238,7 +238,7 @@ void WarmUp(Step& step) {
 TEST(AllocationFailure, SteadyStateStepsAllocateNothing) {
     ObserveWorkers();
     for (const int bodies : {6, 300}) {
-        for (const IntegratorType type : {1, 2, 3, 4, 6, 7, 8}) {
+        for (const IntegratorType type : {1, 2, 3, 4, 6, 7, 8, 9}) {
             SCOPED_TRACE(std::to_string(bodies) + " bodies, integrator " + std::to_string(type));
             CPUComputationLayer layer;
             for (BodyId id = 0; id < bodies; ++id) {

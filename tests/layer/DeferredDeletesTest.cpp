@@ -124,6 +124,7 @@ const Operation kOperations[] = {
     {"IntegrateMidpoint", [](CPUComputationLayer& l) { return Step(l, ORRERY_INTEGRATOR_MIDPOINT); }},
     {"IntegrateForestRuth", [](CPUComputationLayer& l) { return Step(l, ORRERY_INTEGRATOR_FOREST_RUTH); }},
     {"IntegrateGaussRadau", [](CPUComputationLayer& l) { return Step(l, ORRERY_INTEGRATOR_GAUSS_RADAU); }},
+    {"IntegrateWisdomHolman", [](CPUComputationLayer& l) { return Step(l, ORRERY_INTEGRATOR_WISDOM_HOLMAN); }},
     {"CalculateAcceleration",
      [](CPUComputationLayer& l) {
          l.CalculateAcceleration(0, StepParameters());

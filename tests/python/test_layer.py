@@ -187,7 +187,8 @@ class SteppingTest(unittest.TestCase):
     # bounds sit a decade or so above what each method's order gives, so a
     # broken protocol (a stale acceleration, a wrong buffer) fails them.
     BOUNDS = {"euler": 1.0, "symplectic-euler": 1e-1, "verlet": 1e-3, "midpoint": 1e-3,
-              "forest-ruth": 1e-8, "extended-forest-ruth": 1e-8, "gauss-radau": 1e-12}
+              "forest-ruth": 1e-8, "extended-forest-ruth": 1e-8, "gauss-radau": 1e-12,
+              "wisdom-holman": 1e-12}
 
     def test_one_period_of_a_circular_orbit(self):
         for name, bound in self.BOUNDS.items():

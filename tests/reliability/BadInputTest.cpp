@@ -281,7 +281,7 @@ const Row kRows[] = {
      kUnsupported, kLayer},
     {"Integrate_Type0", [](Scene& s) { return extern_Integrate(s.layer, 0, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
-    {"Integrate_Type9", [](Scene& s) { return extern_Integrate(s.layer, 9, 0.1, 0, 1, &s.parameters); }, 0,
+    {"Integrate_Type10", [](Scene& s) { return extern_Integrate(s.layer, 10, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
     {"Integrate_TypeNegative", [](Scene& s) { return extern_Integrate(s.layer, -1, 0.1, 0, 1, &s.parameters); }, 0,
      kUnsupported, kLayer},
@@ -318,6 +318,21 @@ const Row kRows[] = {
          if (extern_WriteBodyDataToArrays(s.layer, &b, BodyDataFields_All) != 1) return 1;
          return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, 0.1, 0, 1, &s.parameters);
      }, 0, "Gauss-Radau integration needs finite attractor masses, body 11 has mass inf", kNothing},
+    // Type 9 drifts in a straight line over a time that is not finite, and
+    // the NaN reaches every free body through the kicks.
+    {"Integrate_WisdomHolmanNaNTimeStep", [](Scene& s) {
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_WISDOM_HOLMAN, kNaN, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
+    {"Integrate_WisdomHolmanInfiniteTimeStep", [](Scene& s) {
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_WISDOM_HOLMAN, kInf, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
+    // A NaN position orders last in the chain; its Kepler drift and the
+    // forces it feeds are NaN, and the NaN reaches the destination.
+    {"Integrate_WisdomHolmanNaNPosition", [](Scene& s) {
+         BodyData b = Body(kIds[1], BodyFlags_ChecksCollisions | BodyFlags_Collidable, kNaN);
+         if (extern_WriteBodyDataToArrays(s.layer, &b, BodyDataFields_All) != 1) return 0;
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0.1, 0, 1, &s.parameters);
+     }, 1, nullptr, kNothing, ExpectNaNStep},
 
     // ---- collisions
     {"Collisions_NullHandle", [](Scene& s) {

@@ -234,6 +234,8 @@ const Expected kExpected[] = {
     // Type 8 since it turns orientations exactly and sums its substeps to dt
     // with their rounding carried.
     {ORRERY_INTEGRATOR_GAUSS_RADAU, 0xbe4928e951db8c47ull},
+    // Type 9 turns orientations exactly over the call, as type 8 does.
+    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0x6552c1e417ffe318ull},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }

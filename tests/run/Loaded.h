@@ -159,6 +159,7 @@ inline const std::vector<IntegratorCase>& Integrators() {
         {ORRERY_INTEGRATOR_VELOCITY_VERLET, true, true},   {ORRERY_INTEGRATOR_MIDPOINT, true, false},
         {ORRERY_INTEGRATOR_FOREST_RUTH, false, false},     {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, false, false},
         {ORRERY_INTEGRATOR_GAUSS_RADAU, false, true},
+        {ORRERY_INTEGRATOR_WISDOM_HOLMAN, false, true},
     };
     return cases;
 }

@@ -53,6 +53,15 @@ class ScenarioTest(unittest.TestCase):
         self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-3)
         self.assertEqual(lines["collisions"], "0")
 
+    def test_wisdom_holman_keeps_the_outer_solar_system_at_long_steps(self):
+        # 200,000 days at dt = 100 days: 46 revolutions of Jupiter.
+        lines = summary("--integrator", "wisdom-holman", "--steps", "2000", "--dt", "100")
+        self.assertIn("wisdom-holman (order 2)", lines["integrator"])
+        self.assertLess(energy_errors(lines)[1], 1e-8)
+        period, revolutions = re.match(r"([0-9.]+) days over (\d+) revolutions", lines["Jupiter period"]).groups()
+        self.assertEqual(int(revolutions), 46)
+        self.assertAlmostEqual(float(period), 4332.6, delta=4332.6 * 1e-4)
+
     def test_energy_error_falls_with_the_order(self):
         # Figure eight over one period (6.3259 time units) with every
         # integrator: the bound follows from the order at dt = T/1000.

@@ -7,7 +7,7 @@ namespace orrery::sim {
 namespace {
 
 // Name, type, order.
-constexpr std::array<IntegratorInfo, 7> kIntegrators{{
+constexpr std::array<IntegratorInfo, 8> kIntegrators{{
     {"euler", ORRERY_INTEGRATOR_EXPLICIT_EULER, 1},
     {"symplectic-euler", ORRERY_INTEGRATOR_SYMPLECTIC_EULER, 1},
     {"verlet", ORRERY_INTEGRATOR_VELOCITY_VERLET, 2},
@@ -16,6 +16,9 @@ constexpr std::array<IntegratorInfo, 7> kIntegrators{{
     {"extended-forest-ruth", ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 4},
     // Adaptive: each step of dt is one call, in as many substeps as it needs.
     {"gauss-radau", ORRERY_INTEGRATOR_GAUSS_RADAU, 15},
+    // Kepler drifts about the most massive attractor, corrected: for one
+    // dominant mass (order 2 in dt, corrected to O(eps dt^4) in the interactions).
+    {"wisdom-holman", ORRERY_INTEGRATOR_WISDOM_HOLMAN, 2},
 }};
 
 }  // namespace

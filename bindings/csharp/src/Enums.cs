@@ -65,6 +65,11 @@ namespace Orrery
         ExtendedForestRuth = 7,
         /// <summary>Adaptive 15th-order Gauss-Radau: one call integrates over exactly dt in as many
         /// substeps as its error control (epsilon = 1e-9) needs; needs no acceleration in the source.</summary>
-        GaussRadau = 8
+        GaussRadau = 8,
+        /// <summary>Wisdom-Holman map with a symplectic corrector, for one dominant mass (the most
+        /// massive attractor) and bodies on nearly Keplerian orbits about it: one step of dt per call,
+        /// dt up to about a twentieth of the shortest orbital period; needs no acceleration in the
+        /// source.</summary>
+        WisdomHolman = 9
     }
 }

@@ -1,4 +1,4 @@
-// The orientation update of the adaptive integrator (type 8): the exact
+// The orientation update of the one-call integrators (types 8 and 9): the exact
 // solution of dq/dt = 1/2 q (x) (w, 0) for an angular velocity w that is
 // constant in the body's frame over the step (no operation writes an
 // angular acceleration), q(dt) = q (x) exp((w, 0) dt / 2), where the
@@ -20,7 +20,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orrery::gauss_radau {
+namespace orrery::turn {
 
 struct SineCosine {
     double sine;
@@ -109,4 +109,4 @@ inline Quaterniond ExactTurn(const Quaterniond& q, const Vector3d& w, double dt)
     });
 }
 
-}  // namespace orrery::gauss_radau
+}  // namespace orrery::turn

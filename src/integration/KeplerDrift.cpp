@@ -1,0 +1,203 @@
+#include "integration/KeplerDrift.h"
+
+#include <cmath>
+
+namespace orrery {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+inline double Dot(const Vector3d& a, const Vector3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+struct Stumpff {
+    double c0, c1, c2, c3;
+};
+
+// c0 .. c3 of z: the series of c2 and c3 (eight terms, below 1e-20 relative
+// for |z| <= 0.1), c1 = 1 - z c3, c0 = 1 - z c2, after dividing z by 4
+// until |z| <= 0.1; then each division undone with
+//   c0(4z) = 2 c0^2 - 1, c1(4z) = c0 c1, c2(4z) = c1^2 / 2,
+//   c3(4z) = (c2 + c0 c3) / 4.
+// A z that is not a number or is infinite ends the divisions at their cap.
+Stumpff StumpffOf(double z) {
+    int quarterings = 0;
+    while (std::fabs(z) > 0.1 && quarterings < 600) {
+        z *= 0.25;
+        ++quarterings;
+    }
+    // Horner in z with the coefficients (-1)^n / (2n + 2)! and
+    // (-1)^n / (2n + 3)!, n = 0 to 7.
+    constexpr double k2[8] = {1.0 / 2.0,          -1.0 / 24.0,        1.0 / 720.0,          -1.0 / 40320.0,
+                              1.0 / 3628800.0,    -1.0 / 479001600.0, 1.0 / 87178291200.0,  -1.0 / 20922789888000.0};
+    constexpr double k3[8] = {1.0 / 6.0,          -1.0 / 120.0,         1.0 / 5040.0,          -1.0 / 362880.0,
+                              1.0 / 39916800.0,   -1.0 / 6227020800.0,  1.0 / 1307674368000.0, -1.0 / 355687428096000.0};
+    double c2 = k2[7];
+    double c3 = k3[7];
+    for (int n = 6; n >= 0; --n) {
+        c2 = c2 * z + k2[n];
+        c3 = c3 * z + k3[n];
+    }
+    Stumpff c{1.0 - z * c2, 1.0 - z * c3, c2, c3};
+    for (int k = 0; k < quarterings; ++k) {
+        const Stumpff d{2.0 * c.c0 * c.c0 - 1.0, c.c0 * c.c1, 0.5 * (c.c1 * c.c1), 0.25 * (c.c2 + c.c0 * c.c3)};
+        c = d;
+    }
+    return c;
+}
+
+// The orbit's invariants and the Kepler function of the universal anomaly s:
+//   f(s) = r0 G1 + eta0 G2 + mu G3 - t, f' = r0 G0 + eta0 G1 + mu G2 = r(s),
+//   f'' = eta0 G0 + zeta0 G1, with G_n = s^n c_n(beta s^2).
+struct Orbit {
+    double r0, eta0, zeta0, beta, mu, t;
+
+    struct Value {
+        double f, fp, fpp, g0, g1, g2, g3;
+    };
+    Value At(double s) const {
+        const Stumpff c = StumpffOf(beta * (s * s));
+        const double g1 = s * c.c1;
+        const double g2 = (s * s) * c.c2;
+        const double g3 = (s * s * s) * c.c3;
+        return Value{r0 * g1 + eta0 * g2 + mu * g3 - t, r0 * c.c0 + eta0 * g1 + mu * g2, eta0 * c.c0 + zeta0 * g1,
+                     c.c0, g1, g2, g3};
+    }
+    // The same at s + d from the G functions at s (base), by their Taylor
+    // series to third order in d (G_n' = G_(n-1), G0' = -beta G1): where
+    // |d| sqrt|beta| <= 2^-14 the first term left out is below 2^-56 of
+    // the functions' scale, beneath rounding; for beta = 0 the series is
+    // exact.
+    Value Near(const Value& base, double d) const {
+        const double h2 = 0.5 * (d * d);
+        const double h3 = (d * d * d) * (1.0 / 6.0);
+        const double g0 = base.g0 - beta * (base.g1 * d + base.g0 * h2) + (beta * beta) * (base.g1 * h3);
+        const double g1 = base.g1 + base.g0 * d - beta * (base.g1 * h2 + base.g0 * h3);
+        const double g2 = base.g2 + base.g1 * d + base.g0 * h2 - beta * (base.g1 * h3);
+        const double g3 = base.g3 + base.g2 * d + base.g1 * h2 + base.g0 * h3;
+        return Value{r0 * g1 + eta0 * g2 + mu * g3 - t, r0 * g0 + eta0 * g1 + mu * g2, eta0 * g0 + zeta0 * g1,
+                     g0, g1, g2, g3};
+    }
+};
+
+}  // namespace
+
+int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
+    const Vector3d x = position;
+    const Vector3d v = velocity;
+    const double r0 = std::sqrt(Dot(x, x));
+    if (t == 0.0) return 0;
+    if (!(mu > 0.0) || !(mu < HUGE_VAL) || !(r0 > 0.0) || !(std::fabs(t) < HUGE_VAL)) {
+        position = Vector3d{x.x + v.x * t, x.y + v.y * t, x.z + v.z * t};
+        return 0;
+    }
+    Orbit orbit{};
+    orbit.r0 = r0;
+    orbit.eta0 = Dot(x, v);
+    const double inverse = 1.0 / r0;  // the divisions are most of a short drift's cost
+    orbit.beta = 2.0 * mu * inverse - Dot(v, v);
+    orbit.zeta0 = mu - orbit.beta * r0;
+    orbit.mu = mu;
+    orbit.t = t;
+
+    // The bracket [lo, hi] of s, f(lo) < 0 < f(hi) (for t < 0 mirrored).
+    // A bound orbit's is 0 (where f = -t) to a whole period's span, once t
+    // is reduced modulo the period. An unbound orbit's is found by doubling
+    // from the first guess, at most the s of beta s^2 = -1, where the
+    // Stumpff functions have not yet begun to grow like cosh: the doublings
+    // end within a factor 2 of the root, before they can overflow. The first
+    // guess is the series of s(t) to third order, t / r0 - eta0 t^2 / (2 r0^3)
+    // + (eta0^2 / 2 - r0 zeta0 / 6) t^3 / r0^5, or t / r0 where that leaves
+    // the bracket.
+    const double direction = t > 0.0 ? 1.0 : -1.0;
+    double lo = 0.0;
+    double hi = 0.0;
+    double limit = HUGE_VAL;
+    if (orbit.beta > 0.0) {
+        const double root = std::sqrt(orbit.beta);
+        const double period = kTwoPi * mu / (orbit.beta * root);
+        if (std::fabs(t) >= period) orbit.t = t - period * std::trunc(t / period);
+        limit = kTwoPi / root;  // s over one whole period: f(limit) = period - t > 0
+        (direction > 0.0 ? hi : lo) = direction * limit;
+    } else if (orbit.beta < 0.0) {
+        limit = 1.0 / std::sqrt(-orbit.beta);
+    }
+    const double first = orbit.t * inverse;
+    double s = first + (first * first) * inverse *
+                           (-0.5 * orbit.eta0 +
+                            first * inverse * (0.5 * (orbit.eta0 * orbit.eta0) - r0 * orbit.zeta0 * (1.0 / 6.0)));
+    if (!(direction * s > 0.0 && direction * s < limit)) s = direction * std::fmin(std::fabs(first), limit);
+    Orbit::Value value = orbit.At(s);
+    if (!(orbit.beta > 0.0)) {
+        double inside = 0.0;
+        for (int d = 0; d < kKeplerMaxDoublings; ++d) {
+            if (direction * value.f >= 0.0 || value.f != value.f) break;
+            inside = s;
+            s *= 2.0;
+            value = orbit.At(s);
+        }
+        lo = direction > 0.0 ? inside : s;
+        hi = direction > 0.0 ? s : inside;
+    }
+
+    // value holds f and the G functions at s throughout: from the Stumpff
+    // functions at `evaluated` (base), or near it from their Taylor series.
+    const double scale = std::sqrt(std::fabs(orbit.beta));
+    const auto near = [scale](double d) { return std::fabs(d) * scale <= 0x1p-14; };
+    int iterations = 0;
+    double width = hi - lo;  // of the bracket two iterations back
+    double evaluated = s;
+    Orbit::Value base = value;
+    while (iterations < kKeplerMaxIterations) {
+        if (iterations > 0) {
+            if (near(s - evaluated)) {
+                value = orbit.Near(base, s - evaluated);
+            } else {
+                value = base = orbit.At(s);
+                evaluated = s;
+            }
+        }
+        ++iterations;
+        if (value.f == 0.0 || value.f != value.f) break;
+        (value.f < 0.0 ? lo : hi) = s;
+        // Laguerre-Conway with n = 5.
+        const double root = std::sqrt(std::fabs(16.0 * (value.fp * value.fp) - 20.0 * (value.f * value.fpp)));
+        const double denominator = value.fp >= 0.0 ? value.fp + root : value.fp - root;
+        const double next = s - 5.0 * value.f / denominator;
+        // Converged: the step is below 2^-50 of |s| (so s itself stands
+        // within rounding of a bracket end).
+        if (std::fabs(next - s) <= 0x1p-50 * std::fabs(s)) {
+            if (next >= lo && next <= hi) s = next;
+            break;
+        }
+        // A step that would leave the bracket, or a bracket that has not
+        // halved over two iterations (Laguerre crawling down the steep side
+        // of an unbound orbit's function), bisects instead.
+        const bool crawling = iterations % 2 == 0 && !(hi - lo < 0.5 * width);
+        if (iterations % 2 == 0) width = hi - lo;
+        s = next > lo && next < hi && !crawling ? next : 0.5 * (lo + hi);
+        if (!(hi - lo > 0x1p-52 * std::fmax(std::fabs(lo), std::fabs(hi)))) break;
+    }
+
+    // The G functions at the final s.
+    const Orbit::Value end = near(s - evaluated) ? orbit.Near(base, s - evaluated) : orbit.At(s);
+
+    // f and g and their derivatives in the forms that keep the increments
+    // small: f - 1 = -mu G2 / r0, g = r0 G1 + eta0 G2 (= t - mu G3 at the
+    // root), f' = -mu G1 / (r0 r), g' - 1 = -mu G2 / r.
+    const double r = end.fp;
+    const double inverseR = 1.0 / r;
+    const double fMinusOne = -mu * end.g2 * inverse;
+    const double g = r0 * end.g1 + orbit.eta0 * end.g2;
+    const double fDot = -mu * end.g1 * (inverse * inverseR);
+    const double gDotMinusOne = -mu * end.g2 * inverseR;
+    position = Vector3d{x.x + (fMinusOne * x.x + g * v.x),  //
+                        x.y + (fMinusOne * x.y + g * v.y),  //
+                        x.z + (fMinusOne * x.z + g * v.z)};
+    velocity = Vector3d{v.x + (fDot * x.x + gDotMinusOne * v.x),  //
+                        v.y + (fDot * x.y + gDotMinusOne * v.y),  //
+                        v.z + (fDot * x.z + gDotMinusOne * v.z)};
+    return iterations;
+}
+
+}  // namespace orrery

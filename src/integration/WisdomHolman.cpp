@@ -1,0 +1,386 @@
+// Type 9: the Wisdom-Holman map with a symplectic corrector.
+//
+// The map (Wisdom and Holman 1991) splits the motion into Kepler drifts of
+// every body about the central mass, solved exactly (KeplerDrift.h), and
+// kicks by the rest of the force, H = H_Kepler + H_interaction. It works in
+// Jacobi coordinates: the central body first, then the other bodies that
+// move, each relative to the barycentre of those before it, and the
+// barycentre of all of them. A body of slot k drifts about a centre of
+// gravitational parameter mu_k = G M_k, M_k the mass of the slots up to and
+// including it. The kick is the force law's own acceleration, Jacobi
+// transformed, minus that Kepler part: for two bodies it is zero to
+// rounding, and it carries softening, the contact clamp, group scales and
+// repulsion as the force law gives them.
+//
+// One step of dt is the drift-kick-drift map D(dt/2) K(dt) D(dt/2); its
+// error is O(eps dt^2) for interactions of relative size eps. The
+// symplectic corrector C of Wisdom, Holman and Touma (1996) removes the
+// O(eps) part of the error up to O(eps dt^(2n+2)) (x = dt times the
+// frequencies of the Kepler flow): C is a product of n
+// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a dt) K(b dt) D(-a dt),
+// with a_i = i sqrt(7/40) and b_i solving
+//   sum_i 2 b_i sinh(a_i x) = (1 - (x/2) / sinh(x/2)) / x
+// to order x^(2n-1), so that C^-1 (map) C (here, in the order applied: C^-1,
+// the map, C) moves the real state with the error O(eps^2 dt^2) of the
+// Hamiltonian H itself. The call is pure: it applies C^-1 at its start and C
+// at its end, so the buffers always hold the real state; the corrector
+// costs 4n kicks and 4n drifts a call. The default is n = 1: on the outer
+// solar system it reaches a given energy error soonest (more factors only
+// pay at the longest steps, where the O(eps dt^4) part still shows).
+//
+// Which body is central: the attractor of the largest finite positive mass,
+// the lowest dense index among equal ones. The other bodies that are not
+// PositionLocked stand in the chain by their squared distance from it in
+// the source buffer, the lower dense index first among equal ones. Bodies
+// that are not attractors, or have no finite positive mass, move as test
+// particles: they take a slot but add no mass to the barycentres. Locked
+// bodies keep their position and velocity and act through the force law.
+// A locked central body is a fixed centre: every other body drifts about
+// it (mu = G m_central). With no attractor of positive mass every body
+// drifts in a straight line and the kick is the whole force: the map is
+// then the drift-kick-drift leapfrog.
+//
+// Every step ends with the evaluation of the final state (accelerations and
+// orbit diagnostics, as CalculateAcceleration computes them). Orientations
+// turn as in every integrator, once over dt with the source's rates. All
+// work is done in the integrator's workspace; the destination is written
+// only at the end, by exchanging it with the workspace's stage buffer.
+// The sums over the chain run on the calling thread in slot order; the
+// drifts write only their own slot: the bits do not depend on the number of
+// threads.
+#include "integration/Integrators.h"
+#include "integration/KeplerDrift.h"
+#include "integration/StageBuffer.h"
+#include "util/Parallel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace orrery {
+
+namespace {
+
+// The corrector's (a_i, b_i) for n = 1 to 5 factors: a_i = i sqrt(7/40),
+// b_i from the condition above (computed in 40-digit arithmetic).
+struct Factor {
+    double a, b;
+};
+constexpr int kMaxFactors = 5;
+constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
+    {{0.418330013267037773989, 0.0498011920555997349987}},
+    {{0.418330013267037773989, 0.0830019867593328916645}, {0.836660026534075547978, -0.0166003973518665783329}},
+    {{0.418330013267037773989, 0.107928798186254997444},
+     {0.836660026534075547978, -0.0365418464934042629561},
+     {1.25499003980111332197, 0.00498536228538442115581}},
+    {{0.418330013267037773989, 0.128083062593487570255},
+     {0.836660026534075547978, -0.0566961109006368357677},
+     {1.25499003980111332197, 0.0136229041741983809322},
+     {1.67332005306815109596, -0.0014395903148023266294}},
+    {{0.418330013267037773989, 0.145186789497685477349},
+     {0.836660026534075547978, -0.0762432273625773010173},
+     {1.25499003980111332197, 0.0246181571840398926351},
+     {1.67332005306815109596, -0.00469744305845907083766},
+     {2.09165006633518886995, 0.000407231592957093026033}},
+};
+
+constexpr int kDefaultFactors = 1;  // third order
+
+// One operation of a call: a drift or a kick, of this fraction of dt.
+struct Operation {
+    bool kick;
+    double fraction;
+};
+// C^-1, the map and C: 2 + 1 + 2 operations per factor and side, before
+// adjacent drifts are merged.
+constexpr int kMaxOperations = 3 + 2 * 5 * kMaxFactors;
+
+struct Sequence {
+    std::array<Operation, kMaxOperations> operations{};
+    int count = 0;
+
+    void Add(bool kick, double fraction) {
+        if (!kick && count > 0 && !operations[count - 1].kick) {
+            operations[count - 1].fraction += fraction;
+            return;
+        }
+        operations[count++] = Operation{kick, fraction};
+    }
+};
+
+// The corrector's operations in the order applied, C = Z(a_1, b_1) ...
+// Z(a_n, b_n), each Z = D(a) K(b) D(-2a) K(-b) D(a); inverse: reversed,
+// each negated.
+Sequence CallSequence(int n) {
+    Sequence corrector;
+    for (int i = 0; i < n; ++i) {
+        const Factor f = kCorrectors[n - 1][i];
+        const double b = f.b;
+        corrector.Add(false, f.a);
+        corrector.Add(true, b);
+        corrector.Add(false, -2.0 * f.a);
+        corrector.Add(true, -b);
+        corrector.Add(false, f.a);
+    }
+    Sequence call;
+    for (int k = corrector.count - 1; k >= 0; --k) {
+        call.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
+    }
+    call.Add(false, 0.5);
+    call.Add(true, 1.0);
+    call.Add(false, 0.5);
+    for (int k = 0; k < corrector.count; ++k) call.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
+    return call;
+}
+
+inline Vector3d operator+(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vector3d operator-(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vector3d operator*(const Vector3d& a, double k) { return Vector3d{a.x * k, a.y * k, a.z * k}; }
+
+enum class Frame {
+    Jacobi,       // a central body that moves: the chain's barycentre is slot 0
+    FixedCentre,  // a locked central body: every slot relative to it
+    Free,         // no central body: inertial coordinates, straight drifts
+};
+
+class Map {
+public:
+    Map(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination)
+        : step_(step), w_(step.wisdomHolman), dt_(dt), source_(source), destination_(destination),
+          n_(static_cast<std::int64_t>(step.layer.BodyCount())) {}
+
+    void Run();
+
+private:
+    void Load();
+    void Chain();
+    void ToJacobi();
+    void FromJacobi(bool velocities);
+    void Drift(double h);
+    void Kick(double h);
+    void Evaluate(Diagnostics diagnostics) {
+        const LentStage lent(w_.stage, step_.layer.buffers[destination_]);
+        step_.CalculateAcceleration(destination_, diagnostics);
+    }
+    void Finish();
+
+    const IntegrationStep& step_;
+    WisdomHolmanWorkspace& w_;
+    const double dt_;
+    const std::int32_t source_;
+    const std::int32_t destination_;
+    const std::int64_t n_;
+    Frame frame_ = Frame::Free;
+    std::int64_t central_ = -1;
+    std::int64_t slots_ = 0;
+    // The base the first slot is measured from (the central body, or the
+    // origin), and the chain's barycentre (Jacobi frame only).
+    Vector3d basePosition_{0.0, 0.0, 0.0};
+    Vector3d baseVelocity_{0.0, 0.0, 0.0};
+    Vector3d centreMassPosition_{0.0, 0.0, 0.0};
+    Vector3d centreMassVelocity_{0.0, 0.0, 0.0};
+};
+
+// The source state into the stage buffer.
+void Map::Load() {
+    const BufferView s = step_.View(source_);
+    const BufferView d = ViewOf(w_.stage);
+    ParallelForStreaming(n_, [=](std::int64_t i) {
+        d.position[i] = s.position[i];
+        d.velocity[i] = s.velocity[i];
+    });
+}
+
+// The central body, the frame and the chain, from the source state.
+void Map::Chain() {
+    const double* mass = step_.layer.properties.mass.data();
+    const std::uint32_t* flags = step_.layer.properties.flags.data();
+    const BufferView s = step_.View(source_);
+    const auto weighs = [&](std::int64_t i) {
+        return (flags[i] & flag::Attractor) != 0 && mass[i] > 0.0 && mass[i] < std::numeric_limits<double>::infinity();
+    };
+    central_ = -1;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        if (weighs(i) && (central_ < 0 || mass[i] > mass[central_])) central_ = i;
+    }
+    if (central_ < 0) {
+        frame_ = Frame::Free;
+    } else {
+        frame_ = (flags[central_] & flag::PositionLocked) != 0 ? Frame::FixedCentre : Frame::Jacobi;
+    }
+
+    slots_ = 0;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        if (i != central_ && (flags[i] & flag::PositionLocked) == 0) w_.chain[slots_++] = static_cast<std::int32_t>(i);
+    }
+    std::int32_t* chain = w_.chain.data();
+    const double G = step_.parameters.GravitationalConstant;
+    const auto parameter = [](double mu) { return mu > 0.0 && mu < std::numeric_limits<double>::infinity() ? mu : 0.0; };
+    if (frame_ == Frame::Jacobi) {
+        const Vector3d c = s.position[central_];
+        double* distance = w_.distance.data();
+        for (std::int64_t k = 0; k < slots_; ++k) {
+            const Vector3d d = s.position[chain[k]] - c;
+            const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+            distance[chain[k]] = d2 == d2 ? d2 : std::numeric_limits<double>::infinity();
+        }
+        std::sort(chain, chain + slots_, [distance](std::int32_t a, std::int32_t b) {
+            return distance[a] < distance[b] || (distance[a] == distance[b] && a < b);
+        });
+        double total = mass[central_];
+        for (std::int64_t k = 0; k < slots_; ++k) {
+            const std::int32_t i = chain[k];
+            if (weighs(i)) {
+                total += mass[i];
+                w_.share[k] = mass[i] / total;
+            } else {
+                w_.share[k] = 0.0;
+            }
+            w_.mu[k] = parameter(G * total);
+        }
+        basePosition_ = c;
+        baseVelocity_ = s.velocity[central_];
+    } else {
+        const double mu = frame_ == Frame::FixedCentre ? parameter(G * mass[central_]) : 0.0;
+        for (std::int64_t k = 0; k < slots_; ++k) {
+            w_.share[k] = 0.0;
+            w_.mu[k] = mu;
+        }
+        basePosition_ = frame_ == Frame::FixedCentre ? s.position[central_] : Vector3d{0.0, 0.0, 0.0};
+        baseVelocity_ = Vector3d{0.0, 0.0, 0.0};
+    }
+}
+
+// Stage positions and velocities to the chain's coordinates: slot k is
+// relative to the barycentre P of the base and the slots before it, and P
+// moves on by share_k times the slot's coordinate.
+void Map::ToJacobi() {
+    const BufferView st = ViewOf(w_.stage);
+    const std::int32_t* chain = w_.chain.data();
+    Vector3d p = frame_ == Frame::Jacobi ? st.position[central_] : basePosition_;
+    Vector3d v = frame_ == Frame::Jacobi ? st.velocity[central_] : baseVelocity_;
+    for (std::int64_t k = 0; k < slots_; ++k) {
+        const double share = w_.share[k];
+        const Vector3d x = st.position[chain[k]] - p;
+        const Vector3d u = st.velocity[chain[k]] - v;
+        w_.position[k] = x;
+        w_.velocity[k] = u;
+        if (share != 0.0) {
+            p = p + x * share;
+            v = v + u * share;
+        }
+    }
+    centreMassPosition_ = p;
+    centreMassVelocity_ = v;
+}
+
+// The way back: from the last slot to the first, P steps back by share_k
+// times the slot's coordinate, and the slot's body stands at P plus it.
+void Map::FromJacobi(bool velocities) {
+    const BufferView st = ViewOf(w_.stage);
+    const std::int32_t* chain = w_.chain.data();
+    const bool jacobi = frame_ == Frame::Jacobi;
+    Vector3d p = jacobi ? centreMassPosition_ : basePosition_;
+    Vector3d v = jacobi ? centreMassVelocity_ : baseVelocity_;
+    for (std::int64_t k = slots_ - 1; k >= 0; --k) {
+        const double share = w_.share[k];
+        if (share != 0.0) {
+            p = p - w_.position[k] * share;
+            v = v - w_.velocity[k] * share;
+        }
+        st.position[chain[k]] = w_.position[k] + p;
+        if (velocities) st.velocity[chain[k]] = w_.velocity[k] + v;
+    }
+    if (jacobi) {
+        st.position[central_] = p;
+        if (velocities) st.velocity[central_] = v;
+    }
+}
+
+void Map::Drift(double h) {
+    if (frame_ == Frame::Jacobi) centreMassPosition_ = centreMassPosition_ + centreMassVelocity_ * h;
+    Vector3d* position = w_.position.data();
+    Vector3d* velocity = w_.velocity.data();
+    const double* mu = w_.mu.data();
+    // A drift costs about as much as a hundred pair evaluations.
+    ParallelForHeavy(HeavyLoop::Gravity, slots_, 128 * slots_,
+                     [=](std::int64_t k) { KeplerDrift(position[k], velocity[k], mu[k], h); });
+}
+
+// The force law's accelerations at the real positions, Jacobi transformed
+// like the positions, minus each slot's Kepler acceleration -mu_k x / |x|^3.
+void Map::Kick(double h) {
+    FromJacobi(false);
+    Evaluate(Diagnostics::Skip);
+    const BufferView st = ViewOf(w_.stage);
+    const std::int32_t* chain = w_.chain.data();
+    Vector3d p = frame_ == Frame::Jacobi ? st.acceleration[central_] : Vector3d{0.0, 0.0, 0.0};
+    for (std::int64_t k = 0; k < slots_; ++k) {
+        const double share = w_.share[k];
+        const Vector3d a = st.acceleration[chain[k]];
+        Vector3d kick = a - p;
+        if (share != 0.0) p = p + kick * share;
+        const double mu = w_.mu[k];
+        if (mu != 0.0) {
+            const Vector3d x = w_.position[k];
+            const double r2 = x.x * x.x + x.y * x.y + x.z * x.z;
+            if (r2 > 0.0) {
+                const double r = std::sqrt(r2);
+                const double f = mu / (r2 * r);
+                kick = kick + x * f;
+            }
+        }
+        w_.velocity[k] = w_.velocity[k] + kick * h;
+    }
+    if (frame_ == Frame::Jacobi) centreMassVelocity_ = centreMassVelocity_ + p * h;
+}
+
+// Orientations and angular velocities as every integrator advances them
+// over dt (the exact turn with the source's angular velocity), then the
+// stage buffer becomes the destination.
+void Map::Finish() {
+    TurnOnce(step_.View(source_), ViewOf(w_.stage), step_.layer.properties.flags.data(), n_, dt_);
+    ExchangeBuffers(w_.stage, step_.layer.buffers[destination_]);
+}
+
+void Map::Run() {
+    w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
+    Load();
+    if (n_ > 0 && dt_ != 0.0) {
+        Chain();
+        ToJacobi();
+        const int chosen = w_.correctorFactorsForTesting;
+        const Sequence call = CallSequence(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
+        for (int k = 0; k < call.count; ++k) {
+            const Operation& operation = call.operations[k];
+            if (operation.kick) {
+                Kick(operation.fraction * dt_);
+            } else {
+                Drift(operation.fraction * dt_);
+            }
+        }
+        FromJacobi(true);
+    }
+    Evaluate(Diagnostics::Compute);
+    Finish();
+}
+
+}  // namespace
+
+void WisdomHolmanWorkspace::Resize(std::size_t n, std::size_t room) {
+    ResizeStage(stage, n, room);
+    chain.resize(n);
+    share.resize(n);
+    mu.resize(n);
+    position.resize(n);
+    velocity.resize(n);
+    distance.resize(n);
+}
+
+void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
+    Map(step, dt, source, destination).Run();
+}
+
+}  // namespace orrery
