@@ -1,0 +1,268 @@
+// The Orrery live view: polls the server for the latest frame of the run and
+// draws the bodies as points, coloured by role. Everything it loads comes
+// from the server that served it; the token of the page's own address goes
+// with every request.
+(function () {
+  "use strict";
+  const token = new URLSearchParams(window.location.search).get("token") || "";
+  const query = "token=" + encodeURIComponent(token);
+  const HEADER_DOUBLES = 8;
+  // attractor, collidable, test particle, locked
+  const ROLE_COLOURS = [[1.0, 0.70, 0.28], [1.0, 0.37, 0.37], [0.50, 0.70, 1.0], [0.75, 0.75, 0.75]];
+  const TRAIL_BODIES = 512;
+  const TRAIL_LENGTH = 120;
+
+  const element = (id) => document.getElementById(id);
+  const container = element("scene");
+  const renderer = new THREE.WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
+  renderer.setPixelRatio(window.devicePixelRatio || 1);
+  renderer.setSize(window.innerWidth, window.innerHeight);
+  renderer.setClearColor(0x05070d);
+  container.appendChild(renderer.domElement);
+  const scene = new THREE.Scene();
+  const camera = new THREE.PerspectiveCamera(50, window.innerWidth / window.innerHeight, 1e-4, 1e7);
+  camera.position.set(0, -3, 2);
+  camera.up.set(0, 0, 1);
+  const controls = new THREE.OrbitControls(camera, renderer.domElement);
+  controls.screenSpacePanning = true;
+
+  // Every body: one geometry whose arrays are filled in place, grown only
+  // when a frame holds more bodies than it has room for.
+  const points = { capacity: 0, geometry: new THREE.BufferGeometry(), positions: null, colours: null };
+  const pointMaterial = new THREE.PointsMaterial({ size: 1.5, sizeAttenuation: false, vertexColors: THREE.VertexColors });
+  const cloud = new THREE.Points(points.geometry, pointMaterial);
+  cloud.frustumCulled = false;
+  scene.add(cloud);
+  // The bodies that are not test particles again, drawn larger.
+  const large = { capacity: 0, geometry: new THREE.BufferGeometry(), positions: null, colours: null };
+  const largeCloud = new THREE.Points(large.geometry,
+    new THREE.PointsMaterial({ size: 7, sizeAttenuation: false, vertexColors: THREE.VertexColors }));
+  largeCloud.frustumCulled = false;
+  scene.add(largeCloud);
+  // Trails: a ring of past positions for the first bodies, drawn as segments.
+  const trail = { geometry: new THREE.BufferGeometry(), history: null, bodies: 0, filled: 0, head: 0, segments: null };
+  const trailLines = new THREE.LineSegments(trail.geometry,
+    new THREE.LineBasicMaterial({ color: 0x4c566a, transparent: true, opacity: 0.7 }));
+  trailLines.frustumCulled = false;
+  trailLines.visible = false;
+  scene.add(trailLines);
+
+  function ensure(set, count) {
+    if (count <= set.capacity) return;
+    set.capacity = Math.max(count, 2 * set.capacity);
+    set.positions = new Float32Array(3 * set.capacity);
+    set.colours = new Float32Array(3 * set.capacity);
+    set.geometry.setAttribute("position", new THREE.BufferAttribute(set.positions, 3));
+    set.geometry.setAttribute("color", new THREE.BufferAttribute(set.colours, 3));
+  }
+
+  const state = { sequence: 0, count: 0, time: 0, fitted: false, paused: false, follow: -1, followAt: null,
+                  positions: null, roles: null, finished: false, listed: "" };
+
+  function fit(positions, count) {
+    let radius = 0;
+    for (let k = 0; k < count; ++k) {
+      const x = positions[3 * k], y = positions[3 * k + 1], z = positions[3 * k + 2];
+      radius = Math.max(radius, Math.sqrt(x * x + y * y + z * z));
+    }
+    if (!(radius > 0)) radius = 1;
+    camera.position.set(0, -1.6 * radius, 1.6 * radius);
+    controls.target.set(0, 0, 0);
+    camera.near = radius * 1e-4;
+    camera.far = radius * 1e3;
+    camera.updateProjectionMatrix();
+    controls.update();
+  }
+
+  function listFollowable(roles, count) {
+    // Attractors, collidable and locked bodies, by their place in the frame.
+    let listed = "";
+    const options = [];
+    for (let k = 0; k < count && options.length < 200; ++k) {
+      if (roles[k] !== 2) { options.push(k); listed += k + ","; }
+    }
+    if (listed === state.listed) return;
+    state.listed = listed;
+    const select = element("follow");
+    const chosen = select.value;
+    while (select.options.length > 1) select.remove(1);
+    for (const k of options) {
+      const option = document.createElement("option");
+      option.value = String(k);
+      option.textContent = "body " + k;
+      select.appendChild(option);
+    }
+    select.value = options.includes(Number(chosen)) ? chosen : "-1";
+  }
+
+  function updateTrails(positions, roles, count) {
+    if (!element("trails").checked) { trailLines.visible = false; trail.filled = 0; return; }
+    const bodies = Math.min(count, TRAIL_BODIES);
+    if (trail.bodies !== bodies || trail.history === null) {
+      trail.bodies = bodies;
+      trail.history = new Float32Array(3 * bodies * TRAIL_LENGTH);
+      trail.segments = new Float32Array(6 * bodies * (TRAIL_LENGTH - 1));
+      trail.geometry.setAttribute("position", new THREE.BufferAttribute(trail.segments, 3));
+      trail.filled = 0;
+      trail.head = 0;
+    }
+    // The bodies that are not test particles first, then the others.
+    const order = [];
+    for (let k = 0; k < count && order.length < bodies; ++k) if (roles[k] !== 2) order.push(k);
+    for (let k = 0; k < count && order.length < bodies; ++k) if (roles[k] === 2) order.push(k);
+    const base = 3 * bodies * trail.head;
+    for (let j = 0; j < bodies; ++j) {
+      const k = order[j];
+      trail.history[base + 3 * j] = positions[3 * k];
+      trail.history[base + 3 * j + 1] = positions[3 * k + 1];
+      trail.history[base + 3 * j + 2] = positions[3 * k + 2];
+    }
+    trail.head = (trail.head + 1) % TRAIL_LENGTH;
+    trail.filled = Math.min(trail.filled + 1, TRAIL_LENGTH);
+    let out = 0;
+    for (let s = 0; s + 1 < trail.filled; ++s) {
+      const a = 3 * bodies * ((trail.head - trail.filled + s + TRAIL_LENGTH) % TRAIL_LENGTH);
+      const b = 3 * bodies * ((trail.head - trail.filled + s + 1 + TRAIL_LENGTH) % TRAIL_LENGTH);
+      for (let j = 0; j < bodies; ++j) {
+        for (let c = 0; c < 3; ++c) trail.segments[out + c] = trail.history[a + 3 * j + c];
+        for (let c = 0; c < 3; ++c) trail.segments[out + 3 + c] = trail.history[b + 3 * j + c];
+        out += 6;
+      }
+    }
+    trail.geometry.attributes.position.needsUpdate = true;
+    trail.geometry.setDrawRange(0, out / 3);
+    trailLines.visible = true;
+  }
+
+  function show(buffer) {
+    const header = new Float64Array(buffer, 0, HEADER_DOUBLES);
+    const count = header[4];
+    const positions = new Float32Array(buffer, 8 * HEADER_DOUBLES, 3 * count);
+    const roles = new Uint8Array(buffer, 8 * HEADER_DOUBLES + 12 * count, count);
+    state.sequence = header[0];
+    state.time = header[1];
+    state.count = count;
+    state.finished = header[5] !== 0;
+    state.positions = positions;
+    state.roles = roles;
+    ensure(points, count);
+    points.positions.set(positions);
+    let largeCount = 0;
+    for (let k = 0; k < count; ++k) if (roles[k] !== 2) ++largeCount;
+    ensure(large, Math.max(largeCount, 1));
+    let j = 0;
+    for (let k = 0; k < count; ++k) {
+      const colour = ROLE_COLOURS[roles[k]] || ROLE_COLOURS[2];
+      points.colours[3 * k] = colour[0];
+      points.colours[3 * k + 1] = colour[1];
+      points.colours[3 * k + 2] = colour[2];
+      if (roles[k] !== 2) {
+        for (let c = 0; c < 3; ++c) {
+          large.positions[3 * j + c] = positions[3 * k + c];
+          large.colours[3 * j + c] = colour[c];
+        }
+        ++j;
+      }
+    }
+    points.geometry.attributes.position.needsUpdate = true;
+    points.geometry.attributes.color.needsUpdate = true;
+    points.geometry.setDrawRange(0, count);
+    large.geometry.attributes.position.needsUpdate = true;
+    large.geometry.attributes.color.needsUpdate = true;
+    large.geometry.setDrawRange(0, largeCount);
+    if (!state.fitted && count > 0) { fit(positions, count); state.fitted = true; }
+    listFollowable(roles, count);
+    updateTrails(positions, roles, count);
+    follow();
+    element("time").textContent = state.time.toPrecision(6);
+    element("energy").textContent = header[2].toExponential(3);
+    element("count").textContent = String(count);
+    document.body.dataset.sequence = String(state.sequence);
+  }
+
+  function follow() {
+    const k = Number(element("follow").value);
+    if (k < 0 || state.positions === null || k >= state.count) { state.followAt = null; return; }
+    const at = new THREE.Vector3(state.positions[3 * k], state.positions[3 * k + 1], state.positions[3 * k + 2]);
+    if (state.followAt !== null && state.follow === k) {
+      const shift = at.clone().sub(state.followAt);
+      camera.position.add(shift);
+      controls.target.add(shift);
+    } else {
+      controls.target.copy(at);
+    }
+    state.follow = k;
+    state.followAt = at;
+    controls.update();
+  }
+
+  function showControl(response) {
+    const paused = response.headers.get("X-Orrery-Paused") === "1";
+    state.paused = paused;
+    element("pause").textContent = paused ? "resume" : "pause";
+    const rate = Number(response.headers.get("X-Orrery-Steps-Per-Second") || 0);
+    element("rate").textContent = paused ? "0" : rate.toPrecision(4);
+    element("state").textContent = state.finished ? "finished" : paused ? "paused" : "running";
+  }
+
+  async function poll() {
+    for (;;) {
+      try {
+        const response = await fetch("frame?" + query + "&after=" + state.sequence, { cache: "no-store" });
+        if (response.status === 200) show(await response.arrayBuffer());
+        if (response.status === 200 || response.status === 204) {
+          showControl(response);
+        } else {
+          element("state").textContent = "refused (" + response.status + ")";
+        }
+        if (response.status !== 200) await new Promise((done) => setTimeout(done, 50));
+      } catch (error) {
+        element("state").textContent = "disconnected";
+        await new Promise((done) => setTimeout(done, 500));
+      }
+      // One frame at a time: the next is asked for once this one is drawn.
+      await new Promise((done) => requestAnimationFrame(done));
+    }
+  }
+
+  function control(parameters) {
+    return fetch("control?" + query + "&" + parameters, { method: "POST" });
+  }
+  element("pause").addEventListener("click", () => control("pause=" + (state.paused ? "0" : "1")));
+  const speed = element("speed");
+  function stepsPerSecond() {
+    const v = Number(speed.value);
+    return v >= Number(speed.max) ? 0 : Math.round(Math.pow(10, v / 12));
+  }
+  speed.addEventListener("input", () => {
+    const rate = stepsPerSecond();
+    element("speedText").textContent = rate === 0 ? "full" : rate + " steps/s";
+  });
+  speed.addEventListener("change", () => control("speed=" + stepsPerSecond()));
+  element("follow").addEventListener("change", () => { state.followAt = null; follow(); });
+
+  window.addEventListener("resize", () => {
+    camera.aspect = window.innerWidth / window.innerHeight;
+    camera.updateProjectionMatrix();
+    renderer.setSize(window.innerWidth, window.innerHeight);
+  });
+
+  let frames = 0;
+  let since = performance.now();
+  function draw() {
+    requestAnimationFrame(draw);
+    controls.update();
+    renderer.render(scene, camera);
+    ++frames;
+    const now = performance.now();
+    if (now - since >= 1000) {
+      const fps = (1000 * frames) / (now - since);
+      element("fps").textContent = fps.toFixed(1);
+      document.body.dataset.fps = fps.toFixed(1);
+      frames = 0;
+      since = now;
+    }
+  }
+  draw();
+  poll();
+})();
