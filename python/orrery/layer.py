@@ -212,6 +212,7 @@ class Layer:
             raise OrreryError("extern_CreateComputationLayer failed: " + message, "extern_CreateComputationLayer",
                               message)
         self._handle = ctypes.c_void_p(handle)
+        self._view = None
 
     def _forget_bodies(self):
         self._added = []        # BodyIds in the order they were added
@@ -286,6 +287,9 @@ class Layer:
 
     def close(self):
         """Delete the layer; later calls raise OrreryError."""
+        if getattr(self, "_view", None) is not None:
+            self._view.close()
+            self._view = None
         if getattr(self, "_handle", None) is not None:
             check(self._lib.extern_DeleteComputationLayer(self._handle), "extern_DeleteComputationLayer")
             self._handle = None
@@ -610,6 +614,19 @@ class Layer:
         kind = integrator_type(integrator)
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
+        if self._view is not None:
+            self._view.after(self, steps)
+
+    def view(self, port=0, address="127.0.0.1"):
+        """Serve a live 3D view of the bodies in the browser (orrery.view) and
+        return its address, "http://127.0.0.1:PORT/?token=TOKEN"; in Jupyter
+        the page shows inline. Frames are taken between driver calls; the
+        page's pause and speed act there. close() stops it."""
+        from .view import View
+        if self._view is not None:
+            self._view.close()
+        self._view = View(self, port=port, address=address)
+        return self._view
 
     def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None):
         """Integrate from layer.t to exactly t_end in steps of dt, the last
@@ -651,6 +668,16 @@ class Layer:
                 record.sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
+        if self._view is not None:
+            # The view's frames, pause and speed, between the driver's steps
+            # (every 16 unless the caller's callback asks for a stride).
+            view, user = self._view, callback
+            if user is None and every is None:
+                stride = 16
+
+            def callback(layer):
+                view.after(layer, stride)
+                return user(layer) if user is not None else None
         if callback is not None:
             def call(_user, _state):
                 try:
@@ -669,6 +696,8 @@ class Layer:
         finally:
             if record is not None:
                 record._finish_run()
+            if self._view is not None:
+                self._view.publish(self, 0)  # the run's end
         if failure:
             raise failure[0]
         return record
