@@ -8,7 +8,7 @@
   const query = "token=" + encodeURIComponent(token);
   const HEADER_DOUBLES = 8;
   // attractor, collidable, test particle, locked
-  const ROLE_COLOURS = [[1.0, 0.70, 0.28], [1.0, 0.37, 0.37], [0.50, 0.70, 1.0], [0.75, 0.75, 0.75]];
+  const ROLE_COLOURS = [[255, 179, 71], [255, 95, 95], [128, 178, 255], [192, 192, 192]];
   const TRAIL_BODIES = 512;
   const TRAIL_LENGTH = 120;
 
@@ -28,8 +28,8 @@
 
   // Every body: one geometry whose arrays are filled in place, grown only
   // when a frame holds more bodies than it has room for.
-  const points = { capacity: 0, geometry: new THREE.BufferGeometry(), positions: null, colours: null };
-  const pointMaterial = new THREE.PointsMaterial({ size: 1.5, sizeAttenuation: false, vertexColors: THREE.VertexColors });
+  const points = { capacity: 0, geometry: new THREE.BufferGeometry(), positions: null, colours: null, roles: null };
+  const pointMaterial = new THREE.PointsMaterial({ size: 1, sizeAttenuation: false, vertexColors: THREE.VertexColors });
   const cloud = new THREE.Points(points.geometry, pointMaterial);
   cloud.frustumCulled = false;
   scene.add(cloud);
@@ -51,9 +51,11 @@
     if (count <= set.capacity) return;
     set.capacity = Math.max(count, 2 * set.capacity);
     set.positions = new Float32Array(3 * set.capacity);
-    set.colours = new Float32Array(3 * set.capacity);
-    set.geometry.setAttribute("position", new THREE.BufferAttribute(set.positions, 3));
-    set.geometry.setAttribute("color", new THREE.BufferAttribute(set.colours, 3));
+    // Colours as bytes: a quarter of the upload of floats.
+    set.colours = new Uint8Array(3 * set.capacity);
+    set.roles = new Uint8Array(set.capacity).fill(255);
+    set.geometry.setAttribute("position", new THREE.BufferAttribute(set.positions, 3).setUsage(THREE.DynamicDrawUsage));
+    set.geometry.setAttribute("color", new THREE.BufferAttribute(set.colours, 3, true));
   }
 
   const state = { sequence: 0, count: 0, time: 0, fitted: false, paused: false, follow: -1, followAt: null,
@@ -150,12 +152,18 @@
     let largeCount = 0;
     for (let k = 0; k < count; ++k) if (roles[k] !== 2) ++largeCount;
     ensure(large, Math.max(largeCount, 1));
+    // Colours are written, and sent to the GPU, only where a role changed.
+    let recoloured = false;
     let j = 0;
     for (let k = 0; k < count; ++k) {
       const colour = ROLE_COLOURS[roles[k]] || ROLE_COLOURS[2];
-      points.colours[3 * k] = colour[0];
-      points.colours[3 * k + 1] = colour[1];
-      points.colours[3 * k + 2] = colour[2];
+      if (points.roles[k] !== roles[k]) {
+        points.roles[k] = roles[k];
+        points.colours[3 * k] = colour[0];
+        points.colours[3 * k + 1] = colour[1];
+        points.colours[3 * k + 2] = colour[2];
+        recoloured = true;
+      }
       if (roles[k] !== 2) {
         for (let c = 0; c < 3; ++c) {
           large.positions[3 * j + c] = positions[3 * k + c];
@@ -165,8 +173,9 @@
       }
     }
     points.geometry.attributes.position.needsUpdate = true;
-    points.geometry.attributes.color.needsUpdate = true;
+    if (recoloured) points.geometry.attributes.color.needsUpdate = true;
     points.geometry.setDrawRange(0, count);
+    pointMaterial.size = count > 30000 ? 1 : 2;  // a dense cloud reads better in single pixels
     large.geometry.attributes.position.needsUpdate = true;
     large.geometry.attributes.color.needsUpdate = true;
     large.geometry.setDrawRange(0, largeCount);
@@ -203,13 +212,25 @@
     const rate = Number(response.headers.get("X-Orrery-Steps-Per-Second") || 0);
     element("rate").textContent = paused ? "0" : rate.toPrecision(4);
     element("state").textContent = state.finished ? "finished" : paused ? "paused" : "running";
+    // The run's speed limit, whoever set it (this page, another, a script).
+    if (document.activeElement !== speed) {
+      const limit = Number(response.headers.get("X-Orrery-Speed") || 0);
+      speed.value = limit > 0 ? String(Math.min(Number(speed.max) - 1, Math.round(12 * Math.log10(limit)))) : speed.max;
+      element("speedText").textContent = limit > 0 ? limit.toPrecision(3) + " steps/s" : "full";
+    }
   }
 
   async function poll() {
     for (;;) {
       try {
         const response = await fetch("frame?" + query + "&after=" + state.sequence, { cache: "no-store" });
-        if (response.status === 200) show(await response.arrayBuffer());
+        if (response.status === 200) {
+          const buffer = await response.arrayBuffer();
+          const began = performance.now();
+          show(buffer);
+          document.body.dataset.showMs = (performance.now() - began).toFixed(2);
+          document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1);
+        }
         if (response.status === 200 || response.status === 204) {
           showControl(response);
         } else {
