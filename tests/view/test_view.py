@@ -165,15 +165,24 @@ class OutputTest(unittest.TestCase):
             run.stderr.close()
 
 
-class ServerTest(unittest.TestCase):
+class WatchedRing(unittest.TestCase):
+    """One viewed run of the ring for the whole class, held to a speed."""
+    bodies = 0
+    speed = 0
+
     @classmethod
     def setUpClass(cls):
-        cls.sim = ViewedRun("--scenario", "ring", "--bodies", "20000", "--steps", "100000")
-        cls.sim.control(speed=200)
+        cls.sim = ViewedRun("--scenario", "ring", "--bodies", str(cls.bodies), "--steps", "100000")
+        cls.sim.control(speed=cls.speed)
 
     @classmethod
     def tearDownClass(cls):
         cls.sim.stop()
+
+
+class ServerTest(WatchedRing):
+    bodies = 20000
+    speed = 200
 
     def test_page_and_frames(self):
         status, headers, page = self.sim.get("/")
@@ -280,15 +289,9 @@ class ServerTest(unittest.TestCase):
 
 
 @unittest.skipIf(CHROMIUM is None, "no chromium: the browser tests need Debian's chromium (scripts/install-deps)")
-class BrowserTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = ViewedRun("--scenario", "ring", "--bodies", "4000", "--steps", "100000")
-        cls.sim.control(speed=100)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
+class BrowserTest(WatchedRing):
+    bodies = 4000
+    speed = 100
 
     def off_background(self, image):
         import numpy
