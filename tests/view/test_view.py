@@ -237,19 +237,26 @@ class ServerTest(WatchedRing):
         self.assertEqual(self.sim.get("/")[0], 200)
 
     def test_many_clients_never_stall_the_run(self):
-        # Twenty clients at once for at most three seconds: ten read frames
-        # as fast as they can, five open a request and never finish it, five
-        # ask for a frame and never read it. The run goes on throughout.
+        # Twenty clients at once for at most three seconds: five read frames
+        # as fast as they can, five ask for frames and hang up after the
+        # first kilobyte, five open a request and never finish it, five ask
+        # for a frame and never read it. The run goes on throughout.
         deadline = time.monotonic() + 3.0
         failures = []
         sockets = []
 
-        def reader():
+        def reader(closes):
             for _ in range(200):
                 if time.monotonic() > deadline:
                     return
                 try:
-                    self.sim.get("/frame")
+                    if closes:  # a tab closed while its frame is on the way
+                        with socket.create_connection(("127.0.0.1", self.sim.port), timeout=5) as connection:
+                            connection.sendall(b"GET /frame?token=%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                                               % self.sim.token.encode())
+                            connection.recv(1000)
+                    else:
+                        self.sim.get("/frame")
                 except OSError as error:
                     failures.append(error)
 
@@ -265,7 +272,7 @@ class ServerTest(WatchedRing):
         _, before, _ = self.sim.frame()
         self.sim.control(speed=0)
         started = time.monotonic()
-        readers = [threading.Thread(target=reader) for _ in range(10)]
+        readers = [threading.Thread(target=reader, args=(k % 2 == 1,)) for k in range(10)]
         for thread in readers:
             thread.start()
         times = []
@@ -282,6 +289,7 @@ class ServerTest(WatchedRing):
         # The run kept computing the whole time (its CPU time kept rising).
         self.assertTrue(all(b > a for a, b in zip(times, times[1:])), times)
         self.assertLess(elapsed, 15.0)
+        self.assertEqual(failures, [])
         self.assertEqual(self.sim.process.poll(), None)
         time.sleep(0.3)
         _, after, _ = self.sim.frame()

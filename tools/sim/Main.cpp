@@ -95,7 +95,9 @@ int Run(Options options, const RankSession& ranks) {
 
     Simulation simulation(library, scenario, *options.integrator, options.tides);
     std::unique_ptr<RunView> view;
-    if (options.view) view = std::make_unique<RunView>(options, scenario);
+    // Under mpirun rank 0 alone serves; the others follow it through the
+    // library's collective steps when it pauses.
+    if (options.view && ranks.Primary()) view = std::make_unique<RunView>(options, scenario);
 
     // Energy and momenta come from the bodies with mass; massless ring
     // particles neither carry nor exert any. The O(N^2) energy sum is taken
