@@ -1,6 +1,7 @@
 """layer.view(): the live view served from Python, its frames between driver
 calls, its pause acting on integrate(), and results untouched by watching."""
 
+import os
 import shutil
 import struct
 import subprocess
@@ -15,6 +16,10 @@ import pytest
 import orrery
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+# The browser is no part of the tested build: not under a sanitizer's
+# runtime preloaded for this interpreter.
+BROWSER_ENVIRONMENT = {key: value for key, value in os.environ.items()
+                       if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
 def ring(layer, particles=300):
@@ -122,7 +127,7 @@ def test_browser_draws_the_layer(tmp_path):
         subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--use-angle=swiftshader",
                         "--enable-unsafe-swiftshader", "--window-size=800,600", "--virtual-time-budget=2500",
                         "--screenshot=" + path, url], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60, check=True)
+                       timeout=60, check=True, env=BROWSER_ENVIRONMENT)
         pixels = (matplotlib.image.imread(path)[:, 260:, :3] * 255).round()
         drawn = np.any(np.abs(pixels - np.array([0x05, 0x07, 0x0d])) > 24, axis=2)
         assert 500 < drawn.sum() < 0.5 * drawn.size
