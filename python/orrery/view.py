@@ -96,6 +96,7 @@ class View(str):
         self._rate = 0.0
         self._paused = False
         self._speed = 0.0
+        self._follow = -1
         self._pace_from = None
         self._closed = False
         self._energy0 = None
@@ -124,8 +125,12 @@ class View(str):
         import numpy
         self._steps += steps
         records = layer.read_records(fields=R.FIELD_POSITION | R.FIELD_MASS)
-        positions = numpy.ascontiguousarray(records["Position"], dtype="<f4") if len(records) else numpy.zeros(
-            (0, 3), "<f4")
+        # Positions from the followed body, taken in double: float32 keeps
+        # their digits where the user looks closely.
+        follow = self._follow if 0 <= self._follow < len(records) else -1
+        exact = numpy.asarray(records["Position"], dtype=float).reshape(len(records), 3)
+        centre = tuple(exact[follow]) if follow >= 0 else (0.0, 0.0, 0.0)
+        positions = numpy.ascontiguousarray(exact - numpy.array(centre), dtype="<f4")
         error = float("nan")
         if numpy.count_nonzero(records["Mass"]) <= _MOST_ENERGY_BODIES:
             energy = layer.energy()
@@ -139,7 +144,8 @@ class View(str):
                 latest = (self._steps - self._last_steps) / (now - self._last)
                 self._rate = latest if self._rate == 0.0 else 0.7 * self._rate + 0.3 * latest
             self._sequence += 1
-            header = struct.pack("<8d", self._sequence, layer.t, error, self._rate, len(records), 0.0, 0.0, 0.0)
+            header = struct.pack("<12d", self._sequence, layer.t, error, self._rate, len(records), 0.0, follow,
+                                 *centre, 0.0, 0.0)
             self._frame = header + positions.tobytes() + roles(records["Flags"]).tobytes()
             self._last = now
             self._last_steps = self._steps
@@ -252,6 +258,8 @@ class _Handler(BaseHTTPRequestHandler):
                 view.set_paused(parameters["pause"][0] == "1")
             if "speed" in parameters:
                 view.set_speed(float(parameters["speed"][0]))
+            if "follow" in parameters:
+                view._follow = max(-1, int(parameters["follow"][0]))
         except ValueError:
             self._answer(400)
             return

@@ -53,10 +53,10 @@ def get(url, path="/frame", token=True, method="GET"):
 def frame(url):
     status, body = get(url)
     assert status == 200
-    header = struct.unpack("<8d", body[:64])
+    header = struct.unpack("<12d", body[:96])
     count = int(header[4])
-    positions = np.frombuffer(body, "<f4", 3 * count, 64).reshape(count, 3)
-    roles = np.frombuffer(body, np.uint8, count, 64 + 12 * count)
+    positions = np.frombuffer(body, "<f4", 3 * count, 96).reshape(count, 3)
+    roles = np.frombuffer(body, np.uint8, count, 96 + 12 * count)
     return header, positions, roles
 
 
@@ -86,6 +86,16 @@ def test_frames_roles_and_refusals():
         layer.integrate(1.0, 0.01)
         header, _, _ = frame(url)
         assert header[1] == 1.0  # the run's end is always shown
+        # Following the planet: it is the origin, the others relative to it.
+        request = urllib.request.Request(url.replace("/?", "/control?") + "&follow=1", method="POST")
+        urllib.request.urlopen(request, timeout=10).close()
+        layer.step("verlet", 0.01)
+        time.sleep(0.05)
+        layer.step("verlet", 0.01)
+        header, positions, _ = frame(url)
+        exact = layer.read_records()["Position"]
+        assert header[6] == 1 and header[7:10] == tuple(exact[1])
+        np.testing.assert_array_equal(positions, (exact - exact[1]).astype("<f4"))
         assert get(url, "/", token=False)[0] == 403
         assert get(url.replace("token=", "token=0"), "/")[0] == 403
         assert get(url, "/../view.py")[0] == 404

@@ -52,12 +52,20 @@ class ViewedRun:
         except urllib.error.HTTPError as error:
             return error.code, error.headers, error.read()
 
-    def frame(self):
-        """(sequence, time, count) of the latest frame."""
-        status, _, body = self.get("/frame")
+    def frame(self, whole=False):
+        """(sequence, time, count) of the latest frame; whole: (header, positions)."""
+        # Before the first step there is none yet (204).
+        for _ in range(100):
+            status, _, body = self.get("/frame")
+            if status != 204:
+                break
+            time.sleep(0.1)
         if status != 200:
             raise AssertionError("no frame: status %d" % status)
-        header = struct.unpack("<8d", body[:64])
+        header = struct.unpack("<12d", body[:96])
+        if whole:
+            count = int(header[4])
+            return header, struct.unpack("<%df" % (3 * count), body[96:96 + 12 * count])
         return header[0], header[1], int(header[4])
 
     def control(self, **values):
@@ -197,6 +205,25 @@ class ServerTest(WatchedRing):
         self.assertIn(status, (200, 204))
         if status == 204:
             self.assertEqual(body, b"")
+
+    def test_follow_moves_the_origin_to_the_body(self):
+        # The moon (second in the frame): its position becomes the origin,
+        # taken in double, the others relative to it.
+        header, positions = self.sim.frame(whole=True)
+        self.assertEqual(header[6], -1.0)
+        self.assertEqual(header[7:10], (0.0, 0.0, 0.0))
+        self.sim.control(follow=1)
+        try:
+            time.sleep(0.3)
+            header, positions = self.sim.frame(whole=True)
+            self.assertEqual(header[6], 1.0)
+            self.assertEqual(positions[3:6], (0.0, 0.0, 0.0))
+            centre = header[7:10]
+            self.assertGreater(sum(c * c for c in centre), 0.0)
+            # The planet, at the centre of mass's side, seen from the moon.
+            self.assertAlmostEqual(positions[0], -centre[0], places=4)
+        finally:
+            self.sim.control(follow=-1)
 
     def test_requests_refused(self):
         token = "token=" + self.sim.token

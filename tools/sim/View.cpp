@@ -56,13 +56,24 @@ void RunView::AfterSteps(const Simulation& simulation, std::int64_t steps, doubl
         simulation.Read(ids_, states_);
         positions_.resize(3 * ids_.size());
         roles_.resize(ids_.size());
+        view::FrameInfo info{time, energyError, steps, last};
+        // Positions from the followed body, taken in double: float32 keeps
+        // their digits where the user looks closely.
+        const std::int64_t follow = server_->Follow();
+        if (follow >= 0 && static_cast<std::size_t>(follow) < ids_.size()) {
+            const Vector3d& at = states_[static_cast<std::size_t>(follow)].position;
+            info.follow = follow;
+            info.centre[0] = at.x;
+            info.centre[1] = at.y;
+            info.centre[2] = at.z;
+        }
         for (std::size_t k = 0; k < ids_.size(); ++k) {
-            positions_[3 * k] = static_cast<float>(states_[k].position.x);
-            positions_[3 * k + 1] = static_cast<float>(states_[k].position.y);
-            positions_[3 * k + 2] = static_cast<float>(states_[k].position.z);
+            positions_[3 * k] = static_cast<float>(states_[k].position.x - info.centre[0]);
+            positions_[3 * k + 1] = static_cast<float>(states_[k].position.y - info.centre[1]);
+            positions_[3 * k + 2] = static_cast<float>(states_[k].position.z - info.centre[2]);
             roles_[k] = roleOf_[static_cast<std::size_t>(ids_[k])];
         }
-        server_->Publish({time, energyError, steps, last}, positions_.data(), roles_.data(), ids_.size());
+        server_->Publish(info, positions_.data(), roles_.data(), ids_.size());
         const auto copied = std::chrono::steady_clock::now();
         nextFrame_ = copied + std::chrono::duration_cast<std::chrono::steady_clock::duration>((copied - now) *
                                                                                                kFrameCostFactor);

@@ -21,8 +21,9 @@ namespace {
 // the run's thread with copies nobody sees.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 // A frame's header: sequence, time, energy error, steps per second, count,
-// finished, and two spare slots, as little-endian doubles.
-constexpr std::size_t kHeaderDoubles = 8;
+// finished, the followed body, the positions' origin (x, y, z) and two spare
+// slots, as little-endian doubles.
+constexpr std::size_t kHeaderDoubles = 12;
 // Bounds on what a client may send. Each header line is bounded by
 // cpp-httplib itself (8 KiB); these bound their number and the body.
 constexpr std::size_t kMostHeaders = 64;
@@ -171,6 +172,7 @@ void ViewServer::Route() {
         try {
             if (request.has_param("pause")) SetPaused(request.get_param_value("pause") == "1");
             if (request.has_param("speed")) SetSpeed(std::stod(request.get_param_value("speed")));
+            if (request.has_param("follow")) SetFollow(std::stoll(request.get_param_value("follow")));
         } catch (const std::exception&) {
             response.status = 400;
             return;
@@ -203,7 +205,9 @@ void ViewServer::Publish(const FrameInfo& info, const float* positions, const Ro
         }
     }
     const double header[kHeaderDoubles] = {static_cast<double>(sequence), info.time, info.energyError, rate,
-                                           static_cast<double>(count), info.finished ? 1.0 : 0.0, 0.0, 0.0};
+                                           static_cast<double>(count), info.finished ? 1.0 : 0.0,
+                                           static_cast<double>(info.follow), info.centre[0], info.centre[1],
+                                           info.centre[2], 0.0, 0.0};
     char* out = frame->data();
     std::memcpy(out, header, sizeof header);
     std::memcpy(out + sizeof header, positions, count * 3 * sizeof(float));
@@ -255,6 +259,16 @@ void ViewServer::SetSpeed(double stepsPerSecond) {
         paceSteps_ = -1;
     }
     controlChanged_.notify_all();
+}
+
+void ViewServer::SetFollow(std::int64_t index) {
+    const std::lock_guard lock(controlMutex_);
+    follow_ = index >= 0 ? index : -1;
+}
+
+std::int64_t ViewServer::Follow() {
+    const std::lock_guard lock(controlMutex_);
+    return follow_;
 }
 
 void ViewServer::Stop() {

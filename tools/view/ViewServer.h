@@ -35,6 +35,10 @@ struct FrameInfo {
     double energyError = 0.0;
     std::int64_t steps = 0;   // steps taken so far
     bool finished = false;    // the last step is done
+    // The origin of the positions: the followed body's position, in double,
+    // so that the float32 positions keep their digits near it.
+    std::int64_t follow = -1;  // its place in the frame, -1 for none
+    double centre[3] = {0.0, 0.0, 0.0};
 };
 
 class ViewServer {
@@ -66,6 +70,10 @@ public:
     // Requests from the page (also used by tests).
     void SetPaused(bool paused);
     void SetSpeed(double stepsPerSecond);  // 0: as fast as the run goes
+    void SetFollow(std::int64_t index);    // -1: none
+
+    // The body the page follows, by its place in the frame; -1 for none.
+    std::int64_t Follow();
 
     // Stops serving; Pace returns and no longer blocks.
     void Stop();
@@ -94,6 +102,7 @@ private:
     bool paused_ = false;
     bool stopped_ = false;
     double speed_ = 0.0;
+    std::int64_t follow_ = -1;
     // Pacing: the steps and time from which the speed limit counts.
     std::int64_t paceSteps_ = -1;
     std::chrono::steady_clock::time_point paceStart_{};

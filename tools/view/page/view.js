@@ -6,7 +6,7 @@
   "use strict";
   const token = new URLSearchParams(window.location.search).get("token") || "";
   const query = "token=" + encodeURIComponent(token);
-  const HEADER_DOUBLES = 8;
+  const HEADER_DOUBLES = 12;
   // attractor, collidable, test particle, locked
   const ROLE_COLOURS = [[255, 179, 71], [255, 95, 95], [128, 178, 255], [192, 192, 192]];
   const TRAIL_BODIES = 512;
@@ -58,8 +58,10 @@
     set.geometry.setAttribute("color", new THREE.BufferAttribute(set.colours, 3, true));
   }
 
-  const state = { sequence: 0, count: 0, time: 0, fitted: false, paused: false, follow: -1, followAt: null,
-                  positions: null, roles: null, finished: false, listed: "" };
+  // Positions come relative to an origin that the run takes in double: the
+  // followed body, or the coordinates' own origin.
+  const state = { sequence: 0, count: 0, time: 0, fitted: false, paused: false, follow: -1, centre: null,
+                  finished: false, listed: "" };
 
   function fit(positions, count) {
     let radius = 0;
@@ -145,8 +147,7 @@
     state.time = header[1];
     state.count = count;
     state.finished = header[5] !== 0;
-    state.positions = positions;
-    state.roles = roles;
+    moveOrigin(header[6], [header[7], header[8], header[9]]);
     ensure(points, count);
     points.positions.set(positions);
     let largeCount = 0;
@@ -182,27 +183,35 @@
     if (!state.fitted && count > 0) { fit(positions, count); state.fitted = true; }
     listFollowable(roles, count);
     updateTrails(positions, roles, count);
-    follow();
     element("time").textContent = state.time.toPrecision(6);
     element("energy").textContent = header[2].toExponential(3);
     element("count").textContent = String(count);
     document.body.dataset.sequence = String(state.sequence);
   }
 
-  function follow() {
-    const k = Number(element("follow").value);
-    if (k < 0 || state.positions === null || k >= state.count) { state.followAt = null; return; }
-    const at = new THREE.Vector3(state.positions[3 * k], state.positions[3 * k + 1], state.positions[3 * k + 2]);
-    if (state.followAt !== null && state.follow === k) {
-      const shift = at.clone().sub(state.followAt);
+  function moveOrigin(follow, centre) {
+    // Following a body, the camera keeps its place relative to the body,
+    // which stays at the origin. When the origin changes to another body (or
+    // back to none), the camera moves by the change, so the view does not
+    // jump, and then looks at the new body.
+    if (state.centre !== null && follow !== state.follow) {
+      const shift = new THREE.Vector3(state.centre[0] - centre[0], state.centre[1] - centre[1],
+                                      state.centre[2] - centre[2]);
       camera.position.add(shift);
       controls.target.add(shift);
-    } else {
-      controls.target.copy(at);
+      if (follow >= 0) {
+        camera.position.sub(controls.target);
+        controls.target.set(0, 0, 0);
+      }
+      trail.filled = 0;
+      controls.update();
     }
-    state.follow = k;
-    state.followAt = at;
-    controls.update();
+    state.follow = follow;
+    state.centre = centre;
+    const select = element("follow");
+    if (document.activeElement !== select && select.value !== String(follow)) {
+      select.value = [...select.options].some((o) => o.value === String(follow)) ? String(follow) : "-1";
+    }
   }
 
   function showControl(response) {
@@ -260,7 +269,7 @@
     element("speedText").textContent = rate === 0 ? "full" : rate + " steps/s";
   });
   speed.addEventListener("change", () => control("speed=" + stepsPerSecond()));
-  element("follow").addEventListener("change", () => { state.followAt = null; follow(); });
+  element("follow").addEventListener("change", () => control("follow=" + element("follow").value));
 
   window.addEventListener("resize", () => {
     camera.aspect = window.innerWidth / window.innerHeight;
