@@ -12,8 +12,12 @@
 //   orrery_bench --benchmark_filter=Contention
 //
 // Small systems: one velocity Verlet step of N = 2 to 512 bodies through the
-// exports (with radii, and as point masses), next to the same step written
-// as a plain loop.
+// exports (with radii, and as point masses; the point masses also with the
+// barycentre at rest), next to the same step written as a plain loop; and
+// one step of every integrator on the point masses at N = 2 to 4096
+// (SmallSystemPointMassIntegrator/type:6/bodies:6 is Forest-Ruth on the
+// outer solar system). bench/small-system-fit fits a + b N + c N^2 to the
+// Verlet step over N = 2 to 64.
 //
 //   orrery_bench --benchmark_filter=SmallSystem
 #include <benchmark/benchmark.h>
@@ -342,7 +346,7 @@ constexpr double kSmallStep = 10.0;  // days
 
 // With pointMasses every radius is 0: the contact clamp never acts, and the
 // orbit diagnostics of body 0 take the orbit elements of every partner.
-std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false) {
+std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false, bool barycentric = false) {
     struct Planet {
         double mass, distance;
     };
@@ -360,6 +364,17 @@ std::vector<BodyData> SmallSystem(std::int64_t n, bool pointMasses = false) {
         body.AngularVelocity = {0.0, 0.0, 0.01};
         bodies.push_back(body);
     }
+    if (barycentric) {
+        // The Sun moves against the planets' momentum, so that the
+        // barycentre stays at the origin instead of drifting.
+        double px = 0.0, py = 0.0, pz = 0.0;
+        for (std::size_t i = 1; i < bodies.size(); ++i) {
+            px += bodies[i].Mass * bodies[i].Velocity.x;
+            py += bodies[i].Mass * bodies[i].Velocity.y;
+            pz += bodies[i].Mass * bodies[i].Velocity.z;
+        }
+        if (!bodies.empty()) bodies[0].Velocity = {-px / bodies[0].Mass, -py / bodies[0].Mass, -pz / bodies[0].Mass};
+    }
     return bodies;
 }
 
@@ -371,9 +386,9 @@ SimulationParameters SolarParameters() {
 
 // Args: bodies. One velocity Verlet step through the exports, as a host runs
 // it: integrate buffer 0 into 1, then swap them.
-void SmallSystemExports(benchmark::State& state, bool pointMasses) {
+void SmallSystemExports(benchmark::State& state, bool pointMasses, bool barycentric = false) {
     const Layer layer;
-    for (const BodyData& body : SmallSystem(state.range(0), pointMasses)) layer.Write(body);
+    for (const BodyData& body : SmallSystem(state.range(0), pointMasses, barycentric)) layer.Write(body);
     const SimulationParameters parameters = SolarParameters();
     Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
     for (auto _ : state) {
@@ -382,8 +397,24 @@ void SmallSystemExports(benchmark::State& state, bool pointMasses) {
     }
 }
 
+// Args: integrator type, bodies. One step of any integrator on the point
+// masses, through the exports as above: the sweep that shows no integrator
+// at no size pays for the small systems' gains.
+void BM_SmallSystemPointMassIntegrator(benchmark::State& state) {
+    const Layer layer;
+    for (const BodyData& body : SmallSystem(state.range(1), true)) layer.Write(body);
+    const SimulationParameters parameters = SolarParameters();
+    const auto type = static_cast<std::int32_t>(state.range(0));
+    Check(Library().CalculateAcceleration(layer.get(), 0, &parameters));
+    for (auto _ : state) {
+        Check(Library().Integrate(layer.get(), type, kSmallStep, 0, 1, &parameters));
+        Check(Library().SwapIntegrationBuffers(layer.get(), 0, 1));
+    }
+}
+
 void BM_SmallSystemExports(benchmark::State& state) { SmallSystemExports(state, false); }
 void BM_SmallSystemPointMassExports(benchmark::State& state) { SmallSystemExports(state, true); }
+void BM_SmallSystemPointMassBarycentricExports(benchmark::State& state) { SmallSystemExports(state, true, true); }
 
 // The same step as a plain loop over plain arrays, computing what the
 // library's step computes for these bodies with the same formulas: positions
@@ -489,6 +520,20 @@ void SmallSizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SmallSystemExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPointMassExports)->Apply(SmallSizes);
+BENCHMARK(BM_SmallSystemPointMassBarycentricExports)->Apply(SmallSizes);
 BENCHMARK(BM_SmallSystemPlainLoop)->Apply(SmallSizes);
+
+// Every integrator at N = 2 to 4096 (powers of two, and the outer solar
+// system's 6).
+void IntegratorSweep(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"type", "bodies"})->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t type : {ORRERY_INTEGRATOR_EXPLICIT_EULER, ORRERY_INTEGRATOR_SYMPLECTIC_EULER,
+                                    ORRERY_INTEGRATOR_VELOCITY_VERLET, ORRERY_INTEGRATOR_MIDPOINT,
+                                    ORRERY_INTEGRATOR_FOREST_RUTH, ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH,
+                                    ORRERY_INTEGRATOR_GAUSS_RADAU}) {
+        for (const std::int64_t n : {2, 4, 6, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) b->Args({type, n});
+    }
+}
+BENCHMARK(BM_SmallSystemPointMassIntegrator)->Apply(IntegratorSweep);
 
 }  // namespace

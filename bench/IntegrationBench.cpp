@@ -32,6 +32,7 @@
 #include <numbers>
 #include <memory>
 #include <utility>
+#include <stdexcept>
 #include <vector>
 
 namespace orrery {
@@ -270,6 +271,37 @@ void BM_PlanetesimalDisc(benchmark::State& state) {
         RunBenchmark(state, load, 1.0, type, span / static_cast<double>(steps), steps, steps / 10, span);
     }
 }
+
+// A type 8 call that cannot finish: a unit binary with n - 2 bodies on
+// wide orbits around it, asked for dt = 1e8 (some 10^9 substeps), on one
+// thread. The call fails as soon as it sees that its 1,000,000 substep
+// attempts cannot cover dt; the time to fail is what a host waits. Arg: n.
+void BM_GaussRadauCallThatCannotFinish(benchmark::State& state) {
+    const ThreadLimit threads(1);
+    const auto n = static_cast<BodyId>(state.range(0));
+    CPUComputationLayer layer;
+    test::AddBody(layer, 0, 1.0, {0.0, 0.0, 0.0}, {0.0, -0.5, 0.0});
+    test::AddBody(layer, 1, 1.0, {1.0, 0.0, 0.0}, {0.0, 0.5, 0.0});
+    for (BodyId i = 2; i < n; ++i) {
+        const double r = 10.0 + static_cast<double>(i);
+        const double phi = 2.399963229728653 * static_cast<double>(i);
+        const double speed = std::sqrt(2.0 / r);
+        test::AddBody(layer, i, 1e-6, {0.5 + r * std::cos(phi), r * std::sin(phi), 0.0},
+                      {-speed * std::sin(phi), speed * std::cos(phi), 0.0});
+    }
+    const SimulationParameters parameters = test::Gravity(1.0);
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+        try {
+            layer.Integrate(ORRERY_INTEGRATOR_GAUSS_RADAU, 1e8, kCurrentBuffer, 1, parameters);
+        } catch (const std::runtime_error&) {
+            ++failed;
+        }
+    }
+    state.counters["failed"] = benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_GaussRadauCallThatCannotFinish)->Arg(2)->Arg(20)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_OuterSolarSystem)
     ->Args({8, 1, 1000})

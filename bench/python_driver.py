@@ -167,7 +167,11 @@ def main():
     parser.add_argument("--threads", type=int, default=12)
     parser.add_argument("--only", choices=["steps", "bulk", "ensemble"])
     args = parser.parse_args()
-    print("library: %s, built %s; %d CPUs" % (orrery.library()._name, orrery.build_time(), os.cpu_count()))
+    # The CPUs this process may run on (taskset, sched_setaffinity), which
+    # are the library's threads, not the machine's count.
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("library: %s, built %s; %d CPUs this process may use (of %d)"
+          % (orrery.library()._name, orrery.build_time(), usable, os.cpu_count()))
     for name, part in (("steps", stepping), ("bulk", bulk), ("ensemble", ensemble)):
         if args.only in (None, name):
             part(args)

@@ -6,6 +6,7 @@
 #   include/orrery/run.h                   the driver's header
 #   lib/cmake/orrery/                      find_package(orrery): targets orrery::orrery and orrery::run
 #   lib/pkgconfig/orrery.pc                pkg-config --cflags --libs orrery
+#   lib/pkgconfig/orrery-run.pc            pkg-config --cflags --libs orrery-run (the driver)
 #   share/doc/orrery/LICENSE
 # Every path in the packages is relative to the prefix, so the tree may be
 # moved or unpacked anywhere (a .deb extracted into a scratch root included).
@@ -24,7 +25,7 @@ set_target_properties(orrery PROPERTIES EXPORT_NAME orrery)
 set(ORRERY_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/orrery"
     CACHE STRING "Where the CMake package files go, relative to the prefix")
 set(ORRERY_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-    CACHE STRING "Where orrery.pc goes, relative to the prefix")
+    CACHE STRING "Where orrery.pc and orrery-run.pc go, relative to the prefix")
 
 install(TARGETS orrery EXPORT orreryTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT orrery NAMELINK_COMPONENT orrery
@@ -57,5 +58,8 @@ foreach(dir IN ITEMS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR ORRERY_INSTAL
 endforeach()
 file(RELATIVE_PATH ORRERY_PC_TO_PREFIX "/prefix/${ORRERY_INSTALL_PKGCONFIGDIR}" "/prefix")
 string(REGEX REPLACE "/$" "" ORRERY_PC_TO_PREFIX "${ORRERY_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/orrery.pc.in ${PROJECT_BINARY_DIR}/package/orrery.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/orrery.pc DESTINATION ${ORRERY_INSTALL_PKGCONFIGDIR} COMPONENT orrery)
+foreach(package IN ITEMS orrery orrery-run)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${package}.pc.in ${PROJECT_BINARY_DIR}/package/${package}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/${package}.pc DESTINATION ${ORRERY_INSTALL_PKGCONFIGDIR}
+            COMPONENT orrery)
+endforeach()

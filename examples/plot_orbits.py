@@ -6,7 +6,7 @@
    days), with the tracks that the run recorded, seen from above the
    invariable plane.
 2. energy_error_by_integrator.png: the relative energy error over 100,000
-   days for each of the six integrators at the same dt.
+   days for each of the seven integrators at the same dt.
 
 Usage: plot_orbits.py [OUTPUT_DIR]   (default: the current folder; pass
 docs/images to redraw the pictures of the checkout's documentation)

@@ -1,9 +1,17 @@
 """Everything about the package is in pyproject.toml; this only marks a wheel
 that carries liborrery and liborrery-run (copied into orrery/ before the build) as one for
-this platform, since the library inside it is native code."""
+this platform, since the library inside it is native code.
 
+setuptools' scratch files (the egg-info and build/) go to a temporary folder,
+removed when the build ends, so that `pip install ./python` leaves the source
+tree as it was: an orrery.egg-info left beside the package would make pip
+take the source tree for an installed orrery wherever python/ is on the path."""
+
+import atexit
 import glob
 import os
+import shutil
+import tempfile
 
 from setuptools import setup
 from setuptools.dist import Distribution
@@ -14,7 +22,9 @@ except ImportError:  # no wheel package: nothing to mark
     bdist_wheel = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-options = {}
+SCRATCH = tempfile.mkdtemp(prefix="orrery-setup-")
+atexit.register(shutil.rmtree, SCRATCH, True)
+options = {"options": {"egg_info": {"egg_base": SCRATCH}, "build": {"build_base": os.path.join(SCRATCH, "build")}}}
 if bdist_wheel is not None and glob.glob(os.path.join(HERE, "orrery", "liborrery.so*")):
 
     class NativeDistribution(Distribution):
@@ -29,6 +39,6 @@ if bdist_wheel is not None and glob.glob(os.path.join(HERE, "orrery", "liborrery
         def get_tag(self):
             return "py3", "none", super().get_tag()[2]
 
-    options = {"distclass": NativeDistribution, "cmdclass": {"bdist_wheel": PlatformWheel}}
+    options.update({"distclass": NativeDistribution, "cmdclass": {"bdist_wheel": PlatformWheel}})
 
 setup(**options)

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include <array>
@@ -65,6 +66,34 @@ Entry Lookup(void* module, const char* name) {
 #endif
 }
 
+#if !defined(_WIN32)
+// The folder this driver was loaded from, with its final '/', or "" when
+// the loader does not say.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// A bare file name is looked for as the host's dlopen would look for it,
+// but beside this driver first: installed, the two sit in one folder, which
+// is on no search path of the host's unless it was linked with an rpath
+// there. A library already loaded under the name stays the one found.
+void* OpenByName(const char* path) {
+    constexpr int kMode = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    if (std::strchr(path, '/') != nullptr) return dlopen(path, kMode);
+    if (void* loaded = dlopen(path, kMode | RTLD_NOLOAD)) return loaded;
+    const std::string folder = OwnFolder();
+    if (!folder.empty()) {
+        const std::string beside = folder + path;
+        if (access(beside.c_str(), F_OK) == 0) return dlopen(beside.c_str(), kMode);
+    }
+    return dlopen(path, kMode);
+}
+#endif
+
 }  // namespace
 
 void RequireComplete(const OrreryRunLibrary* library, const char* where) {
@@ -104,7 +133,7 @@ void LoadLibraryByName(const char* path, OrreryRunLibrary& library) {
 #else
     // RTLD_NODELETE: the library's parallel runtime keeps worker threads
     // that must never see its code unmapped.
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* module = OpenByName(path);
     if (module == nullptr) {
         const char* reason = dlerror();
         throw Failure("orrery_run_load_library", std::string("Cannot load ") + path + ": " + (reason ? reason : ""));

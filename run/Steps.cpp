@@ -153,7 +153,8 @@ void Schedule(double duration, double dt, std::int64_t& steps, double& lastDt, c
         throw Failure(where, "The run asks for more than 10^12 steps");
     }
     // The last step may stretch by a millionth of dt rather than leave a
-    // sliver of a step behind.
+    // sliver of a step behind. A remainder beyond that is a step of its own,
+    // however short; every integrator takes it (type 8 in one substep).
     steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(exact - 1e-6)));
     if (steps > kMostSteps) throw Failure(where, "The run asks for more than 10^12 steps");
     lastDt = duration - static_cast<double>(steps - 1) * dt;

@@ -114,7 +114,12 @@ enum {
     ORRERY_INTEGRATOR_FOREST_RUTH = 6,
     ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH = 7,
     /* Adaptive 15th-order Gauss-Radau: integrates over exactly dt in as many
-     * substeps as an error of epsilon = 1e-9 per substep needs. */
+     * substeps as an error of epsilon = 1e-9 per substep needs (a dt far
+     * shorter than the dynamics is one substep) and turns orientations
+     * exactly, q (x) exp((w, 0) dt / 2). Fails, changing no buffer, when a
+     * substep would fall below its floor, when the call cannot finish within
+     * 1,000,000 substep attempts (found early), or for an infinite G or
+     * attractor mass; see docs/api.md. */
     ORRERY_INTEGRATOR_GAUSS_RADAU = 8
 };
 

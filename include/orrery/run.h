@@ -210,7 +210,9 @@ ORRERY_RUN_API int32_t orrery_run_open_library(void* module, OrreryRunLibrary* l
  * RTLD_NODELETE, or LoadLibraryA), for hosts that cannot load a module
  * themselves (C# under .NET Standard 2.0), and fills the table as
  * orrery_run_open_library does. A library already loaded under that name is
- * the one found; it is never unloaded. */
+ * the one found; it is never unloaded. On Linux a bare file name (no '/') is
+ * looked for beside the driver first, then where dlopen looks, so that an
+ * installed prefix's liborrery.so.1 is found without LD_LIBRARY_PATH. */
 ORRERY_RUN_API int32_t orrery_run_load_library(const char* path, OrreryRunLibrary* library, OrreryRunStatus* status);
 
 /* steps steps of settings->dt from state->time; state->time advances to

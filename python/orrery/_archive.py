@@ -12,6 +12,8 @@ same way round.
 """
 
 import ctypes
+import math
+import zipfile
 
 import numpy as np
 
@@ -33,21 +35,21 @@ def _swap(layer, a, b):
 
 
 def save(layer, path):
-    records = layer.read_records(layer._dense)
+    records = layer.read_records(layer._dense.array())
     buffers = np.zeros((len(_WORKING_BUFFERS), len(records)), dtype=R.BODY_DTYPE)
     for row, k in enumerate(_WORKING_BUFFERS):
         _swap(layer, 0, k)
         try:
-            layer._read_into(buffers[row], layer._dense, _BUFFER_FIELDS)
+            layer._read_into(buffers[row], layer._dense.array(), _BUFFER_FIELDS)
         finally:
             _swap(layer, 0, k)
     content = {
         "format": np.array(FORMAT),
         "records": records,
         "buffers": buffers,
-        "added": np.array(layer._added, dtype=np.int32),
-        "attractors": np.array(layer._attractors, dtype=np.int32),
-        "collidables": np.array(layer._collidables, dtype=np.int32),
+        "added": np.array(layer._added.array(), dtype=np.int32),
+        "attractors": np.array(layer._attractors.array(), dtype=np.int32),
+        "collidables": np.array(layer._collidables.array(), dtype=np.int32),
         "parameters": np.frombuffer(bytes(layer.parameters), dtype=np.uint8),
         "t": np.array(layer.t, dtype=np.float64),
         "last_dt": np.array(np.nan if layer._last_dt is None else layer._last_dt, dtype=np.float64),
@@ -58,25 +60,88 @@ def save(layer, path):
         np.savez(archive, **content)
 
 
+# Each entry of the archive: its type ("integer" for any integer type) and
+# its shape, "N" standing for the number of saved bodies and None for any
+# length.
+_ENTRIES = (("format", "integer", ()), ("records", R.BODY_DTYPE, (None,)),
+            ("buffers", R.BODY_DTYPE, (len(_WORKING_BUFFERS), "N")), ("added", np.int32, ("N",)),
+            ("attractors", np.int32, (None,)), ("collidables", np.int32, (None,)),
+            ("parameters", np.uint8, (ctypes.sizeof(R.SimulationParameters),)), ("t", np.float64, ()),
+            ("last_dt", np.float64, ()), ("next_id", "integer", ()))
+
+
+def _entry(archive, path, name, kind, shape, count):
+    """One entry, checked for type, byte order, shape and memory order
+    before anything is taken from it: the bytes are handed to the library
+    as they lie."""
+    if name not in archive.files:
+        raise ValueError("%s is not an orrery layer archive of format %d: it has no entry %r" % (path, FORMAT, name))
+    value = archive[name]
+    if kind == "integer":
+        if value.dtype.kind not in "iu":
+            raise ValueError("%s: entry %r holds %s, not an integer" % (path, name, value.dtype))
+    elif value.dtype != np.dtype(kind):
+        raise ValueError("%s: entry %r holds %s, not %s" % (path, name, value.dtype, np.dtype(kind)))
+    wanted = tuple(count if size == "N" else size for size in shape)
+    if len(value.shape) != len(wanted) or any(size is not None and size != have
+                                              for size, have in zip(wanted, value.shape)):
+        raise ValueError("%s: entry %r has shape %s, not %s" % (path, name, value.shape,
+                                                                 tuple("any" if size is None else size
+                                                                       for size in wanted)))
+    if not value.flags.c_contiguous:
+        raise ValueError("%s: entry %r is not stored in C order" % (path, name))
+    return value
+
+
+def _open(path):
+    try:
+        archive = np.load(path, allow_pickle=False)
+    except (ValueError, EOFError, zipfile.BadZipFile) as error:
+        raise ValueError("%s is not an orrery layer archive (an .npz file written by Layer.save): %s"
+                         % (path, error)) from None
+    if not isinstance(archive, np.lib.npyio.NpzFile):
+        raise ValueError("%s is not an orrery layer archive (an .npz file written by Layer.save): it holds one "
+                         "array" % path)
+    return archive
+
+
+def _distinct_members(path, name, ids, bodies):
+    """ids (a list) name distinct saved bodies, or ValueError naming the first that does not."""
+    seen = set()
+    for i in ids:
+        if i not in bodies:
+            raise ValueError("%s: entry %r names BodyId %d, which is not among the saved records" % (path, name, i))
+        if i in seen:
+            raise ValueError("%s: entry %r names BodyId %d twice" % (path, name, i))
+        seen.add(i)
+
+
 def load(cls, path):
-    with np.load(path, allow_pickle=False) as archive:
-        if "format" not in archive.files or int(archive["format"]) != FORMAT:
+    with _open(path) as archive:
+        format_entry = _entry(archive, path, "format", "integer", (), 0)
+        if int(format_entry) != FORMAT:
             raise ValueError("%s is not an orrery layer archive of format %d" % (path, FORMAT))
-        records = archive["records"]
-        buffers = archive["buffers"]
-        if records.dtype != R.BODY_DTYPE or buffers.dtype != R.BODY_DTYPE:
-            raise ValueError("%s holds body records of another layout" % path)
-        if buffers.shape != (len(_WORKING_BUFFERS), len(records)):
-            raise ValueError("%s holds buffers of another shape" % path)
-        added = archive["added"].tolist()
-        attractors = archive["attractors"].tolist()
-        collidables = archive["collidables"].tolist()
-        parameters = archive["parameters"].tobytes()
-        t = float(archive["t"])
-        last_dt = float(archive["last_dt"])
-        next_id = int(archive["next_id"])
-    if sorted(added) != sorted(records["BodyId"].tolist()):
-        raise ValueError("%s: the order of adding does not list the saved bodies" % path)
+        records = _entry(archive, path, "records", R.BODY_DTYPE, (None,), 0)
+        entries = {name: _entry(archive, path, name, kind, shape, len(records)) for name, kind, shape in _ENTRIES}
+    added = entries["added"].tolist()
+    attractors = entries["attractors"].tolist()
+    collidables = entries["collidables"].tolist()
+    buffers = entries["buffers"]
+    parameters = entries["parameters"].tobytes()
+    t = float(entries["t"])
+    last_dt = float(entries["last_dt"])
+    next_id = int(entries["next_id"])
+    saved = records["BodyId"].tolist()
+    bodies = set(saved)
+    if len(bodies) != len(saved):
+        raise ValueError("%s: entry 'records' holds a BodyId twice" % path)
+    _distinct_members(path, "added", added, bodies)
+    _distinct_members(path, "attractors", attractors, bodies)
+    _distinct_members(path, "collidables", collidables, bodies)
+    if not math.isfinite(t):
+        raise ValueError("%s: entry 't' is %r, not a finite time" % (path, t))
+    if not (np.isnan(last_dt) or (math.isfinite(last_dt) and last_dt > 0.0)):
+        raise ValueError("%s: entry 'last_dt' is %r, neither NaN (no step) nor a step length" % (path, last_dt))
 
     layer = cls()
     try:
@@ -97,7 +162,7 @@ def load(cls, path):
             layer.update_records(staged[rows], R.FIELD_FLAGS)
         if not np.array_equal(staged["Flags"], flags):
             raise ValueError("%s: the attractor and collidable lists do not match the bodies' flags" % path)
-        layer._added = added
+        layer._set_order(added)
         layer._next_id = next_id
         layer.t = t
 

@@ -148,9 +148,9 @@ def load_driver():
         return _driver
 
 
-def raise_status(status, error_type=OrreryError):
+def raise_status(status, extra=""):
     """The failure a status reports, as the exception the binding raises:
-    "<export> failed: <the library's message>"."""
+    "<export> failed: <the library's message><extra>"."""
     where = status.where.decode("utf-8", "replace")
     message = status.message.decode("utf-8", "replace")
-    raise error_type("%s failed: %s" % (where, message), where, message)
+    raise OrreryError("%s failed: %s%s" % (where, message, extra), where, message)

@@ -14,7 +14,8 @@ def run_many(layers, t_end, dt, integrator="forest-ruth", records=None, threads=
     per CPU); returns the list of records (None where none is given).
 
     records: None, or one Record (or None) per layer. A failure in any layer
-    is raised once every layer has finished. Never pass one layer twice."""
+    is raised once every layer has finished. Never pass one layer, or one
+    Record, twice."""
     layers = list(layers)
     if len({id(layer) for layer in layers}) != len(layers):
         raise ValueError("run_many needs distinct layers: one layer is never stepped by two threads at once")
@@ -22,6 +23,10 @@ def run_many(layers, t_end, dt, integrator="forest-ruth", records=None, threads=
     records = [None] * len(layers) if records is None else list(records)
     if len(ends) != len(layers) or len(records) != len(layers):
         raise ValueError("run_many needs one t_end and one record per layer")
+    given = [id(record) for record in records if record is not None]
+    if len(set(given)) != len(given):
+        raise ValueError("run_many needs a Record of its own for each layer: one Record was given twice, and "
+                         "two runs would record into it at once")
     workers = threads or max(1, min(len(layers), os.cpu_count() or 1))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(layer.integrate, end, dt, integrator, record)

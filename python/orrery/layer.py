@@ -1,12 +1,18 @@
 """A computation layer as a Python object."""
 
+import contextlib
 import ctypes
+import functools
+import itertools
 import math
+import operator
+import threading
 from collections import namedtuple
 
 from . import _driver as D
 from . import _records as R
 from ._library import OrreryError, check, load
+from ._mirror import Ids
 
 try:
     import numpy as _np
@@ -34,6 +40,8 @@ STOP = _Stop()
 _CURRENT = 0
 # The adaptive integrator: one call covers any span in its own substeps.
 _ADAPTIVE = {8}
+# A failed call of it is split in halves down to this fraction of the span.
+_SHORTEST_CALL = 2.0 ** -30
 
 _RECORD_SIZE = ctypes.sizeof(R.BodyData)
 _VECTOR_WIDTH = {"Position": 3, "Velocity": 3, "Acceleration": 3, "Orientation": 4, "AngularVelocity": 3,
@@ -63,10 +71,18 @@ def integrator_type(integrator):
     """The IntegratorType for a name such as "forest-ruth" (ints pass through)."""
     if isinstance(integrator, int):
         return integrator
+    if not isinstance(integrator, str):
+        raise TypeError("integrator must be a name (%s) or an IntegratorType number, got %r"
+                        % (", ".join(R.INTEGRATORS), integrator))
     try:
         return R.INTEGRATORS[integrator]
     except KeyError:
         raise ValueError("unknown integrator %r (known: %s)" % (integrator, ", ".join(R.INTEGRATORS))) from None
+
+
+def _known_integrators(kind):
+    """What to add to the library's refusal of an integrator number."""
+    return " (integrator %r; valid: %s)" % (kind, ", ".join("%s=%d" % item for item in R.INTEGRATORS.items()))
 
 
 def _time_step(dt, what="dt"):
@@ -101,6 +117,74 @@ def schedule(duration, dt):
 def _body_id_or_none(word):
     """A uint32 BodyId field as the signed BodyId, None for NONE."""
     return None if word == R.NONE else ctypes.c_int32(word).value
+
+
+_ID_LOW, _ID_HIGH = -2 ** 31, 2 ** 31 - 1
+
+
+# -1 is NONE cut to 32 bits: a body of that id would read, as a dominant
+# attractor or a shortest-period partner, the same as "no body".
+_NONE_AS_ID = -1
+
+
+def _out_of_range(value):
+    if value in (R.NONE, _NONE_AS_ID):
+        return ValueError("BodyId %d is orrery.NONE, which stands for \"no body\" in the diagnostics, not a "
+                          "body's id: choose another id" % value)
+    return ValueError("BodyId %d is outside the 32-bit signed range [%d, %d]" % (value, _ID_LOW, _ID_HIGH))
+
+
+def _as_body_id(value):
+    """value as a BodyId (an int in the int32 range), or TypeError/ValueError:
+    ctypes and NumPy would cut a larger number down to another body's id."""
+    number = operator.index(value)
+    if not _ID_LOW <= number <= _ID_HIGH or number == _NONE_AS_ID:
+        raise _out_of_range(number)
+    return number
+
+
+def _checked_ids(values):
+    """BodyIds as an int32 array (with NumPy) or a list of ints, each checked
+    to be in range before any is cut to 32 bits."""
+    if _np is not None:
+        ids = _np.asarray(values)
+        if ids.dtype == _np.int32:
+            ids = ids.reshape(-1)
+            if (ids == _NONE_AS_ID).any():
+                raise _out_of_range(_NONE_AS_ID)
+            return ids
+        if ids.size and ids.dtype.kind in "iu":
+            wide = ids.reshape(-1).astype(_np.int64) if ids.dtype != _np.uint64 else ids.reshape(-1)
+            outside = (wide < _ID_LOW) | (wide > _ID_HIGH) | (wide == _NONE_AS_ID)
+            if outside.any():
+                raise _out_of_range(int(wide[_np.argmax(outside)]))
+            return wide.astype(_np.int32)
+        if ids.size == 0:
+            return _np.zeros(0, dtype=_np.int32)
+        return _np.asarray([_as_body_id(v) for v in ids.reshape(-1).tolist()], dtype=_np.int32)
+    return [_as_body_id(v) for v in values]
+
+
+def _record_block(records, what, copy=True):
+    """records as one block of BodyData records in the library's layout,
+    which the driver reads as count * 264 bytes from its address: a NumPy
+    array must be one-dimensional, of BODY_DTYPE (little-endian, as
+    read_records() returns); a strided or reversed view is copied into a
+    contiguous block (copy=False refuses it: an out= block is written)."""
+    if _np is None or not isinstance(records, _np.ndarray):
+        if isinstance(records, ctypes.Array) and records._type_ is R.BodyData:
+            return records
+        raise TypeError("%s must be an array of BodyData records (with NumPy, of orrery.BODY_DTYPE), got %s"
+                        % (what, type(records).__name__))
+    if records.dtype != R.BODY_DTYPE or records.ndim != 1:
+        byte_order = " (another byte order)" if records.dtype.newbyteorder("=") == R.BODY_DTYPE else ""
+        raise ValueError("%s must be a one-dimensional array of orrery.BODY_DTYPE, got shape %s of %s%s"
+                         % (what, records.shape, records.dtype, byte_order))
+    if not records.flags.c_contiguous:
+        if not copy:
+            raise ValueError("%s must be a contiguous block of records, not a strided or reversed view" % what)
+        return _np.ascontiguousarray(records)
+    return records
 
 
 # -- record arrays, with NumPy or as ctypes arrays -------------------------
@@ -161,17 +245,100 @@ def _distinct(column):
     """Whether a column of BodyIds holds each value once."""
     if _np is None:
         return len(set(column)) == len(column)
-    ids = _np.asarray(column, dtype=_np.int64)
+    ids = _np.asarray(column)
     if len(ids) < 2:
         return True
     low, high = int(ids.min()), int(ids.max())
     if high - low < 4 * len(ids) + 1024:
-        return int(_np.bincount(ids - low).max()) == 1  # linear in the count
+        # Linear in the count: mark each id's slot, then count the slots.
+        seen = _np.zeros(high - low + 1, dtype=bool)
+        seen[ids - ids.dtype.type(low)] = True
+        return int(_np.count_nonzero(seen)) == len(ids)
     return not (_np.diff(_np.sort(ids)) == 0).any()
 
 
 def _ids_of(values):
-    return [int(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
+    """BodyIds as a list of ints, each checked to be in the int32 range."""
+    return [_as_body_id(i) for i in (values.tolist() if hasattr(values, "tolist") else values)]
+
+
+_serials = itertools.count()
+
+# What check_values refuses: (field, BodyDataFields bit, what it must be).
+_VALUE_RULES = (("Position", R.FIELD_POSITION, "finite"), ("Velocity", R.FIELD_VELOCITY, "finite"),
+                ("Orientation", R.FIELD_ORIENTATION, "finite"),
+                ("AngularVelocity", R.FIELD_ANGULAR_VELOCITY, "finite"), ("Mass", R.FIELD_MASS, "finite, >= 0"),
+                ("Radius", R.FIELD_RADIUS, "finite, >= 0"), ("GroupGravityScale", R.FIELD_GROUP, "finite"))
+
+
+def _float_column(field):
+    return R.BODY_DTYPE.fields[field][1] // 8 if R.BODY_DTYPE is not None else None
+
+
+# The record as 33 doubles: the checked vectors lie in one run of columns,
+# Position to AngularVelocity (with the acceleration and the auxiliary
+# value among them), the mass and radius side by side.
+_VECTORS = (_float_column("Position"), _float_column("AngularVelocity") + 3) if _np is not None else None
+_MASS_RADIUS = _float_column("Mass")
+_SCALE = _float_column("GroupGravityScale")
+
+
+def _plainly_good(records):
+    """True when no value that check_values looks at can be bad: one sum per
+    record (a NaN or infinity anywhere makes it non-finite) instead of a pass
+    per field. False only means "look closer": the sum also takes the
+    acceleration and auxiliary value, and may overflow. Its order of
+    additions does not matter: only whether it is finite is used."""
+    if _np is None or not isinstance(records, _np.ndarray) or not records.flags.c_contiguous:
+        return False
+    doubles = records.view(_np.float64).reshape(len(records), R.BODY_DTYPE.itemsize // 8)
+    # A product with ones: the same sums, in one pass that NumPy hands to BLAS.
+    total = doubles[:, _VECTORS[0]:_VECTORS[1]] @ _np.ones(_VECTORS[1] - _VECTORS[0])
+    total += doubles[:, _SCALE]
+    if not _np.isfinite(total).all():
+        return False
+    return len(records) == 0 or doubles[:, _MASS_RADIUS:_MASS_RADIUS + 2].min() >= 0.0
+
+
+def _check_values(records, fields, ids):
+    """ValueError naming the first body (in block order) and field whose
+    value would poison a step, among the fields that `fields` writes."""
+    if _plainly_good(records):
+        return
+    for field, bit, rule in _VALUE_RULES:
+        if not fields & bit:
+            continue
+        if _np is not None:
+            column = records[field]
+            good = _np.isfinite(column)
+            if column.ndim > 1:
+                good = good.all(axis=1)
+            if rule != "finite":
+                good &= column >= 0.0
+            if good.all():
+                continue
+            at = int(_np.argmin(good))
+            value = column[at].tolist()
+        else:
+            values = _take(records, field)
+            bad = [k for k, v in enumerate(values)
+                   if not all(math.isfinite(x) and (rule == "finite" or x >= 0.0)
+                              for x in (v if isinstance(v, tuple) else (v,)))]
+            if not bad:
+                continue
+            at, value = bad[0], values[bad[0]]
+        raise ValueError("body %d (record %d): %s must be %s, got %r" % (int(ids[at]), at, field, rule, value))
+
+
+def _exclusive(method):
+    """A layer operation that holds the layer while it runs: a layer serves
+    one thread at a time (calls on one layer never overlap in the library),
+    and a run's own callback, on the running thread, may use it."""
+    @functools.wraps(method)
+    def exclusive(self, *arguments, **keywords):
+        with self._held():
+            return method(self, *arguments, **keywords)
+    return exclusive
 
 
 class Layer:
@@ -193,19 +360,34 @@ class Layer:
     attractors and of collidable bodies, which fix the order of every sum
     and of the collision records; save() stores it and load() rebuilds it.
     This holds as long as the layer is changed through these methods only.
+
+    A layer serves one thread at a time: a call from a second thread while
+    a run (or any other call) is under way raises OrreryError. During a run
+    the layer is busy: its callback may change the bodies, but close(), a
+    nested step() or integrate() of the same layer are refused.
+
+    check_values (on by default) refuses bodies with a position, velocity,
+    orientation or angular velocity that is not finite, or a mass or radius
+    that is negative or not finite, naming the first bad body and field: one
+    NaN body makes every body NaN after a step. The C interface does not
+    check; Layer(check_values=False) skips it here too.
     """
 
-    def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0):
+    def __init__(self, G=1.0, softening=None, tidal_rate_scale=1.0, check_values=True):
+        self._lock = threading.RLock()
+        self._running = False
+        self._serial = next(_serials)
+        self.check_values = bool(check_values)
         self._lib = load()
         self._driver = D.load_driver()
         self._state = D.new_state()
-        self._ids_cache = None
         self.parameters = R.SimulationParameters()
         self.G = G
         self.softening = softening
         self.parameters.TidalRateScale = tidal_rate_scale
         self._forget_bodies()
         self.t = 0.0
+        self._stop_asked = False  # whether a callback of the last run returned STOP
         handle = self._lib.extern_CreateComputationLayer(0)
         if not handle:
             message = self._lib.extern_GetLastError().decode("utf-8", "replace")
@@ -215,17 +397,20 @@ class Layer:
         self._view = None
 
     def _forget_bodies(self):
-        self._added = []        # BodyIds in the order they were added
-        self._dense = []        # BodyIds by dense index, as the library keeps them
-        self._index = {}        # BodyId -> dense index
-        self._attractors = []   # the library's attractor list, in its order
-        self._collidables = []  # the library's collidable list, in its order
+        self._added = Ids()        # BodyIds in the order they were added
+        self._dense = Ids()        # BodyIds by dense index, as the library keeps them
+        self._index_map = None     # BodyId -> dense index, built when first needed
+        self._attractors = Ids()   # the library's attractor list, in its order
+        self._collidables = Ids()  # the library's collidable list, in its order
         self._next_id = 0
         self._removals = 0      # counts removals, so that a Record sees bodies leave
         self._accelerations_current = False
         self._stepped = False
-        self._ids_cache = None
+        self._unevaluated = []  # BodyIds (in blocks) added since the last force evaluation
 
+    def _evaluated(self):
+        """A force evaluation filled every body's orbit diagnostics."""
+        self._unevaluated = []
     # -- the driver's state of the run ---------------------------------------
     @property
     def t(self):
@@ -253,10 +438,21 @@ class Layer:
         self._state.lastDt = 0.0 if value is None else float(value)
 
     def _ids_array(self):
-        """layer.ids as an int32 array (kept until the bodies change)."""
-        if self._ids_cache is None:
-            self._ids_cache = _np.asarray(self._added, dtype=_np.int32)
-        return self._ids_cache
+        """layer.ids as an int32 array (valid until the bodies change)."""
+        return self._added.array()
+
+    @property
+    def _index(self):
+        """BodyId -> dense index. Built on first use, not by every add: a
+        dict entry per body would cost more than the library's own add."""
+        if self._index_map is None:
+            dense = self._dense.tolist()
+            self._index_map = dict(zip(dense, range(len(dense))))
+        return self._index_map
+
+    def _set_order(self, added):
+        """The order of adding, as an archive gives it."""
+        self._added = Ids(added)
 
     # -- settings ---------------------------------------------------------
     @property
@@ -285,8 +481,14 @@ class Layer:
             raise OrreryError("the layer is closed")
         return self._handle
 
+    @_exclusive
     def close(self):
-        """Delete the layer; later calls raise OrreryError."""
+        """Delete the layer; later calls raise OrreryError. Refused inside a
+        run of the layer (its callback): return orrery.STOP there and close
+        once integrate() has returned."""
+        if getattr(self, "_running", False):
+            raise OrreryError("close() inside a run of this layer: the run still steps it; return orrery.STOP "
+                              "from the callback and close the layer once integrate() returns")
         if getattr(self, "_view", None) is not None:
             self._view.close()
             self._view = None
@@ -302,7 +504,8 @@ class Layer:
 
     def __del__(self):
         try:
-            self.close()
+            if getattr(self, "_lock", None) is not None:
+                self.close()
         except Exception:
             pass
 
@@ -312,7 +515,7 @@ class Layer:
     @property
     def ids(self):
         """The BodyIds in the layer, in the order they were added."""
-        return list(self._added)
+        return self._added.tolist()
 
     # -- whole blocks of records, one driver call each ----------------------
     def _write(self, records, count, fields, mode):
@@ -336,35 +539,51 @@ class Layer:
                 raise ValueError(status.message.decode())
             D.raise_status(status)
 
+    @_exclusive
     def add_records(self, records):
         """Add new bodies from a block of BodyData records (a NumPy array of
         BODY_DTYPE): every writable field is taken, whatever a mask says."""
-        ids = _ids_of(_take(records, "BodyId"))
+        records = _record_block(records, "records")
+        ids = _take(records, "BodyId")
+        ids = ids.copy() if _np is not None else ids
         n = len(ids)
-        if len(set(ids)) != n:
+        if not _distinct(ids):
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies")
-        flags = [int(f) for f in _take(records, "Flags")]
-        done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY)
+        if self.check_values:
+            _check_values(records, R.FIELD_ALL, ids)
+        flags = _take(records, "Flags")
+        # Into an empty layer every id is new: the driver need not look each
+        # one up first.
+        done, failed = self._write(records, n, R.FIELD_ALL, D.ADD_ONLY if len(self._dense) else D.ADD_OR_UPDATE)
         if failed is not None and failed.where == b"orrery_run_write_bodies":
             raise ValueError("ids must be new and distinct; use update_bodies to change known bodies (%s)"
                              % failed.message.decode())
         # What was written before a failure is in the layer: mirror it.
         start = len(self._dense)
-        self._dense.extend(ids[:done])
-        self._added.extend(ids[:done])
-        self._index.update(zip(ids[:done], range(start, start + done)))
-        self._attractors.extend(i for i, f in zip(ids[:done], flags) if f & R.ATTRACTOR)
-        self._collidables.extend(i for i, f in zip(ids[:done], flags) if f & R.COLLIDABLE)
+        written, flags = ids[:done], flags[:done]
+        self._dense.extend(written)
+        self._added.extend(written)
+        if self._index_map is not None:
+            self._index_map.update(zip(_ids_of(written), range(start, start + done)))
+        if _np is not None:
+            flags = _np.ascontiguousarray(flags)  # one pass over the records, then two over this
+            self._attractors.extend(written[(flags & R.ATTRACTOR) != 0])
+            self._collidables.extend(written[(flags & R.COLLIDABLE) != 0])
+        else:
+            self._attractors.extend([i for i, f in zip(written, flags) if f & R.ATTRACTOR])
+            self._collidables.extend([i for i, f in zip(written, flags) if f & R.COLLIDABLE])
         if done:
-            self._next_id = max(self._next_id, max(ids[:done]) + 1)
-            self._ids_cache = None
+            self._next_id = max(self._next_id, int(written.max() if _np is not None else max(written)) + 1)
+            self._unevaluated.append(written)
         self._accelerations_current = False
         if failed is not None:
             D.raise_status(failed)
 
+    @_exclusive
     def update_records(self, records, fields):
         """Write the field groups selected by `fields` (BodyDataFields bits)
         of known bodies from a block of BodyData records."""
+        records = _record_block(records, "records")
         column = _take(records, "BodyId")
         n = len(column)
         # Every body of the layer in its order (a block from read_records()):
@@ -372,6 +591,8 @@ class Layer:
         whole = _np is not None and n == len(self._added) and _np.array_equal(column, self._ids_array())
         if not whole and not _distinct(column):
             raise ValueError("ids must be distinct")
+        if self.check_values:
+            _check_values(records, int(fields), column)
         old_flags = None
         ids = None
         if fields & R.FIELD_FLAGS:
@@ -398,8 +619,8 @@ class Layer:
             changed = [(i, new & bit) for i, old, new in zip(ids, old_flags, new_flags) if (old ^ new) & bit]
             leaving = {i for i, on in changed if not on}
             if leaving:
-                members[:] = [i for i in members if i not in leaving]
-            members.extend(i for i, on in changed if on)
+                members.remove_all(leaving)
+            members.extend([i for i, on in changed if on])
 
     # -- bodies -----------------------------------------------------------
     def add_bodies(self, mass, position, velocity, ids=None, radius=0.0, flags=R.ATTRACTOR, angular_velocity=None,
@@ -413,11 +634,13 @@ class Layer:
         per body; flags default to ATTRACTOR. Orientation defaults to the
         identity (0, 0, 0, 1), angular velocity to zero.
         """
+        if isinstance(mass, (int, float)) or (hasattr(mass, "ndim") and mass.ndim == 0):
+            raise TypeError("mass must be a sequence of one mass per body, got the single number %r (for one body: "
+                            "mass=[m], position=[(x, y, z)], velocity=[(vx, vy, vz)])" % (mass,))
         masses = mass.reshape(-1) if hasattr(mass, "reshape") else [float(m) for m in mass]
         n = len(masses)
         records = _new_records(n)
-        if ids is None:
-            ids = range(self._next_id, self._next_id + n)
+        ids = range(self._next_id, self._next_id + n) if ids is None else _checked_ids(ids)
         _put(records, "BodyId", ids, n, "ids")
         _put(records, "Mass", masses, n, "mass")
         _put(records, "Position", position, n, "position")
@@ -477,7 +700,7 @@ class Layer:
         sample of a long run: a fresh block of a million records costs more
         to allocate and touch than the read itself."""
         if ids is None:
-            ids = self._ids_array() if _np is not None else list(self._added)
+            ids = self._ids_array()
         else:
             ids = _ids_of(ids)
             unknown = [i for i in ids if i not in self._index]
@@ -486,9 +709,10 @@ class Layer:
         if out is None:
             records = _new_records(len(ids))
         else:
-            records = out
-            if _np is not None and (out.dtype != R.BODY_DTYPE or not out.flags.c_contiguous or len(out) != len(ids)):
-                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE" % len(ids))
+            records = _record_block(out, "out", copy=False)
+            if len(out) != len(ids):
+                raise ValueError("out must be a contiguous block of %d records of BODY_DTYPE, got %d"
+                                 % (len(ids), len(out)))
         self._read_into(records, ids, fields)
         return records
 
@@ -512,7 +736,10 @@ class Layer:
         given as None: dominant_attractor and shortest_period_partner when
         they are NONE, roche_radius and minimum_periapsis when they are
         NO_MINIMUM (nothing qualified, or no diagnostics for this body),
-        group when the body is in none. Keys as in read_bodies."""
+        group when the body is in none. Keys as in read_bodies. The four
+        diagnostics are None, too, until a force evaluation (a step, or
+        calculate_acceleration) has computed them for this body."""
+        body_id = _as_body_id(body_id)
         columns = self.read_bodies([body_id])
         values = {}
         for key, column in columns.items():
@@ -526,11 +753,14 @@ class Layer:
         for key in ("roche_radius", "minimum_periapsis"):
             values[key] = None if values[key] == R.NO_MINIMUM else values[key]
         values["group"] = None if values["group"] == R.NONE else values["group"]
+        if any(body_id in block for block in self._unevaluated):
+            for key in ("dominant_attractor", "shortest_period_partner", "roche_radius", "minimum_periapsis"):
+                values[key] = None
         return values
 
     def remove_body(self, body_id):
         """Delete one body (the body with the last dense index takes its place)."""
-        body_id = int(body_id)
+        body_id = _as_body_id(body_id)
         check(self._lib.extern_DeleteBodyFromArrays(self.handle, body_id), "extern_DeleteBodyFromArrays")
         at = self._index.pop(body_id, None)
         if at is not None:
@@ -539,10 +769,8 @@ class Layer:
                 self._dense[at] = last
                 self._index[last] = at
             self._added.remove(body_id)
-            self._ids_cache = None
             for members in (self._attractors, self._collidables):
-                if body_id in members:
-                    members.remove(body_id)
+                members.remove(body_id)
             self._removals += 1
         # The body moved into the gap leaves its acceleration behind.
         self._accelerations_current = False
@@ -558,14 +786,22 @@ class Layer:
     def calculate_acceleration(self, buffer=0):
         check(self._lib.extern_CalculateAcceleration(self.handle, buffer, ctypes.byref(self.parameters)),
               "extern_CalculateAcceleration")
+        self._evaluated()
         if buffer == _CURRENT:
             self._accelerations_current = True
 
     def integrate_buffers(self, integrator, dt, source=0, destination=1):
         """One extern_Integrate call, dt passed as given; no buffer handling
         and no time kept (see step and integrate)."""
-        check(self._lib.extern_Integrate(self.handle, integrator_type(integrator), float(dt), source, destination,
-                                         ctypes.byref(self.parameters)), "extern_Integrate")
+        kind = integrator_type(integrator)
+        try:
+            check(self._lib.extern_Integrate(self.handle, kind, float(dt), source, destination,
+                                             ctypes.byref(self.parameters)), "extern_Integrate")
+        except OrreryError as error:
+            if kind not in R.INTEGRATORS.values():
+                raise OrreryError(str(error) + _known_integrators(kind), error.export, error.message) from None
+            raise
+        self._evaluated()
         if destination == _CURRENT:
             self._accelerations_current = False
 
@@ -593,15 +829,31 @@ class Layer:
         return settings
 
     def _run(self, function, settings, argument):
-        """One driver run; raises what stopped it, its steps kept."""
+        """One driver run; raises what stopped it, its steps kept. The layer
+        is busy meanwhile (see close())."""
         status = D.Status()
-        ok = function(self._driver.table_ref, self.handle, ctypes.byref(settings), ctypes.byref(self._state),
-                      argument, ctypes.byref(status))
+        self._running = True
+        try:
+            ok = function(self._driver.table_ref, self.handle, ctypes.byref(settings), ctypes.byref(self._state),
+                          argument, ctypes.byref(status))
+        finally:
+            self._running = False
         if status.done:
             self._stepped = True
+            self._evaluated()
         if not ok and not status.stopped:
-            D.raise_status(status)
+            extra = ""
+            if settings.integrator not in R.INTEGRATORS.values():
+                extra = _known_integrators(settings.integrator)
+            elif status.done:
+                extra = " (after %d steps of this run, which are kept: layer.t = %r)" % (status.done, self.t)
+            D.raise_status(status, extra)
         return status
+
+    def _not_running(self, what):
+        if self._running:
+            raise OrreryError("%s inside a run of the same layer (from its callback) is refused: the run is "
+                              "stepping the layer; return orrery.STOP and call it once the run has returned" % what)
 
     def step(self, integrator, dt, steps=1):
         """Advance the bodies by `steps` steps of dt with the named integrator;
@@ -611,6 +863,7 @@ class Layer:
         docs/stepping.md and keeps the step's start in buffer 3 for
         collisions(); the GIL is released while it runs.
         """
+        self._not_running("step()")
         kind = integrator_type(integrator)
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
@@ -628,15 +881,20 @@ class Layer:
         self._view = View(self, port=port, address=address)
         return self._view
 
-    def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None):
+    def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None,
+                  collisions=None, tides=False):
         """Integrate from layer.t to exactly t_end in steps of dt, the last
         step shortened to land on t_end (as orrery-sim --time does); returns
         the Record, if one is given.
 
         With "gauss-radau", which takes as many substeps inside each call as
         its error control needs, dt may be left out: the whole span is then
-        one call. Given, dt is the interval of the calls (with Record(every=1)
-        one sample per call); it does not change the accuracy.
+        one call, and a call that fails (too many substeps, or a substep
+        below its floor, as in a close encounter) is split into halves, down
+        to 2^-30 of the span, so that what succeeds is kept; if even that
+        fails, the error says how far the run got (layer.t). Given, dt is
+        the interval of the calls (with Record(every=1) one sample per call);
+        it does not change the accuracy.
 
         record: a Record, which samples the state at the start (when it is
         empty), every record.every steps and at the end. callback(layer) is
@@ -645,7 +903,14 @@ class Layer:
         returning orrery.STOP (or raising). After step k of the call, layer.t
         is t + k dt; after the last, exactly t_end. The whole run is one
         call into the driver, which releases the GIL except in the callback.
+
+        collisions: on_contacts(layer, contacts), called after every step in
+        which bodies touched, with that step's Collision tuples (as
+        collisions() gives them); it may remove bodies, and stops the run as
+        callback does. tides=True resolves the tidal effects after every
+        step (read them in a callback, or after the run, with read_bodies).
         """
+        self._not_running("integrate()")
         t_end = float(t_end)
         kind = integrator_type(integrator)
         if not math.isfinite(t_end) or t_end < self.t:
@@ -653,7 +918,8 @@ class Layer:
         if dt is None and kind in _ADAPTIVE:
             if t_end == self.t:
                 return record
-            dt = t_end - self.t
+            return self._integrate_in_calls(t_end, kind, dict(record=record, callback=callback, every=every,
+                                                              collisions=collisions, tides=tides))
         if dt is None:
             raise ValueError("dt is needed by the fixed-step integrators (only \"gauss-radau\" may leave it out)")
         dt = _time_step(dt)
@@ -662,35 +928,77 @@ class Layer:
             return record
         steps, _ = schedule(t_end - self.t, dt)
         settings = self._settings(kind, dt)
+        with record._claim(self) if record is not None else contextlib.nullcontext():
+            return self._integrate(settings, t_end, steps, record, callback, stride, collisions, tides)
+
+    def _integrate_in_calls(self, t_end, kind, options):
+        """An adaptive run to t_end in one call, split where a call fails:
+        each failed call is halved, and after a success the calls grow back."""
+        start = self.t
+        length = t_end - start
+        shortest = length * _SHORTEST_CALL
+        while self.t < t_end:
+            end = t_end if self.t + length >= t_end else self.t + length
+            try:
+                self.integrate(end, end - self.t, kind, **options)
+                if self._stop_asked:
+                    break
+            except OrreryError as error:
+                if error.export != "extern_Integrate":
+                    raise
+                if length > shortest:
+                    length /= 2.0
+                    continue
+                raise OrreryError("%s; integrate() got from t = %r to %r of t_end = %r in calls that keep what "
+                                  "succeeded: a call of %r from there failed" % (error, start, self.t, t_end, length),
+                                  error.export, error.message) from None
+            length *= 2.0
+        return options["record"]
+
+    def _integrate(self, settings, t_end, steps, record, callback, stride, collisions, tides):
         if record is not None:
             record.reserve(steps // record.every + 2)
             if len(record) == 0:
-                record.sample(self)
+                record._take_sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
         if self._view is not None:
-            # The view's frames, pause and speed, between the driver's steps
-            # (every 16 unless the caller's callback asks for a stride).
+            # The view's frames, pause and speed, between the driver's steps:
+            # every 16 steps, or at the caller's callbacks.
             view, user = self._view, callback
-            if user is None and every is None:
+            if user is None:
                 stride = 16
 
             def callback(layer):
                 view.after(layer, stride)
                 return user(layer) if user is not None else None
+
+        self._stop_asked = False
+
+        def host(function, *arguments):
+            """The driver's reply to a call of the host's function."""
+            self._stepped = True  # collisions() looks at the step just taken
+            try:
+                before = (len(self._added), self._removals)
+                reply = function(self, *arguments)
+                self._stop_asked |= reply is STOP
+                changed = (len(self._added), self._removals) != before
+                if record is not None and changed:
+                    record._refresh_energy_ids(self)
+                return (D.STOP if reply is STOP else D.CONTINUE) | (D.CHANGED if changed else 0)
+            except BaseException as error:  # raised again once the driver has stopped
+                failure.append(error)
+                return D.STOP
+
         if callback is not None:
-            def call(_user, _state):
-                try:
-                    before = (len(self._added), self._removals)
-                    reply = callback(self)
-                    if record is not None and (len(self._added), self._removals) != before:
-                        record._refresh_energy_ids(self)
-                    return D.STOP if reply is STOP else D.CONTINUE
-                except BaseException as error:  # raised again once the driver has stopped
-                    failure.append(error)
-                    return D.STOP
-            settings.callback = D.CALLBACK(call)
+            settings.callback = D.CALLBACK(lambda _user, _state: host(callback))
             settings.callbackEvery = stride
+        if collisions is not None:
+            settings.onCollisions = D.COLLISION_CALLBACK(lambda _user, records, count, _state: host(
+                collisions, [Collision(r.BodyA, r.BodyB, r.EnterTime, r.ExitTime) for r in records[:count]]))
+            settings.options |= D.COLLISIONS
+        if tides:
+            settings.options |= D.TIDES
         try:
             self._run(self._driver.run.orrery_run_until, settings, t_end)
         finally:
@@ -794,7 +1102,7 @@ class Layer:
         if primary is not None:
             if int(primary) not in self._index:
                 raise ValueError("unknown BodyId %d" % int(primary))
-            index = self._added.index(int(primary))
+            index = self._added.find(int(primary))
         return physics.orbit_elements(bodies["mass"], bodies["position"], bodies["velocity"], self.G, index)
 
     # -- save and restore ---------------------------------------------------
@@ -804,6 +1112,17 @@ class Layer:
         from . import _archive
         _archive.save(self, path)
 
+    @contextlib.contextmanager
+    def _held(self):
+        """Hold the layer for a block of calls, as each operation does."""
+        if not self._lock.acquire(blocking=False):
+            raise OrreryError("the layer is in use by another thread (a run, or another call): a layer serves one "
+                              "thread at a time; give each thread its own layer")
+        try:
+            yield self
+        finally:
+            self._lock.release()
+
     @classmethod
     def load(cls, path):
         """A new layer from an archive of Layer.save, its accelerations
@@ -812,3 +1131,12 @@ class Layer:
         cross a save)."""
         from . import _archive
         return _archive.load(cls, path)
+
+
+# Every operation that reaches the library holds the layer while it runs.
+for _name in ("update_bodies", "read_records", "read_bodies", "body", "remove_body", "clear",
+              "calculate_acceleration", "integrate_buffers", "swap", "estimate_error", "step", "integrate",
+              "collisions", "tides", "energy", "momentum", "angular_momentum", "center_of_mass", "move_to_com",
+              "orbit_elements", "save"):
+    setattr(Layer, _name, _exclusive(getattr(Layer, _name)))
+del _name

@@ -1,12 +1,15 @@
 """A trajectory recorded while a layer integrates: times, positions,
 velocities and energies in NumPy arrays, grown once per integrate() call."""
 
+import contextlib
 import ctypes
+import threading
 
 import numpy as np
 
 from . import _driver as D
-from .layer import whole_count
+from ._library import OrreryError
+from .layer import _checked_ids, whole_count
 
 
 class Record:
@@ -20,12 +23,16 @@ class Record:
 the driver sums it natively (docs/api.md, "The driver").
     A body that has left the layer reads NaN from then on.
 
-    One Record can be passed to several integrate() calls; each appends.
+    One Record can be passed to several integrate() calls of one layer;
+    each appends. It belongs to the layer it first sampled: another layer is
+    refused (make a Record per layer). While a run records into it, it is
+    busy: sample() from that run's callback, or a second run recording into
+    it (run_many given it twice), is refused.
     """
 
     def __init__(self, every=1, ids=None, energy=True):
         self.every = whole_count(every, "every")
-        self.ids = None if ids is None else np.asarray(ids, dtype=np.int32).reshape(-1)
+        self.ids = None if ids is None else np.array(_checked_ids(ids), dtype=np.int32)
         self.with_energy = bool(energy)
         self._count = 0
         self._t = np.empty(0)
@@ -33,6 +40,23 @@ the driver sums it natively (docs/api.md, "The driver").
         self._velocity = np.empty((0, 0, 3))
         self._energy = np.empty(0)
         self._active = None  # the driver's recording during a run
+        self._lock = threading.Lock()
+        self._layer = None  # the serial number of the layer sampled
+
+    @contextlib.contextmanager
+    def _claim(self, layer):
+        """Hold the record for one run (or sample) of `layer`."""
+        if self._layer is not None and self._layer != layer._serial and self._count:
+            raise ValueError("this Record holds samples of another layer: it would append this layer's after "
+                             "them; give each layer its own Record")
+        if not self._lock.acquire(blocking=False):
+            raise OrreryError("this Record is in use by a run that records into it: it cannot take another "
+                              "sample or serve a second run until that run has returned")
+        try:
+            self._layer = layer._serial
+            yield self
+        finally:
+            self._lock.release()
 
     def __len__(self):
         return self._count
@@ -109,6 +133,10 @@ the driver sums it natively (docs/api.md, "The driver").
 
     def sample(self, layer):
         """Take one sample of the layer's current state (buffer 0)."""
+        with self._claim(layer), layer._held():
+            self._take_sample(layer)
+
+    def _take_sample(self, layer):
         self.reserve(1)
         settings = D.Settings()
         settings.parameters = ctypes.pointer(layer.parameters)
@@ -122,5 +150,7 @@ the driver sums it natively (docs/api.md, "The driver").
 
     def relative_energy_error(self):
         """|E - E0| / |E0| at every sample, E0 being the first sample's energy."""
+        if not self.with_energy:
+            raise ValueError("this Record was made with energy=False: it holds no energies")
         energy = self.energy
         return np.abs((energy - energy[0]) / energy[0])

@@ -1,5 +1,6 @@
 """Scenario files: the CSV format of data/outer_solar_system.csv."""
 
+import csv
 from collections import namedtuple
 
 import numpy as np
@@ -13,7 +14,9 @@ the file names none)."""
 def read_scenario(path):
     """Read a scenario CSV: a header line naming the columns name, mass, x, y,
     z, vx, vy, vz and optionally radius; one body per line; lines starting
-    with '#' are comments, and one of them may give "G = <number>"."""
+    with '#' are comments, and one of them may give "G = <number>". Fields
+    are CSV fields: a name in double quotes is read without them (and may
+    hold a comma)."""
     names, rows, G, columns = [], [], None, None
     with open(path) as lines:
         for number, line in enumerate(lines, start=1):
@@ -24,7 +27,7 @@ def read_scenario(path):
                 if G is None and "G = " in line:
                     G = float(line.split("G = ", 1)[1].split()[0])
                 continue
-            fields = [field.strip() for field in line.split(",")]
+            fields = [field.strip() for field in next(csv.reader([line], skipinitialspace=True))]
             if columns is None:
                 columns = fields
                 missing = {"name", "mass", "x", "y", "z", "vx", "vy", "vz"} - set(columns)

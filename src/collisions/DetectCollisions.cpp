@@ -41,6 +41,9 @@ std::int32_t DetectCollisions(LayerState& layer, CollisionWorkspace& scratch, do
     // With no room for a record there is nothing to report; the count result
     // is 32-bit signed, so more records than it can count are never written.
     const std::size_t limit = std::min<std::size_t>(capacity, std::numeric_limits<std::int32_t>::max());
+    // Under MPI the ranks agree on the call first, one without room too.
+    AgreeToStart(Agreement::DetectCollisions, static_cast<std::int64_t>(layer.BodyCount()),
+                 ArgumentDigest().Add(dt).Add(static_cast<std::int64_t>(limit)));
     if (limit == 0) return 0;
 
     const BodyArray<Vector3d>& endPosition = layer.buffers[kCurrentBuffer].position;

@@ -58,7 +58,7 @@ void ShareCandidates(std::vector<CandidatePair>& candidates, std::int64_t n) {
     buffers.layout.Resize(ranks.size);
     const MPI_Datatype pair = BytesType(sizeof(CandidatePair));
     const int found = RecordCount(static_cast<std::int64_t>(candidates.size()));
-    AgreeToProceed(ranks, n);
+    AgreeToProceed(ranks, Agreement::CandidatesFound, n);
 
     MPI_Allgather(&found, 1, MPI_INT, buffers.perRank.data(), 1, MPI_INT, ranks.communicator);
     std::int64_t total = 0;
@@ -71,7 +71,7 @@ void ShareCandidates(std::vector<CandidatePair>& candidates, std::int64_t n) {
     // Room for every rank's candidates (may allocate, and so fail: agreed on
     // again before the gather), this rank's moved to their place.
     candidates.resize(static_cast<std::size_t>(total));
-    AgreeToProceed(ranks, n);
+    AgreeToProceed(ranks, Agreement::CandidatesGathered, n);
 
     const double began = MPI_Wtime();
     const auto mine = static_cast<std::size_t>(buffers.layout.displacements[ranks.rank]);

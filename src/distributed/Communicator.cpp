@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -24,35 +25,70 @@ MPI_Comm libraryCommunicator = MPI_COMM_NULL;
 constexpr int kMessageCapacity = 1024;
 char agreedMessage[kMessageCapacity];
 
-// The outcome of one agreement: the lowest failing rank (size when none) and
-// the shortest and longest loop that the ranks are about to exchange.
-struct Outcome {
-    int failedRank;
-    std::int64_t shortest;
-    std::int64_t longest;
-};
+const char* NameOf(std::int64_t kind) {
+    switch (static_cast<Agreement>(kind)) {
+        case Agreement::Integrate: return "Integrate";
+        case Agreement::DetectCollisions: return "DetectCollisions";
+        case Agreement::Gravity: return "CalculateAcceleration without orbit diagnostics";
+        case Agreement::GravityWithDiagnostics: return "CalculateAcceleration";
+        case Agreement::Tides: return "ResolveTidalEffects";
+        case Agreement::CandidatesFound: return "DetectCollisions' candidate count";
+        case Agreement::CandidatesGathered: return "DetectCollisions' candidate gather";
+        case Agreement::Outcome: return "the end of a call";
+    }
+    return "an unknown agreement";
+}
 
-Outcome Agree(const Ranks& ranks, bool failedHere, std::int64_t count) noexcept {
+// What an agreement is about, as the reduction compares it: every quantity
+// and its negation, so that one MPI_MIN gives the least and the greatest.
+// The digest keeps 62 bits, so that negating it cannot overflow.
+enum Slot { kFailedRank, kLeastKind, kGreatestKind, kLeastCount, kGreatestCount, kLeastDigest, kGreatestDigest, kSlots };
+
+// One agreement: true when every rank may go on. Otherwise every rank has
+// the same LastError text: the lowest failing rank's message, or the
+// mismatch that the reduction found, described from the reduced values
+// alone so that every rank words it alike.
+bool Agree(const Ranks& ranks, bool failedHere, Agreement kind, std::int64_t count,
+           std::uint64_t digest) noexcept {
     const double began = MPI_Wtime();
-    // One reduction: the minimum of (failing rank, count, -count).
-    std::array<std::int64_t, 3> mine{failedHere ? ranks.rank : ranks.size, count, -count};
-    std::array<std::int64_t, 3> all{};
-    MPI_Allreduce(mine.data(), all.data(), 3, MPI_INT64_T, MPI_MIN, ranks.communicator);
-    const Outcome outcome{static_cast<int>(all[0]), all[1], -all[2]};
-    if (outcome.failedRank < ranks.size) {
+    const auto kindValue = static_cast<std::int64_t>(kind);
+    const auto digestValue = static_cast<std::int64_t>(digest >> 2);
+    std::array<std::int64_t, kSlots> mine{failedHere ? ranks.rank : ranks.size, kindValue, -kindValue, count, -count,
+                                          digestValue, -digestValue};
+    std::array<std::int64_t, kSlots> all{};
+    MPI_Allreduce(mine.data(), all.data(), kSlots, MPI_INT64_T, MPI_MIN, ranks.communicator);
+    const auto failedRank = static_cast<int>(all[kFailedRank]);
+    const std::int64_t leastKind = all[kLeastKind];
+    const std::int64_t greatestKind = -all[kGreatestKind];
+    bool agreed = false;
+    if (failedRank < ranks.size) {
         // The failing rank has set its LastError text in the export frame.
-        if (ranks.rank == outcome.failedRank) {
+        // The ranks' kinds may differ: the others wait where it did not get to.
+        if (ranks.rank == failedRank) {
             const char* text = LastErrorText();
             const std::size_t length = std::min<std::size_t>(std::strlen(text), kMessageCapacity - 1);
             std::memcpy(agreedMessage, text, length);
             agreedMessage[length] = '\0';
         }
-        MPI_Bcast(agreedMessage, kMessageCapacity, MPI_CHAR, outcome.failedRank, ranks.communicator);
+        MPI_Bcast(agreedMessage, kMessageCapacity, MPI_CHAR, failedRank, ranks.communicator);
         agreedMessage[kMessageCapacity - 1] = '\0';
-        SetLastError(agreedMessage);
+    } else if (leastKind != greatestKind) {
+        std::snprintf(agreedMessage, kMessageCapacity, "The MPI ranks' calls differ: %s and %s on different ranks",
+                      NameOf(leastKind), NameOf(greatestKind));
+    } else if (all[kLeastCount] != -all[kGreatestCount]) {
+        const bool tides = kind == Agreement::Tides;
+        std::snprintf(agreedMessage, kMessageCapacity, "The MPI ranks' layers differ: %lld to %lld %s in %s",
+                      static_cast<long long>(all[kLeastCount]), static_cast<long long>(-all[kGreatestCount]),
+                      tides ? "attractors" : "bodies", NameOf(kindValue));
+    } else if (all[kLeastDigest] != -all[kGreatestDigest]) {
+        std::snprintf(agreedMessage, kMessageCapacity, "The MPI ranks' calls differ: %s with different arguments",
+                      NameOf(kindValue));
+    } else {
+        agreed = true;
     }
+    if (!agreed) SetLastError(agreedMessage);
     Timings().agreeing += MPI_Wtime() - began;
-    return outcome;
+    return agreed;
 }
 
 }  // namespace
@@ -80,13 +116,8 @@ WorkRange RangeOf(std::int64_t count, std::int64_t granule, int rank, int size) 
     return {std::min(first, count), std::min(end, count)};
 }
 
-void AgreeToProceed(const Ranks& ranks, std::int64_t count) {
-    const Outcome outcome = Agree(ranks, false, count);
-    if (outcome.failedRank < ranks.size) throw AgreedFailure(agreedMessage);
-    if (outcome.shortest != outcome.longest) {
-        throw std::runtime_error("The MPI ranks' layers differ: " + std::to_string(outcome.shortest) + " to " +
-                                 std::to_string(outcome.longest) + " iterations in one call");
-    }
+void AgreeToProceed(const Ranks& ranks, Agreement kind, std::int64_t count, const ArgumentDigest& arguments) {
+    if (!Agree(ranks, false, kind, count, arguments.Value())) throw AgreedFailure(agreedMessage);
 }
 
 void Layout::Resize(int size) {
@@ -132,16 +163,16 @@ void CountExchange(double began) {
 
 namespace orrery {
 
-void AgreeBeforeWriting() {
+void AgreeToStart(Agreement kind, std::int64_t bodies, const ArgumentDigest& arguments) {
     const distributed::Ranks ranks = distributed::CurrentRanks();
-    if (ranks.size > 1) distributed::AgreeToProceed(ranks, 0);
+    if (ranks.size > 1) distributed::AgreeToProceed(ranks, kind, bodies, arguments);
 }
 
 bool AgreeOnOutcome(bool failedHere) noexcept {
     const distributed::Ranks ranks = distributed::CurrentRanks();
     if (ranks.size == 1) return !failedHere;
-    // The loop length plays no part here: 0 on every rank.
-    return distributed::Agree(ranks, failedHere, 0).failedRank == ranks.size;
+    // Nothing follows: no length and no arguments to compare.
+    return distributed::Agree(ranks, failedHere, Agreement::Outcome, 0, ArgumentDigest().Value());
 }
 
 }  // namespace orrery

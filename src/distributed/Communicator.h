@@ -27,14 +27,16 @@ Ranks CurrentRanks();
 // contiguous runs, as evenly as whole granules allow, in rank order.
 WorkRange RangeOf(std::int64_t count, std::int64_t granule, int rank, int size);
 
-// Called on every rank after an operation's checks and allocations and
-// before its first write to the layer, with the length of the loop it is
-// about to split. Throws AgreedFailure with the lowest failing rank's message
-// when another rank failed during this call, and std::runtime_error, on every
-// rank alike, when the ranks' loops differ in length (their layers have
-// diverged). Past this point nothing fails, so no rank leaves a collective
-// that the others enter, and a failed call has written nothing on any rank.
-void AgreeToProceed(const Ranks& ranks, std::int64_t count);
+// Called on every rank wherever the ranks must go on together, with the
+// agreement's kind, the length of what follows (a loop, a list) and the
+// arguments. Throws AgreedFailure, on every rank alike, when a rank failed
+// during this call (the lowest failing rank's message), when the kinds
+// differ ("The MPI ranks' calls differ"), when the lengths differ ("The MPI
+// ranks' layers differ"), or when the arguments differ. Past this point
+// nothing fails, so no rank leaves a collective that the others enter, and
+// a failed call has written nothing on any rank.
+void AgreeToProceed(const Ranks& ranks, Agreement kind, std::int64_t count,
+                    const ArgumentDigest& arguments = ArgumentDigest());
 
 // The receive counts and displacements of an exchange of per-rank records,
 // in a vector kept from call to call.

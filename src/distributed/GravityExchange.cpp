@@ -33,7 +33,8 @@ void GatherInPlace(T* array, const Layout& layout, const Ranks& ranks) {
 
 namespace orrery {
 
-WorkRange PrepareGravityExchange(std::int64_t n, std::int64_t granule) {
+WorkRange PrepareGravityExchange(std::int64_t n, std::int64_t granule, bool diagnostics,
+                                 const ArgumentDigest& arguments) {
     using namespace distributed;
     const Ranks ranks = CurrentRanks();
     if (ranks.size == 1) return {0, n};
@@ -50,7 +51,8 @@ WorkRange PrepareGravityExchange(std::int64_t n, std::int64_t granule) {
     BytesType(sizeof(BodyId));
     BytesType(sizeof(double));
 
-    AgreeToProceed(ranks, n);
+    // The kind says which arrays the exchange gathers.
+    AgreeToProceed(ranks, diagnostics ? Agreement::GravityWithDiagnostics : Agreement::Gravity, n, arguments);
     return RangeOf(n, granule, ranks.rank, ranks.size);
 }
 

@@ -36,7 +36,7 @@ TidalBuffers& Buffers() {
 
 namespace orrery {
 
-WorkRange PrepareTidalExchange(std::int64_t count) {
+WorkRange PrepareTidalExchange(std::int64_t count, const ArgumentDigest& arguments) {
     using namespace distributed;
     const Ranks ranks = CurrentRanks();
     if (ranks.size == 1) return {0, count};
@@ -51,7 +51,7 @@ WorkRange PrepareTidalExchange(std::int64_t count) {
     if (buffers.records.size() < static_cast<std::size_t>(count)) buffers.records.resize(count);
     BytesType(sizeof(TidalRecord));  // made now rather than after the loop
 
-    AgreeToProceed(ranks, count);
+    AgreeToProceed(ranks, Agreement::Tides, count, arguments);
     return RangeOf(count, 1, ranks.rank, ranks.size);
 }
 

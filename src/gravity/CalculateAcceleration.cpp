@@ -88,10 +88,11 @@ void ResolveAttractors(LayerState& layer, AttractorGather& at, double G) {
 }
 
 // Makes the gather arrays those of buffer b: resolves the list again if the
-// layer or G has changed, then copies the attractors' positions and
-// velocities (the orbit diagnostics' bounds read them) and marks those at
-// rest.
-void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G) {
+// layer or G has changed, then copies the attractors' positions and, with
+// velocities (only the vector diagnostics' bounds read them: an evaluation
+// that skips the diagnostics, or runs the scalar path, leaves them as they
+// were), their velocities, marking those at rest.
+void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, double G, bool velocities) {
     // G is compared by its bits, so that a NaN G that stays NaN keeps the
     // entries and -0.0 and 0.0 are told apart.
     const bool sameG = std::memcmp(&at.G, &G, sizeof G) == 0;
@@ -110,6 +111,15 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
     double* vy = at.vy.data();
     double* vz = at.vz.data();
     double* atRest = at.atRest.data();
+    if (!velocities) {
+        ParallelForStreaming(count, [=](std::int64_t k) {
+            const Vector3d& p = position[index[k]];
+            x[k] = p.x;
+            y[k] = p.y;
+            z[k] = p.z;
+        });
+        return;
+    }
     ParallelForStreaming(count, [=](std::int64_t k) {
         const Vector3d& p = position[index[k]];
         const Vector3d& v = velocity[index[k]];
@@ -122,8 +132,6 @@ void GatherAttractors(LayerState& layer, AttractorGather& at, std::int32_t b, do
         atRest[k] = v.x == 0.0 && v.y == 0.0 && v.z == 0.0 ? kAllOnes : 0.0;
     });
 }
-
-OrbitBoundTightening testTightening;
 
 // Both paths run over the bodies [first, end): all of them, or this MPI
 // rank's range (a multiple of the vector block from its start).
@@ -152,6 +160,10 @@ inline constexpr std::int64_t kMinimumChunkPairs = 4096;
 // wherever the orbit elements are rare (a heavy body with radii: the
 // barycentre test fails), and not much dearer where every partner takes them.
 inline constexpr std::size_t kVectorDiagnosticsMinAttractors = 8;
+// A point mass (radius 0) takes the orbit elements of every partner (its
+// barycentre test always passes), which the vector path forms a register
+// of partners at a time: from three attractors on it is the cheaper.
+inline constexpr std::size_t kVectorPointMassDiagnosticsMinAttractors = 3;
 
 // Blocks go to the vector kernel, one block per scheduled chunk (several when
 // the attractor list is short), the bodies past the last full block as one
@@ -174,6 +186,7 @@ void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
     const std::int64_t fullChunks = (fullBlocks + blocksPerChunk - 1) / blocksPerChunk;
     const std::int64_t chunks = fullChunks + (blocks - fullBlocks);
     const bool vectorDiagnostics = allVector || call.count >= kVectorDiagnosticsMinAttractors;
+    const bool pointMassDiagnostics = call.count >= kVectorPointMassDiagnosticsMinAttractors;
     const GravityCall* const c = &call;
     ParallelForHeavy(HeavyLoop::Gravity, chunks, n * static_cast<std::int64_t>(call.count), [=](std::int64_t it) {
         const std::int64_t firstBlock = it < fullChunks ? it * blocksPerChunk : fullBlocks;
@@ -184,7 +197,7 @@ void RunVector(const GravityCall& call, WorkRange range, bool allVector) {
             ComputeBlockVector<Softened>(*c, first, static_cast<int>(end - first));
             for (std::int64_t i = first; i < end; ++i) {
                 if (!WantsDiagnostics(*c, i)) continue;
-                if (vectorDiagnostics) {
+                if (vectorDiagnostics || (pointMassDiagnostics && c->radius[i] == 0.0)) {
                     ComputeDiagnosticsBodyVector<Softened>(*c, i);
                 } else {
                     ComputeBodyScalar<Softened, true>(*c, i);
@@ -217,18 +230,29 @@ bool VectorKernelSupported() {
 }
 
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
-                             const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics) {
+                             const SimulationParameters& parameters, GravityPath path, Diagnostics diagnostics,
+                             const OrbitBoundTightening& tightening) {
     layer.SettleComputedArrays();
     CheckBufferIndex(bufferIndex);
     if (path == GravityPath::Vector && !VectorKernelSupported()) {
         throw std::invalid_argument("The vector gravity kernel needs a processor with AVX2 or NEON");
     }
     const std::int64_t n = static_cast<std::int64_t>(layer.BodyCount());
-    if (n == 0) return;
+    // Under MPI the ranks agree on the call before the loop, an empty one too.
+    const bool computeDiagnostics = diagnostics == Diagnostics::Compute;
+    ArgumentDigest arguments;
+    arguments.Add(std::int64_t{bufferIndex}).AddGravity(parameters);
+    if (n == 0) {
+        PrepareGravityExchange(0, kVectorBlockBodies, computeDiagnostics, arguments);
+        return;
+    }
 
     const double G = parameters.GravitationalConstant;
     const bool softened = parameters.SofteningMode == 2;
-    GatherAttractors(layer, gather, bufferIndex, G);
+    // The code path and the softening mode are chosen here, once; nothing
+    // below branches on either again.
+    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
+    GatherAttractors(layer, gather, bufferIndex, G, vector && diagnostics == Diagnostics::Compute);
 
     IntegrationBuffer& buffer = layer.buffers[bufferIndex];
     const BodyProperties& properties = layer.properties;
@@ -252,13 +276,10 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     call.rocheRowStride = gather.rocheRowStride;
     call.G = G;
     call.epsilon = softened ? parameters.Softening : 0.0;
-    call.tightening = testTightening;
-    call.diagnostics = diagnostics == Diagnostics::Compute;
+    call.tightening = tightening;
+    call.diagnostics = computeDiagnostics;
 
-    // The code path and the softening mode are chosen here, once; nothing
-    // below branches on either again.
-    const bool vector = path == GravityPath::Vector || (path == GravityPath::Automatic && VectorKernelSupported());
-    const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies);
+    const WorkRange range = PrepareGravityExchange(n, kVectorBlockBodies, computeDiagnostics, arguments);
     if (softened) {
         Run<true>(call, range, vector, path == GravityPath::Vector);
     } else {
@@ -266,8 +287,6 @@ void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::in
     }
     ShareGravityResults(call);
 }
-
-void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening) { testTightening = tightening; }
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters, Diagnostics diagnostics) {

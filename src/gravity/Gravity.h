@@ -15,8 +15,8 @@ namespace orrery {
 
 enum class GravityPath {
     Automatic, // the vector kernel where the processor has one (with the scalar
-               // diagnostics for attractor lists too short for the vector ones),
-               // otherwise scalar
+               // diagnostics for attractor lists too short for the vector ones,
+               // point masses excepted), otherwise scalar
     Scalar,    // the reference: one body at a time
     Vector,    // blocks of eight bodies and all diagnostics in vector registers
                // (AVX2 on x86-64, NEON on aarch64); fails where the processor
@@ -34,14 +34,12 @@ bool VectorKernelSupported();
 
 // Throws std::out_of_range for a buffer index outside 0 to 4 and
 // std::invalid_argument for GravityPath::Vector where the kernel cannot run,
-// both before anything is read or written.
+// both before anything is read or written. tightening is for tests only: it
+// tightens the vector path's orbit bounds for this call by its factors.
 void CalculateAccelerationOn(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                              const SimulationParameters& parameters, GravityPath path,
-                             Diagnostics diagnostics = Diagnostics::Compute);
-
-// For tests only: tightens the vector path's orbit bounds by these factors
-// from the next call on (OrbitBoundTightening{} restores them).
-void TightenOrbitBoundsForTesting(const OrbitBoundTightening& tightening);
+                             Diagnostics diagnostics = Diagnostics::Compute,
+                             const OrbitBoundTightening& tightening = OrbitBoundTightening{});
 
 void CalculateAcceleration(LayerState& layer, AttractorGather& gather, std::int32_t bufferIndex,
                            const SimulationParameters& parameters, Diagnostics diagnostics = Diagnostics::Compute);

@@ -347,6 +347,14 @@ private:
     std::size_t partner_ = kNoPartner;
 };
 
+// The factor by which a body in group gi with its own group gravity scale
+// scale feels an attractor in group gk: members of one group feel each other
+// scaled by the body's own factor; "no group" never matches, not even
+// itself. A factor of 0 means no pull at all; the pair loops skip the pair.
+inline double GroupCoupling(std::uint32_t gi, double scale, std::uint32_t gk) {
+    return (gi != kNone && gi == gk) ? scale : 1.0;
+}
+
 // The pull of attractor k on a body at pi of radius ri, before the repulsion
 // sign and the group factor, and their squared plain separation r2.
 template <bool Softened>
@@ -390,9 +398,7 @@ void ComputeBodyScalar(const GravityCall& call, std::int64_t i) {
     for (std::size_t k = 0; k < call.count; ++k) {
         const std::int32_t j = at.index[k];
         if (j == i) continue;
-        // Members of one group feel each other scaled by body i's own factor;
-        // "no group" never matches, not even itself.
-        const double f = (gi != kNone && gi == at.group[k]) ? scaleI : 1.0;
+        const double f = GroupCoupling(gi, scaleI, at.group[k]);
         if (f == 0.0) continue;
 
         double ax, ay, az, r2;

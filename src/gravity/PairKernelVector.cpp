@@ -313,36 +313,63 @@ inline constexpr int kDiagnosticsRegisters = 4;
 //   1. m_i, m_j and G within 1e-10 to 1e10 (so G M within 1e-20 to 2e20),
 //      D^2 and V^2 within 1e-20 to 1e20: no NaN, infinity, zero or sign;
 //      with 2 and 3 every intermediate of the orbit elements then stays
-//      normal and finite (the largest near 1e264), and so do the bounds'
+//      normal and finite (the largest near 1e287), and so do the bounds'
 //      own products (the smallest near 1e-280);
-//   2. max(|p_i|, |p_j|) M / (min(m_i, m_j) D) <= 2^16, and the same for
-//      the velocities with V: the barycentre and its velocity then carry an
-//      absolute error below 9u max|p| (u = 2^-53), so the computed r and u
-//      have relative errors below 10 u 2^16 < 7.3e-11 = E, and so do d_i and
-//      d_j; mu then errs by less than 4E + 14u < 3e-10. (It also bounds the
-//      mass ratio: min(m_i, m_j) / M >= 2^-17.)
+//   2. M < 2^40 min(m_i, m_j), and (m_i |p_i| + m_j |p_j|) / (min(m_i, m_j)
+//      D) <= 2^24, and the same for the velocities with V: the barycentre
+//      (a sum of two rounded products times a rounded inverse) and its
+//      velocity then carry an absolute error below 9u (q_i |p_i| + q_j
+//      |p_j|) (u = 2^-53, q_i = m_i / M, q_j = q), and r (exactly -q d) and
+//      p_j - c (exactly q_i d) are at least min(m_i, m_j) D / M long, so the
+//      computed r and u have relative errors below 10 u 2^24 < 1.9e-8 = E,
+//      and so do d_i and d_j; mu then errs by less than 4E + 14u < 7.5e-8.
+//      The weighted sum, not max(|p_i|, |p_j|), is what matters: a heavy
+//      body near the origin keeps its elements accurate against a light
+//      partner far out (the Sun a few hundredths of an AU from the
+//      barycentre against a light body at 40 AU is near 2^20). It is tested
+//      as M^2 |p_i|^2 + m_j^2 D^2 < 2^47 min(m_i, m_j)^2 D^2, as m_i |p_i| +
+//      m_j |p_j| <= M |p_i| + m_j D.
 //   3. sin^2(theta) >= 1e-4 (tested as (d.v)^2 < (1 - 1e-4) D^2 V^2, true
 //      to 1e-12): the computed h errs by less than 3E |r| |u| <= 3E 100.1
-//      |h|, relative 2.2e-8; s by 2 x that
-//      + 3e-10 + 4u < 4.6e-8; e by less than 2.3e-8 beta + 3e-10 (the term
-//      (u x h) / mu has size up to beta, r / d_i size 1).
+//      |h|, relative 5.7e-6; s by 2 x that + 7.5e-8 + 4u < 1.2e-5; e by
+//      less than 5.7e-6 beta + 7.5e-8 (the term (u x h) / mu has size up to
+//      beta, r / d_i size 1).
 // Under these the three bounds hold for the computed values:
 //   Unbound: beta^2 >= 17 (V^4 D^2 >= 17 (G M)^2), so beta > 4. Then e^2 -
 //     1 >= beta^2 sin^2(theta) / 2 >= 5e-5 beta^2 and e + 1 <= beta + 2 <=
-//     1.5 beta, so e - 1 >= 3.3e-5 beta, far above the error of e (below
-//     3e-8 beta): the computed e exceeds 1, the orbit is not bound (no
+//     1.5 beta, so e - 1 >= 3.3e-5 beta, well above the error of e (below
+//     5.8e-6 beta): the computed e exceeds 1, the orbit is not bound (no
 //     periapsis), and 1 - e e <= 0 gives a period of +inf, NaN or -0.0,
 //     none of which qualifies.
 //   Periapsis: a bound orbit has computed e < 1, so e + 1 <= 2 and the
 //     computed periapsis s / (e + 1) >= s / 2 (rounding is monotonic). If
-//     m_j H^2 > 2 P G M^2 (1 + 1e-6), P the smallest periapsis so far, the
-//     exact s > 2 P (1 + 1e-6) and the computed s / 2 > P: the periapsis
+//     m_j H^2 > 2 P G M^2 (1 + 1e-4), P the smallest periapsis so far, the
+//     exact s > 2 P (1 + 1e-4) and the computed s / 2 > P: the periapsis
 //     cannot replace P. Nor can the partner's radius, which stands in above
 //     eccentricity 0.99, when r_j >= P: both are required.
+//   Nearly circular (for partners whose radius is below P, point masses
+//     among them, and for the factor 2 above, which circular orbits waste):
+//     with s' = m_j H^2 / (G M^2) and g' = (2 G M - V^2 D) H^2 / (D (G M)^2),
+//     formed with one root (D) and two divides, g' is 1 - e^2 of the exact
+//     orbit, the vis-viva relation (it is formed from d and v directly, not
+//     through the barycentre). If g' > 0.04, then 2 - beta >= 0.02, so the
+//     subtraction loses at most a factor 100 and g' errs by below 1e-12 (h
+//     by 1e-13 for sin^2(theta) >= 1e-4); the exact e^2 lies within 1e-11
+//     of e' = 1 - g' < 0.96, so the exact e < 0.9798 and the computed one
+//     (off by below 1.2e-5 for beta < 2) below 0.99: no stand-in, and the
+//     computed e <= sqrt(max(e', 0)) + 1.5e-5. The test y = s' (1 - 1e-4) -
+//     P (1 + 1e-3) > 0 and y^2 > P^2 e' puts s' (1 - 1e-4) above P (1 + 1e-3
+//     + sqrt(e')), and the computed s (within 1.2e-5 of s', which errs by
+//     1e-11) above it too, so the computed periapsis s / (e + 1) exceeds P
+//     (1 + 4.9e-4). Where y^2 or P^2 e' underflow, their absolute error
+//     below 1e-322 moves P sqrt(e') by less than 1e-161, far inside that
+//     margin (P >= 1e-100). Every intermediate is
+//     normal and finite under the conditions (D within 1e-10 to 1e10, H^2
+//     within 1e-44 to 1e40, s' below 1e80).
 //   Period: with computed e < 1, 1 - e e lies in (0, 1], so the computed a
 //     >= the computed s, and the computed T >= sqrt(K s^3 / mu) as computed,
-//     which errs from sqrt(K H^6 / (G M)^4) by less than 1e-7. If K H^6 >
-//     T^2 (G M)^4 (1 + 1e-6), T the shortest period so far, it cannot
+//     which errs from sqrt(K H^6 / (G M)^4) by less than 1.9e-5. If K H^6 >
+//     T^2 (G M)^4 (1 + 1e-4), T the shortest period so far, it cannot
 //     qualify; with e >= 1 or NaN it never qualifies (as for Unbound).
 //   At rest: when both velocities are exactly zero, the computed u and h
 //     are exactly zero, so s = 0 and e = |r (1 / d_i)| lies within a few
@@ -352,9 +379,9 @@ inline constexpr int kDiagnosticsRegisters = 4;
 //     (e > 0.99), and the period is 0 (e < 1), NaN or -0.0 (e >= 1): never
 //     positive. So r_j >= P settles the pair.
 // A partner skips its orbit elements when the conditions hold and either
-// Unbound holds or Periapsis and Period both do, or when the conditions on
-// masses, G M, D^2 and positions hold and At rest does. The margins (1e-6 against
-// errors below 1e-7; a factor over 700 for Unbound) also cover the rounding
+// Unbound holds or Periapsis (or Nearly circular) and Period both do, or when the conditions on
+// masses, G M, D^2 and positions hold and At rest does. The margins (1e-4 against
+// errors below 1.9e-5; a factor near 6 for Unbound) also cover the rounding
 // of the bounds' own few products. P and T outside 1e-100 to 1e100 (the
 // start values among them) disable their bound. The comparisons are strict,
 // except r_j >= P: a tie leaves a pair open. A chunk's bounds use the
@@ -364,12 +391,16 @@ inline constexpr double kBoundLow = 1e-20;  // of D^2 and V^2
 inline constexpr double kBoundHigh = 1e20;
 inline constexpr double kMinimumLow = 1e-100;
 inline constexpr double kMinimumHigh = 1e100;
-// (max|p| M / (min m D))^2 <= 2^32, tested as (|p_i|^2 + D^2) M^2 < 2^29
-// (min m)^2 D^2: max|p|^2 <= (|p_i| + D)^2 <= 2 (|p_i|^2 + D^2).
-inline constexpr double kCancellationSquared = 536870912.0;  // 2^29
+// ((m_i |p_i| + m_j |p_j|) / (min m D))^2 <= 2^48, tested as M^2 |p_i|^2 +
+// m_j^2 D^2 < 2^47 (min m)^2 D^2 (see condition 2), and M < 2^40 min m.
+inline constexpr double kCancellationSquared = 0x1p47;
+inline constexpr double kMassRatioLimit = 0x1p40;
 inline constexpr double kRadialLimit = 1e-4;                 // sin^2(theta)
 inline constexpr double kUnboundBetaSquared = 17.0;
-inline constexpr double kOrbitBoundMargin = 1.0 + 1e-6;
+inline constexpr double kOrbitBoundMargin = 1.0 + 1e-4;
+inline constexpr double kNearlyCircularLimit = 0.04;         // of 1 - e^2
+inline constexpr double kNearlyCircularShrink = 1.0 - 1e-4;  // on s
+inline constexpr double kNearlyCircularMargin = 1.0 + 1e-3;  // on P
 inline constexpr double kPullDenominatorLow = 1e-100;
 inline constexpr double kPullDenominatorHigh = 1e100;
 inline constexpr double kPullSeparationLow = 1e-200;  // of r2
@@ -447,30 +478,49 @@ ORRERY_LANES_INLINE DiagnosticsLanes<T> MakeDiagnosticsLanes(const GravityCall& 
     return b;
 }
 
+// The tightening's factors for the thresholds, formed once per body: products
+// in place of the divides, whose rounding the bounds' margins cover.
+struct ThresholdFactors {
+    double pull, atRest, periapsis, periapsisTwice, periodSquared;
+};
+
+inline ThresholdFactors MakeThresholdFactors(const OrbitBoundTightening& tighten) {
+    return {tighten.pull, 1.0 / tighten.atRest, 1.0 / tighten.periapsis, 2.0 * kOrbitBoundMargin / tighten.periapsis,
+            kOrbitBoundMargin / kKeplerConstant / tighten.period};
+}
+
 // The accumulator's running values in the form the bounds compare with:
-// the smallest Roche radius and the strongest pull as they are; P, 2 P (1 +
-// margin) and T^2 (1 + margin) / K for the orbit bounds, each +inf
+// the smallest Roche radius and the strongest pull as they are; P and T as
+// P, 2 P (1 + margin),
+// P (1 + 1e-3) and T^2 (1 + margin) / K for the orbit bounds, each +inf
 // (disabling its bound) when the minimum lies outside the bounds' range. A
-// test's tightening divides the last two and P for r_j >= P, and
-// multiplies the strongest pull.
+// test's tightening divides the orbit thresholds and multiplies the
+// strongest pull.
 template <class W>
 struct Thresholds {
     W roche, largest;
     W radius;  // P for comparing with r_j, divided by a test's tightening
     W periapsisTwice, periodSquared;
+    W periapsis, periapsisNear;  // P and P (1 + 1e-3), for the nearly circular bound
+    bool periapsisKnown;         // P lies in the bounds' range (the values above are finite)
 };
 
 template <class W>
-ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const OrbitBoundTightening& tighten) {
+ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, const ThresholdFactors& f) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     const double p = body.SmallestPeriapsis();
     const double t = body.SmallestPeriod();
     const bool pUsable = p >= kMinimumLow && p <= kMinimumHigh;
     const bool tUsable = t >= kMinimumLow && t <= kMinimumHigh;
-    return {W::Splat(body.SmallestRoche()), W::Splat(body.LargestPull() * tighten.pull),
-            W::Splat(pUsable ? p / tighten.atRest : kInfinity),
-            W::Splat(pUsable ? (2.0 * p) * kOrbitBoundMargin / tighten.periapsis : kInfinity),
-            W::Splat(tUsable ? (t * t) * kOrbitBoundMargin / kKeplerConstant / tighten.period : kInfinity)};
+    const double tightP = p * f.periapsis;
+    return {W::Splat(body.SmallestRoche()),
+            W::Splat(body.LargestPull() * f.pull),
+            W::Splat(pUsable ? p * f.atRest : kInfinity),
+            W::Splat(pUsable ? p * f.periapsisTwice : kInfinity),
+            W::Splat(tUsable ? (t * t) * f.periodSquared : kInfinity),
+            W::Splat(pUsable ? tightP : kInfinity),
+            W::Splat(pUsable ? tightP * kNearlyCircularMargin : kInfinity),
+            pUsable};
 }
 
 // Whether any, or every, of count stored mask lanes is set.
@@ -577,8 +627,10 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V total = b.mass + mj;
     const V total2 = total * total;
     const V limit = V::Splat(kCancellationSquared) * (m * m);
+    const V mj2 = mj * mj;
     const V positions = b.boundable & V::LoadUnaligned(at.orbitBoundable.data() + k) &
-                        Within(r2, kBoundLow, kBoundHigh) & Greater(limit * r2, (b.p2 + r2) * total2);
+                        Within(r2, kBoundLow, kBoundHigh) & Greater(V::Splat(kMassRatioLimit) * m, total) &
+                        Greater(limit * r2, total2 * b.p2 + mj2 * r2);
     const V radiusNoLower = Greater(rj, th.radius) | Equal(rj, th.radius);
     V settled = skip;
     if (b.resting) {
@@ -596,7 +648,7 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V GM2 = GM * GM;
     // sin^2(theta) >= 1e-4 as cos^2(theta) < 1 - 1e-4: the dot product's
     // rounding (below 3u D V) moves the bound by less than 1e-12.
-    const V moving = positions & Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, (b.v2 + v2) * total2) &
+    const V moving = positions & Within(v2, kBoundLow, kBoundHigh) & Greater(limit * v2, total2 * b.v2 + mj2 * v2) &
                      Greater(V::Splat(1.0 - kRadialLimit) * r2 * v2, dv * dv);
     settled = settled | (moving & Greater(v2 * v2 * r2, b.unboundLimit * GM2));
     settled.Store(v.settled + o);
@@ -606,8 +658,19 @@ ORRERY_LANES_INLINE void PreparePairs(const DiagnosticsLanes<V>& b, const Attrac
     const V hy = dz * vx - dx * vz;
     const V hz = dx * vy - dy * vx;
     const V h2 = hx * hx + hy * hy + hz * hz;
-    const V noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
     const V noPeriod = Greater(h2 * h2 * h2, th.periodSquared * (GM2 * GM2));
+    V noPeriapsis = radiusNoLower & Greater(mj * h2, th.periapsisTwice * GM * total);
+    if (th.periapsisKnown) {
+        // Nearly circular (see above): one root and two divides, for point
+        // masses and small partners, whose radius cannot stand in. Only
+        // once a periapsis is known: before, it cannot hold.
+        const V distance = Sqrt(r2);
+        const V latus = mj * h2 / (GM * total);
+        const V circularity = (V::Splat(2.0) * GM - v2 * distance) * h2 / (distance * GM2);
+        const V excess = latus * V::Splat(kNearlyCircularShrink) - th.periapsisNear;
+        noPeriapsis = noPeriapsis | (Greater(circularity, V::Splat(kNearlyCircularLimit)) & Greater(excess, zero) &
+                                     Greater(excess * excess, th.periapsis * th.periapsis * (one - circularity)));
+    }
     (settled | (moving & noPeriapsis & noPeriod)).Store(v.settled + o);
 }
 
@@ -726,7 +789,7 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     constexpr int kChunk = W::kWidth;
     const AttractorGather& at = *call.gather;
     const DiagnosticsLanes<V> lanes = MakeDiagnosticsLanes<V>(call, i);
-    const OrbitBoundTightening tighten = call.tightening;
+    const ThresholdFactors factors = MakeThresholdFactors(call.tightening);
 
     // The vector part of the next chunk is issued before the scalar part of
     // the current one, so the two overlap. The gather's padding covers a
@@ -739,13 +802,13 @@ ORRERY_LANES_FUNCTION void DiagnosticsBody(const GravityCall& call, std::int64_t
     const std::size_t n = call.count;
     PairValues<W> values[2];
     if (n > 0) {
-        PrepareChunk<V, Softened>(lanes, at, 0, n, MakeThresholds<V>(body, tighten), values[0]);
+        PrepareChunk<V, Softened>(lanes, at, 0, n, MakeThresholds<V>(body, factors), values[0]);
     }
     int current = 0;
     for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
         if (k0 + kChunk < n) {
             PairValues<W>& next = values[current ^ 1];
-            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, MakeThresholds<V>(body, tighten), next);
+            PrepareChunk<V, Softened>(lanes, at, k0 + kChunk, n, MakeThresholds<V>(body, factors), next);
         }
         // The accumulator, the open entries in list order.
         const PairValues<W>& v = values[current];

@@ -1,5 +1,5 @@
 // The working storage of the Gauss-Radau integrator (type 8), kept by the
-// processor layer between calls so that a call on a layer whose body count
+// CPU computation layer between calls so that a call on a layer whose body count
 // has not changed allocates nothing. Nothing in it carries over from one
 // call to the next: every call starts from the source buffer alone.
 #pragma once
@@ -17,6 +17,10 @@ struct GaussRadauWorkspace {
     // the substep, that the coefficient multiplies (1 to 7); index 0 stays
     // empty, as the constant term is the acceleration a0 itself.
     static constexpr std::size_t kTerms = 8;
+
+    // For tests only (no export sets it): above 0, this layer's calls take
+    // equal substeps of about this length without error control.
+    double fixedSubstepForTesting = 0.0;
 
     // The state the stage evaluations see: the predicted positions, the
     // velocities at the start of the substep, and the accelerations gravity

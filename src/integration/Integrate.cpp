@@ -23,7 +23,11 @@ void Integrate(LayerState& layer, AttractorGather& gather, GaussRadauWorkspace& 
     }
     CheckBufferIndex(source);
     CheckBufferIndex(destination);
-    AgreeBeforeWriting();  // under MPI: no rank has failed so far
+    // Under MPI: no rank has failed so far, and every rank makes this call,
+    // with these arguments, on as many bodies, before any of them writes.
+    ArgumentDigest arguments;
+    arguments.Add(std::int64_t{type}).Add(dt).Add(std::int64_t{source}).Add(std::int64_t{destination});
+    AgreeToStart(Agreement::Integrate, static_cast<std::int64_t>(layer.BodyCount()), arguments.AddGravity(parameters));
     integrator(IntegrationStep{layer, gather, gaussRadau, parameters}, dt, source, destination);
 }
 

@@ -1,4 +1,4 @@
-// The six integrators behind Integrate. Each advances every body of the layer
+// The seven integrators behind Integrate. Each advances every body of the layer
 // by dt, reading buffer source and writing buffer destination (which may be
 // the same buffer); the indices are checked by Integrate before any of these
 // runs. Each integrator file holds its formula alone, as a sequence of passes
@@ -75,9 +75,5 @@ void ExtendedForestRuthIntegrator(const IntegrationStep& step, double dt, std::i
 // needs (GaussRadau.cpp). Writes the destination only on success; a
 // failure leaves every buffer as it was.
 void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
-
-// For tests only: from the next call on, type 8 takes equal substeps of
-// about this length without error control (0 restores the control).
-void FixGaussRadauSubstepForTesting(double substep);
 
 }  // namespace orrery

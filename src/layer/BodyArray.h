@@ -7,7 +7,7 @@
 //    and zeroes their new elements later in one pass per array (see
 //    LayerState::SettleComputedArrays): an add then writes only the bytes the
 //    host gave, instead of about six times as many, most of them zeros.
-//  - Reserve(capacity, kept) keeps only the first kept elements when it
+//  - ReserveKeeping(capacity, kept) keeps only the first kept elements when it
 //    moves the array to larger storage: elements not yet zeroed are not
 //    worth copying, and leaving them alone leaves their pages untouched.
 //
@@ -47,7 +47,7 @@ public:
     // As a vector's: the storage is kept when it has room for the copy.
     BodyArray& operator=(const BodyArray& other) {
         if (this != &other) {
-            Reserve(other.size_, 0);
+            ReserveKeeping(other.size_, 0);
             if (other.size_ != 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
             size_ = other.size_;
         }
@@ -83,14 +83,14 @@ public:
     // Room for capacity elements, keeping the first kept (at most size()) of
     // them; the rest keep their place in the array but not their values.
     // May throw std::bad_alloc, leaving the array as it was.
-    void Reserve(std::size_t capacity, std::size_t kept) {
+    void ReserveKeeping(std::size_t capacity, std::size_t kept) {
         if (capacity <= capacity_) return;
         kept = std::min(kept, size_);
         data_ =
             static_cast<T*>(page_memory::Grow(data_, capacity_ * sizeof(T), capacity * sizeof(T), kept * sizeof(T)));
         capacity_ = capacity;
     }
-    void reserve(std::size_t capacity) { Reserve(capacity, size_); }
+    void reserve(std::size_t capacity) { ReserveKeeping(capacity, size_); }
 
     // One more element, its value left unwritten. The room must be reserved.
     void Extend() {

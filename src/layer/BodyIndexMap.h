@@ -27,8 +27,8 @@ public:
     // One slot of the table. An empty slot has a negative index (a dense
     // index never is), so every BodyId value can be a key.
     struct Entry {
-        BodyId first;
-        std::int32_t second;
+        BodyId bodyId;
+        std::int32_t index;  // the body's dense index
     };
 
     // Null when the map does not hold id.
@@ -36,8 +36,8 @@ public:
         if (table_.empty()) return nullptr;
         for (std::size_t k = Home(id);; k = (k + 1) & mask_) {
             const Entry& e = table_[k];
-            if (e.second < 0) return nullptr;
-            if (e.first == id) return &e;
+            if (e.index < 0) return nullptr;
+            if (e.bodyId == id) return &e;
         }
     }
     Entry* find(BodyId id) { return const_cast<Entry*>(static_cast<const BodyIndexMap&>(*this).find(id)); }
@@ -47,7 +47,7 @@ public:
     std::int32_t at(BodyId id) const {
         const Entry* e = find(id);
         if (e == nullptr) throw std::out_of_range("No body has the BodyId " + std::to_string(id));
-        return e->second;
+        return e->index;
     }
     // Starts loading the line where id's entry lies, for a lookup to come
     // (a batch of deletes looks up the bodies ahead while it works on one).
@@ -79,7 +79,7 @@ public:
         shift_ = 64 + kLineBits;  // 64 minus the bits of a line number
         for (std::size_t s = slots; s > 1; s /= 2) --shift_;
         for (const Entry& e : grown) {
-            if (e.second >= 0) Place(e);
+            if (e.index >= 0) Place(e);
         }
     }
 
@@ -97,27 +97,27 @@ public:
         if (table_.empty()) return;
         std::size_t gap = Home(id);
         for (;; gap = (gap + 1) & mask_) {
-            if (table_[gap].second < 0) return;
-            if (table_[gap].first == id) break;
+            if (table_[gap].index < 0) return;
+            if (table_[gap].bodyId == id) break;
         }
         for (std::size_t k = (gap + 1) & mask_;; k = (k + 1) & mask_) {
             const Entry e = table_[k];
-            if (e.second < 0) break;
+            if (e.index < 0) break;
             // e may fill the gap unless its home lies cyclically in (gap, k].
-            const std::size_t home = Home(e.first);
+            const std::size_t home = Home(e.bodyId);
             const bool homeAfterGap = gap <= k ? (home > gap && home <= k) : (home > gap || home <= k);
             if (!homeAfterGap) {
                 table_[gap] = e;
                 gap = k;
             }
         }
-        table_[gap].second = -1;
+        table_[gap].index = -1;
         --size_;
     }
 
     // Empties the map and keeps its table.
     void clear() {
-        for (Entry& e : table_) e.second = -1;
+        for (Entry& e : table_) e.index = -1;
         size_ = 0;
     }
 
@@ -142,8 +142,8 @@ private:
     }
 
     void Place(const Entry& e) {
-        std::size_t k = Home(e.first);
-        while (table_[k].second >= 0) k = (k + 1) & mask_;
+        std::size_t k = Home(e.bodyId);
+        while (table_[k].index >= 0) k = (k + 1) & mask_;
         table_[k] = e;
     }
 

@@ -30,7 +30,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
     // Everything that can fail (allocation) happens before the first change,
     // so that a failure leaves the layer exactly as it was.
     BodyArray<std::uint32_t>& flags = properties.flags;
-    const std::uint32_t oldFlags = isNew ? 0u : flags[static_cast<std::size_t>(found->second)];
+    const std::uint32_t oldFlags = isNew ? 0u : flags[static_cast<std::size_t>(found->index)];
     const std::uint32_t newFlags = body.Flags;
     const bool writeFlags = (fields & field::Flags) != 0;
     const std::uint32_t changed = writeFlags ? (oldFlags ^ newFlags) : 0u;
@@ -52,7 +52,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
             // are zeroed when they are settled.
             const std::size_t capacity = GrownCapacity(bodyCapacity);
             ForEachHostArray([&](auto& array) { array.reserve(capacity); });
-            ForEachComputedArray([&](auto& array) { array.Reserve(capacity, computedSettled); });
+            ForEachComputedArray([&](auto& array) { array.ReserveKeeping(capacity, computedSettled); });
             bodyIds.reserve(capacity);
             attractorList.ReserveBodies(capacity);
             collidableList.ReserveBodies(capacity);
@@ -70,7 +70,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
         bodyIdToIndex.PrefetchNextRun(id);
         i = n;
     } else {
-        i = static_cast<std::size_t>(found->second);
+        i = static_cast<std::size_t>(found->index);
     }
 
     IntegrationBuffer& current = buffers[kCurrentBuffer];
@@ -102,7 +102,7 @@ void LayerState::WriteBodyDataToArrays(const BodyData& body, std::uint32_t field
 void LayerState::ReadBodyDataFromArrays(BodyData& body, std::uint32_t fields) const {
     const BodyIndexMap::Entry* found = bodyIdToIndex.find(body.BodyId);
     if (found == bodyIdToIndex.end()) return;
-    const auto i = static_cast<std::size_t>(found->second);
+    const auto i = static_cast<std::size_t>(found->index);
 
     const IntegrationBuffer& current = buffers[kCurrentBuffer];
     const BodyProperties& p = properties;
@@ -169,9 +169,7 @@ void LayerState::SwapIntegrationBuffers(std::uint32_t a, std::uint32_t b) {
     // quantities, which an add writes and a delete moves: they must hold
     // their values first.
     SettleComputedArrays();
-    // Exchanges the arrays' storage, array by array: no element is copied,
-    // and nothing is moved through a temporary buffer or freed.
-    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, buffers[a], buffers[b]);
+    ExchangeBuffers(buffers[a], buffers[b]);
 }
 
 }  // namespace orrery

@@ -180,8 +180,8 @@ private:
             ids_.size(), kLookupAhead, [&](std::size_t k) { map.prefetch(ids_[k]); },
             [&](std::size_t k) {
                 const BodyIndexMap::Entry* found = map.find(ids_[k]);
-                origin_[k] = found != nullptr ? static_cast<std::uint32_t>(found->second) : kNone;
-                if (found != nullptr) PrefetchForWrite(s_.properties.flags.data() + found->second);
+                origin_[k] = found != nullptr ? static_cast<std::uint32_t>(found->index) : kNone;
+                if (found != nullptr) PrefetchForWrite(s_.properties.flags.data() + found->index);
             });
     }
 
@@ -245,7 +245,7 @@ private:
         const auto movedId = [&](std::size_t r) { return s_.bodyIds[relocations_[r].from]; };
         WithLookAhead(
             relocated_, kLookupAhead, [&](std::size_t r) { map.prefetch(movedId(r)); },
-            [&](std::size_t r) { map.find(movedId(r))->second = static_cast<std::int32_t>(relocations_[r].to); });
+            [&](std::size_t r) { map.find(movedId(r))->index = static_cast<std::int32_t>(relocations_[r].to); });
     }
 
     // Pass 4, for one array.

@@ -71,6 +71,12 @@ void ForEachQuantity(F&& f, Buffers&... b) {
     f(kDerived, b.angularAcceleration...);
 }
 
+// Exchanges two buffers' storage, array by array: no element is copied,
+// and nothing is moved through a temporary buffer or freed.
+inline void ExchangeBuffers(IntegrationBuffer& a, IntegrationBuffer& b) {
+    ForEachQuantity([](auto, auto& x, auto& y) { x.swap(y); }, a, b);
+}
+
 inline BufferView ViewOf(IntegrationBuffer& buffer) {
     BufferView view{};
     ForEachQuantity([](auto, auto*& pointer, auto& array) { pointer = array.data(); }, view, buffer);

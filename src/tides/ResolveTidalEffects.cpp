@@ -21,7 +21,13 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     layer.SettleComputedArrays();
     const FlagList& attractors = layer.attractorList;
     const std::size_t count = attractors.Count();
-    if (count == 0) return;
+    // Under MPI the ranks agree on the call before the loop, an empty one too.
+    ArgumentDigest arguments;
+    arguments.Add(timeStep).Add(parameters.GravitationalConstant).Add(parameters.TidalRateScale);
+    if (count == 0) {
+        PrepareTidalExchange(0, arguments);
+        return;
+    }
 
     const double gravitationalConstant = parameters.GravitationalConstant;
     const double rateScale = parameters.TidalRateScale;
@@ -48,7 +54,7 @@ void ResolveTidalEffects(LayerState& layer, TidalWorkspace& workspace, double ti
     const std::int32_t* partner = workspace.partners.data();
 
     // This MPI rank's part of the list (all of it in a single process).
-    const WorkRange range = PrepareTidalExchange(static_cast<std::int64_t>(count));
+    const WorkRange range = PrepareTidalExchange(static_cast<std::int64_t>(count), arguments);
     const std::int64_t first = range.first;
     const std::int64_t positions = range.end - first;
     const auto work = positions * static_cast<std::int64_t>(count);

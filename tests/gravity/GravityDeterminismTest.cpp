@@ -31,7 +31,7 @@ using test::SceneBody;
 // repulsive bodies, flagged diagnostics, groups with scales 1, 0.5, 0, 2 and
 // -1, bodies of mass 0, and coincident pairs.
 void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, double attractorShare = 0.7,
-                    double diagnosticsShare = 0.02) {
+                    double diagnosticsShare = 0.02, bool pointMasses = false) {
     test::Random random(seed);
     const auto unit = [&] { return random.Unit(); };
     const double scales[] = {1.0, 0.5, 0.0, 2.0, -1.0};
@@ -42,6 +42,7 @@ void AddRandomScene(CPUComputationLayer& layer, int n, std::uint64_t seed, doubl
         last = b.position;
         b.mass = k % 53 == 0 ? 0.0 : 0.1 + 5 * unit();
         b.radius = 0.3 * unit();
+        if (pointMasses) b.radius = 0.0;
         b.flags = 0;
         if (unit() < attractorShare) b.flags |= BodyFlags_Attractor;
         if (unit() < 0.05) b.flags |= BodyFlags_Repulsive;
@@ -82,6 +83,7 @@ struct ModeCase {
     const char* name;
     SimulationParameters parameters;
     double attractorShare = 0.7;  // small shares hand several blocks to one chunk
+    bool pointMasses = false;     // every radius 0
     friend void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -128,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Gravity, SameBitsEverywhere,
 // diagnostics' attractor count, the scalar diagnostics: every size from one
 // body to past two blocks, and attractor counts on both sides of that
 // threshold, with many diagnostics bodies, against the scalar reference.
+// Point masses take the vector diagnostics from fewer attractors.
 class SmallSystemsSameBits : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SmallSystemsSameBits, AsTheScalarReference) {
@@ -137,7 +140,7 @@ TEST_P(SmallSystemsSameBits, AsTheScalarReference) {
     for (const double attractorShare : {1.0, GetParam().attractorShare}) {
         for (int n = 1; n <= 40; ++n) {
             CPUComputationLayer layer;
-            AddRandomScene(layer, n, 1000 + static_cast<std::uint64_t>(n), attractorShare, 0.3);
+            AddRandomScene(layer, n, 1000 + static_cast<std::uint64_t>(n), attractorShare, 0.3, GetParam().pointMasses);
             for (const int buffer : {0, 2}) {
                 CalculateAccelerationOn(layer.state, layer.attractorGather, buffer, parameters, GravityPath::Scalar);
                 const Results reference = Snapshot(layer, buffer);
@@ -159,7 +162,8 @@ TEST_P(SmallSystemsSameBits, AsTheScalarReference) {
 INSTANTIATE_TEST_SUITE_P(Gravity, SmallSystemsSameBits,
                          ::testing::Values(ModeCase{"Clamp", Parameters(0.75, 0), 0.5},
                                            ModeCase{"Softened", Parameters(0.75, 2, 1e-4), 0.5},
-                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0), 0.5}),
+                                           ModeCase{"SoftenedByZero", Parameters(0.75, 2, 0.0), 0.5},
+                                           ModeCase{"PointMasses", Parameters(0.75, 0), 0.5, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The Roche radius skips its power, cube root and logarithm when a bound

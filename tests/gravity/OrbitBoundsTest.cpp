@@ -167,6 +167,32 @@ void AtRest(CPUComputationLayer& layer, test::Random& random) {
     }
 }
 
+// Point masses (radius 0, so no radius can stand in for a periapsis) on
+// nearly circular orbits about a heavy body that sits and moves off the
+// origin, with masses and distances within a few per cent of each other:
+// the heavy body's periapses about its barycentres with them are near-ties
+// that the nearly circular bound must decide, with the heavy body's
+// distance from the origin weighed against light partners.
+void PointMassRing(CPUComputationLayer& layer, test::Random& random) {
+    // Off the origin by as much as the weighed cancellation condition
+    // allows for these mass ratios (about 1e-8 of the masses, 1e-8 x 2^24).
+    const Vector3d centre{0.05, 0.02, 0.0};
+    const Vector3d drift{0.3, -0.2, 0.0};
+    AddBody(layer, {.id = 0, .position = centre, .mass = 1000.0, .radius = 0.0, .velocity = drift});
+    for (int k = 1; k < 600; ++k) {
+        const double r = 1.0 + 0.05 * random.Unit();
+        const double angle = random.Between(0.0, 6.283185307179586);
+        const double e = random.Between(0.0, 0.1);
+        const double speed = std::sqrt(1000.0 * (1.0 + e) / r);
+        const double tilt = random.Between(-0.1, 0.1);
+        AddBody(layer, {.id = k,
+                        .position = {centre.x + r * std::cos(angle), centre.y + r * std::sin(angle), tilt},
+                        .mass = 1e-5 * (1.0 + 0.1 * random.Unit()),
+                        .radius = 0.0,
+                        .velocity = {drift.x - speed * std::sin(angle), drift.y + speed * std::cos(angle), 0.0}});
+    }
+}
+
 class OrbitBounds : public ::testing::TestWithParam<BoundScene> {
 protected:
     void SetUp() override {
@@ -177,7 +203,6 @@ protected:
         }
         expected = test::UnprunedGravity(layer.state, 0, Parameters(GetParam().G, 0));
     }
-    void TearDown() override { TightenOrbitBoundsForTesting(OrbitBoundTightening{}); }
     void Run(GravityPath path) {
         CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(GetParam().G, 0), path);
     }
@@ -195,7 +220,7 @@ TEST_P(OrbitBounds, EveryPathMatchesEveryPartnerEvaluated) {
 INSTANTIATE_TEST_SUITE_P(Gravity, OrbitBounds,
                          ::testing::Values(BoundScene{"BoundCluster", BoundCluster}, BoundScene{"Hierarchy", Hierarchy},
                                            BoundScene{"Awkward", Awkward, 0.3}, BoundScene{"NearTies", NearTies},
-                                           BoundScene{"AtRest", AtRest}),
+                                           BoundScene{"AtRest", AtRest}, BoundScene{"PointMassRing", PointMassRing}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each bound, made a little too strong on purpose, skips a partner that
@@ -217,15 +242,15 @@ TEST_P(BrokenOrbitBound, ChangesAResult) {
     GetParam().build(layer, random);
     for (std::size_t i = 0; i < layer.BodyCount(); ++i) layer.state.properties.flags[i] |= BodyFlags_OrbitDiagnostics;
     const test::GravityResults expected = test::UnprunedGravity(layer.state, 0, Parameters(1.0, 0));
-    TightenOrbitBoundsForTesting(GetParam().factors);
-    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector);
-    TightenOrbitBoundsForTesting(OrbitBoundTightening{});
+    CalculateAccelerationOn(layer.state, layer.attractorGather, 0, Parameters(1.0, 0), GravityPath::Vector,
+                            Diagnostics::Compute, GetParam().factors);
     EXPECT_FALSE(SameOrbitResults(layer, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gravity, BrokenOrbitBound,
                          ::testing::Values(Tightening{"Unbound", {.unbound = 3.0}, BoundCluster},
                                            Tightening{"Periapsis", {.periapsis = 1.05}, NearTies},
+                                           Tightening{"NearlyCircular", {.periapsis = 1.05}, PointMassRing},
                                            Tightening{"Period", {.period = 1.05}, NearTies},
                                            Tightening{"AtRest", {.atRest = 1.05}, AtRest},
                                            Tightening{"Pull", {.pull = 1.1}, NearTies}),

@@ -13,7 +13,10 @@
 
 namespace orrery::test {
 
-inline void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v) {
+// An attractor of radius 0 in no group, unless flags, group and scale say
+// otherwise.
+inline void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Vector3d& p, const Vector3d& v,
+                    std::uint32_t flags = flag::Attractor, std::uint32_t group = kNone, double scale = 1.0) {
     BodyData body{};
     body.BodyId = id;
     body.Position = p;
@@ -21,9 +24,9 @@ inline void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Ve
     body.Mass = mass;
     body.Radius = 0.0;
     body.Orientation = kIdentityRotation;
-    body.Group = kNone;
-    body.GroupGravityScale = 1.0;
-    body.Flags = flag::Attractor;
+    body.Group = group;
+    body.GroupGravityScale = scale;
+    body.Flags = flags;
     layer.WriteBodyDataToArrays(body, field::All);
     // The scenes' tests read and write the computed arrays directly.
     layer.state.SettleComputedArrays();

@@ -47,7 +47,7 @@ TEST(BodyArray, GrowthKeepsTheFirstKeptElementsWhereverTheStorageComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " elements to room for " + std::to_string(c.capacity));
         BodyArray<double> array = Filled(c.size);
-        array.Reserve(c.capacity, c.kept);
+        array.ReserveKeeping(c.capacity, c.kept);
         ASSERT_EQ(array.size(), c.size);
         ASSERT_GE(array.capacity(), c.capacity);
         EXPECT_TRUE(HoldsValues(array, c.kept));
@@ -82,7 +82,7 @@ TEST(BodyArray, FailedGrowthLeavesTheArrayAsItWas) {
         BodyArray<double> array = Filled(size);
         const double* storage = array.data();
         const std::size_t capacity = array.capacity();
-        EXPECT_THROW(array.Reserve(std::size_t{1} << 58, size), std::bad_alloc);
+        EXPECT_THROW(array.ReserveKeeping(std::size_t{1} << 58, size), std::bad_alloc);
         EXPECT_EQ(array.data(), storage);
         EXPECT_EQ(array.capacity(), capacity);
         ASSERT_EQ(array.size(), size);

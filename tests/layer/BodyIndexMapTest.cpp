@@ -62,7 +62,7 @@ TEST(BodyIndexMap, AgreesWithAStandardMapThroughInsertsAndErases) {
                         const BodyIndexMap::Entry* found = map.find(probe);
                         ASSERT_EQ(found != map.end(), expected != model.end()) << "BodyId " << probe;
                         if (found != map.end()) {
-                            ASSERT_EQ(found->second, expected->second) << "BodyId " << probe;
+                            ASSERT_EQ(found->index, expected->second) << "BodyId " << probe;
                         }
                     }
                 }

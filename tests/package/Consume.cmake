@@ -18,16 +18,22 @@ function(run)
     endif()
 endfunction()
 
+# Runs a built consumer as a user's shell would, with no LD_LIBRARY_PATH.
+function(run_consumer program)
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${program})
+endfunction()
+
 # The consumer's own CMake project, configured with the given arguments,
-# built, and both its programs (C and C++) run.
+# built, and its programs (the library's host and the driver's, each as C and
+# C++) run.
 function(build_with_cmake folder)
     run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${folder} -G ${GENERATOR}
         -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
         "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
         -DORRERY_EXPECTED_VERSION=${VERSION} ${ARGN})
     run(${CMAKE_COMMAND} --build ${folder} -j 4)
-    foreach(program IN ITEMS consumer_c consumer_cxx)
-        run(${folder}/${program})
+    foreach(program IN ITEMS consumer_c consumer_cxx consumer_run_c consumer_run_cxx)
+        run_consumer(${folder}/${program})
     endforeach()
 endfunction()
 
@@ -36,8 +42,9 @@ function(build_with_find_package prefix folder)
                      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 endfunction()
 
-# Only the prefix's orrery.pc is seen: PKG_CONFIG_LIBDIR replaces the
-# system's search path.
+# Only the prefix's orrery.pc and orrery-run.pc are seen: PKG_CONFIG_LIBDIR
+# replaces the system's search path. The library's host links -lorrery, the
+# driver's -lorrery-run alone.
 function(build_with_pkg_config prefix folder)
     file(GLOB_RECURSE pc_files ${prefix}/*/orrery.pc)
     list(LENGTH pc_files count)
@@ -47,26 +54,31 @@ function(build_with_pkg_config prefix folder)
     get_filename_component(pc_dir ${pc_files} DIRECTORY)
     set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
     unset(ENV{PKG_CONFIG_PATH})
-    foreach(query IN ITEMS modversion cflags libs variable=libdir)
-        execute_process(COMMAND ${PKG_CONFIG} --${query} orrery RESULT_VARIABLE result
-                        OUTPUT_VARIABLE answer ERROR_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(NOT result EQUAL 0)
-            message(FATAL_ERROR "pkg-config --${query} orrery failed: ${answer}")
-        endif()
-        string(REPLACE "variable=" "" query ${query})
-        set(${query} ${answer})
-    endforeach()
-    if(NOT modversion STREQUAL VERSION)
-        message(FATAL_ERROR "pkg-config says version ${modversion}, expected ${VERSION}")
-    endif()
-    separate_arguments(cflags UNIX_COMMAND "${cflags}")
-    separate_arguments(libs UNIX_COMMAND "${libs}")
     separate_arguments(flags UNIX_COMMAND "${FLAGS}")
     file(MAKE_DIRECTORY ${folder})
-    run(${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${flags} ${cflags}
-        "-DORRERY_EXPECTED_VERSION=\"${VERSION}\"" ${CONSUMER_DIR}/consumer.c
-        -o ${folder}/consumer ${libs} -Wl,-rpath,${libdir})
-    run(${folder}/consumer)
+    set(packages orrery orrery-run)
+    set(sources consumer.c consumer_run.c)
+    foreach(package source IN ZIP_LISTS packages sources)
+        foreach(query IN ITEMS modversion cflags libs variable=libdir)
+            execute_process(COMMAND ${PKG_CONFIG} --${query} ${package} RESULT_VARIABLE result
+                            OUTPUT_VARIABLE answer ERROR_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(NOT result EQUAL 0)
+                message(FATAL_ERROR "pkg-config --${query} ${package} failed: ${answer}")
+            endif()
+            string(REPLACE "variable=" "" query ${query})
+            set(${query} ${answer})
+        endforeach()
+        if(NOT modversion STREQUAL VERSION)
+            message(FATAL_ERROR "pkg-config says ${package} is version ${modversion}, expected ${VERSION}")
+        endif()
+        separate_arguments(cflags UNIX_COMMAND "${cflags}")
+        separate_arguments(libs UNIX_COMMAND "${libs}")
+        get_filename_component(program ${source} NAME_WE)
+        run(${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${flags} ${cflags}
+            "-DORRERY_EXPECTED_VERSION=\"${VERSION}\"" ${CONSUMER_DIR}/${source}
+            -o ${folder}/${program} ${libs} -Wl,--enable-new-dtags -Wl,-rpath,${libdir})
+        run_consumer(${folder}/${program})
+    endforeach()
 endfunction()
 
 # Fails unless the files under root are exactly those of the package: the
@@ -80,7 +92,7 @@ function(check_contents root)
         "lib/liborrery-run.so" "lib/liborrery-run.so.${VERSION_MAJOR}" "lib/liborrery-run.so.${VERSION}"
         "lib/cmake/orrery/orreryConfig.cmake" "lib/cmake/orrery/orreryConfigVersion.cmake"
         "lib/cmake/orrery/orreryTargets.cmake" "lib/cmake/orrery/orreryTargets-*.cmake"
-        "lib/pkgconfig/orrery.pc" "share/doc/orrery/LICENSE")
+        "lib/pkgconfig/orrery.pc" "lib/pkgconfig/orrery-run.pc" "share/doc/orrery/LICENSE")
     set(unmatched ${found})
     foreach(pattern IN LISTS expected)
         string(REPLACE "." "\\." regex "${pattern}")
@@ -121,10 +133,16 @@ elseif(MODE STREQUAL "archives")
         message(FATAL_ERROR "cpack made neither one .tar.gz nor one .deb: ${tarballs} ${debs}")
     endif()
 
-    # The .tar.gz unpacks to one folder, a prefix.
+    # The .tar.gz unpacks to one folder named after it, a prefix.
     file(MAKE_DIRECTORY ${WORK}/tgz)
     run(${CMAKE_COMMAND} -E chdir ${WORK}/tgz ${CMAKE_COMMAND} -E tar xzf ${tarballs})
-    file(GLOB tgz_prefix LIST_DIRECTORIES true ${WORK}/tgz/*)
+    file(GLOB unpacked LIST_DIRECTORIES true RELATIVE ${WORK}/tgz ${WORK}/tgz/*)
+    get_filename_component(tarball_name ${tarballs} NAME)
+    string(REGEX REPLACE "\\.tar\\.gz$" "" tarball_name ${tarball_name})
+    if(NOT unpacked STREQUAL tarball_name)
+        message(FATAL_ERROR "${tarballs} unpacks to \"${unpacked}\", not to the one folder ${tarball_name}/")
+    endif()
+    set(tgz_prefix ${WORK}/tgz/${tarball_name})
     check_contents(${tgz_prefix})
     build_with_find_package(${tgz_prefix} ${WORK}/tgz-find-package)
 

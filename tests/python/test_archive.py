@@ -223,3 +223,80 @@ def test_a_foreign_archive_is_refused(tmp_path, content, message):
     np.savez(path, **content)
     with pytest.raises(ValueError, match=message):
         orrery.Layer.load(path)
+
+
+def outer_planets(layer):
+    """The Sun and the four giant planets, every one an attractor."""
+    distance = np.array([5.2, 9.54, 19.2, 30.1])
+    layer.add_bodies(mass=[1.0, 9.5e-4, 2.9e-4, 4.4e-5, 5.2e-5],
+                     position=[(0, 0, 0)] + [(r, 0, 0) for r in distance],
+                     velocity=[(0, 0, 0)] + [(0, 1 / math.sqrt(r), 0) for r in distance])
+
+
+def test_a_loaded_layer_reads_back_in_its_own_order_after_a_removal(tmp_path):
+    # Jupiter leaves: Neptune, the last body, takes its dense index, so the
+    # dense order differs from the order of adding that layer.ids gives.
+    with orrery.Layer() as layer:
+        outer_planets(layer)
+        layer.remove_body(1)
+        layer.save(tmp_path / "layer.npz")
+        want = layer.read_records()
+        elements = layer.orbit_elements(primary=0)
+    with orrery.Layer.load(tmp_path / "layer.npz") as loaded:
+        assert loaded.ids == [0, 2, 3, 4]
+        have = loaded.read_records()
+        assert have["BodyId"].tolist() == loaded.ids
+        assert have["Position"].tobytes() == want["Position"].tobytes()
+        assert loaded.read_bodies()["id"].tolist() == loaded.ids
+        assert np.array_equal(loaded.orbit_elements(primary=0).a[1:], elements.a[1:])
+
+
+def saved(tmp_path):
+    with orrery.Layer() as layer:
+        scene(layer)
+        layer.step("verlet", DT)
+        path = tmp_path / "layer.npz"
+        layer.save(path)
+    with np.load(path) as archive:
+        return {name: archive[name] for name in archive.files}
+
+
+def written(tmp_path, content):
+    path = tmp_path / "changed.npz"
+    np.savez(path, **content)
+    return path
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda c: c.update(parameters=c["parameters"][:16]), r"entry 'parameters' has shape \(16,\), not \(144,\)"),
+    (lambda c: c.update(parameters=c["parameters"].astype(np.int64)), "entry 'parameters' holds int64, not uint8"),
+    (lambda c: c.update(buffers=np.asfortranarray(c["buffers"])), "entry 'buffers' is not stored in C order"),
+    (lambda c: c.update(buffers=c["buffers"][:2]), r"entry 'buffers' has shape \(2, 27\), not \(4, 27\)"),
+    (lambda c: c.update(records=c["records"].astype(orrery.BODY_DTYPE.newbyteorder(">"))), "entry 'records' holds"),
+    (lambda c: c.update(added=c["added"].astype(np.int64)), "entry 'added' holds int64, not int32"),
+    (lambda c: c.update(added=c["added"][:-1]), r"entry 'added' has shape \(26,\), not \(27,\)"),
+    (lambda c: c.update(attractors=np.append(c["attractors"], np.int32(999))),
+     "entry 'attractors' names BodyId 999, which is not among the saved records"),
+    (lambda c: c.update(collidables=np.append(c["collidables"], c["collidables"][:1])),
+     "entry 'collidables' names BodyId 1 twice"),
+    (lambda c: c.update(t=np.array([0.0, 1.0])), r"entry 't' has shape \(2,\), not \(\)"),
+    (lambda c: c.update(t=np.array(np.inf)), "entry 't' is inf"),
+    (lambda c: c.pop("next_id"), "it has no entry 'next_id'"),
+])
+def test_every_archive_entry_is_checked_before_it_is_used(tmp_path, change, message):
+    content = saved(tmp_path)
+    change(content)
+    with pytest.raises(ValueError, match=message):
+        orrery.Layer.load(written(tmp_path, content))
+
+
+@pytest.mark.parametrize("write", [
+    lambda path: path.write_text("time,x,y\n0,1,2\n"),
+    lambda path: np.save(path.open("wb"), np.zeros(3)),
+    lambda path: path.write_bytes(b"PK\x03\x04 truncated"),
+])
+def test_a_file_that_is_no_archive_is_named_so(tmp_path, write):
+    path = tmp_path / "notes"
+    write(path)
+    with pytest.raises(ValueError, match="is not an orrery layer archive \\(an .npz file written by Layer.save\\)"):
+        orrery.Layer.load(path)

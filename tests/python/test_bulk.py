@@ -18,7 +18,9 @@ WRITABLE = ("Position", "Velocity", "Orientation", "AngularVelocity", "Mass", "R
 
 def random_bodies(rng, n=N):
     turns = rng.normal(size=(n, 4))
-    return dict(ids=rng.permutation(np.arange(-n // 2, 3 * n, dtype=np.int32))[:n], mass=rng.uniform(0, 2, n),
+    candidates = np.arange(-n // 2, 3 * n, dtype=np.int32)
+    candidates = candidates[candidates != -1]  # -1 is orrery.NONE as an id, refused
+    return dict(ids=rng.permutation(candidates)[:n], mass=rng.uniform(0, 2, n),
                 position=rng.normal(size=(n, 3)), velocity=rng.normal(size=(n, 3)), radius=rng.uniform(0, 1e-3, n),
                 flags=rng.integers(0, 1 << 12, n, dtype=np.uint32), angular_velocity=rng.normal(size=(n, 3)),
                 orientation=turns, group=rng.integers(0, 4, n, dtype=np.uint32),
@@ -126,3 +128,71 @@ def test_the_core_works_without_numpy():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[:2] == ["list [4, 5] [0.0, 0.5] 0.1", "False None"]
+
+
+def test_a_view_of_records_adds_and_updates_the_bodies_it_shows():
+    rng = np.random.default_rng(11)
+    given = random_bodies(rng, 6)
+    with orrery.Layer() as source:
+        source.add_bodies(**given)
+        records = source.read_records()
+    for view in (records[::2], records[::-1], records[1:5][::-2]):
+        with orrery.Layer() as layer:
+            layer.add_records(view)
+            assert layer.ids == view["BodyId"].tolist()
+            assert layer.read_records().tobytes() == np.ascontiguousarray(view).tobytes()
+            # Only the bodies of the view are in the library.
+            others = [int(i) for i in records["BodyId"] if int(i) not in layer.ids]
+            lib = orrery.library()
+            for i in others:
+                probe = orrery.BodyData(BodyId=i, Mass=-7.0)
+                assert lib.extern_ReadBodyDataFromArrays(layer.handle, ctypes.byref(probe), orrery.FIELD_ALL) == 1
+                assert probe.Mass == -7.0
+            changed = view.copy()
+            changed["Mass"] = np.arange(len(view)) + 10.0
+            layer.update_records(changed[::-1], orrery.FIELD_MASS)
+            assert layer.read_bodies()["mass"].tolist() == changed["Mass"].tolist()
+
+
+@pytest.mark.parametrize("block, message", [
+    (lambda records: records.astype(orrery.BODY_DTYPE.newbyteorder(">")), "another byte order"),
+    (lambda records: records.reshape(1, -1), r"one-dimensional array .* shape \(1, 3\)"),
+    (lambda records: records[["BodyId", "Mass"]], "one-dimensional array of orrery.BODY_DTYPE"),
+    (lambda records: np.zeros(3), "one-dimensional array of orrery.BODY_DTYPE"),
+])
+def test_a_block_in_another_layout_is_refused(block, message):
+    with orrery.Layer() as source:
+        source.add_bodies(mass=[1.0, 2.0, 3.0], position=np.zeros((3, 3)), velocity=np.zeros((3, 3)))
+        records = source.read_records()
+    with orrery.Layer() as layer:
+        for call in (layer.add_records, lambda b: layer.update_records(b, orrery.FIELD_MASS)):
+            with pytest.raises(ValueError, match=message):
+                call(block(records))
+        assert len(layer) == 0
+    # A block read into is never copied: a view is refused.
+    with orrery.Layer() as layer:
+        layer.add_records(records)
+        with pytest.raises(ValueError, match="contiguous block"):
+            layer.read_records(out=np.zeros(6, dtype=orrery.BODY_DTYPE)[::2])
+
+
+BIG = 2 ** 32 + 1  # cut to 32 bits, it is BodyId 1
+
+
+@pytest.mark.parametrize("call", [
+    lambda layer: layer.remove_body(BIG),
+    lambda layer: layer.remove_body(-2 ** 31 - 1),
+    lambda layer: layer.read_bodies([BIG]),
+    lambda layer: layer.body(BIG),
+    lambda layer: layer.update_bodies([BIG], mass=5.0),
+    lambda layer: layer.add_bodies(mass=[1.0], position=[(0, 0, 0)], velocity=[(0, 0, 0)], ids=[BIG]),
+    lambda layer: layer.add_bodies(mass=[1.0], position=[(0, 0, 0)], velocity=[(0, 0, 0)],
+                                   ids=np.array([BIG], dtype=np.int64)),
+    lambda layer: orrery.Record(ids=[0, BIG]),
+])
+def test_a_body_id_outside_32_bits_is_refused(call):
+    with orrery.Layer() as layer:
+        layer.add_bodies(mass=[1.0, 2.0, 3.0], position=np.zeros((3, 3)), velocity=np.zeros((3, 3)))
+        with pytest.raises(ValueError, match="BodyId %d is outside the 32-bit signed range|BodyId -2147483649" % BIG):
+            call(layer)
+        assert layer.ids == [0, 1, 2] and layer.read_bodies()["mass"].tolist() == [1.0, 2.0, 3.0]

@@ -98,3 +98,80 @@ def test_each_layers_run_state_has_a_cache_line_of_its_own():
     assert all(b - a >= 128 for a, b in zip(starts, starts[1:]))
     for layer in layers:
         layer.close()
+
+
+def head_on(layer):
+    # Without gravity A, from x = -1 at speed 1, touches B (radii 0.25, at
+    # rest at x = 1.25) from t = 1.75 to t = 2.75.
+    layer.add_bodies(ids=[7, 8], mass=[1.0, 1.0], position=[(-1, 0, 0), (1.25, 0, 0)],
+                     velocity=[(1, 0, 0), (0, 0, 0)], radius=0.25, flags=[orrery.CHECKS_COLLISIONS, orrery.COLLIDABLE])
+
+
+def test_collisions_inside_the_callback_from_the_first_step():
+    contacts, stepwise = [], []
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        # The documented use, on a fresh layer.
+        layer.integrate(4.0, 0.5, "verlet", callback=lambda layer: contacts.append(layer.collisions()))
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        for _ in range(8):
+            layer.step("verlet", 0.5)
+            stepwise.append(layer.collisions())
+    assert contacts == stepwise
+    assert [len(step) for step in contacts] == [0, 0, 0, 1, 1, 1, 0, 0]
+
+
+def test_integrate_reports_each_steps_contacts_and_may_remove_bodies():
+    seen, stepwise = [], []
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=lambda layer, contacts: seen.append((layer.t, contacts)))
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        for _ in range(8):
+            layer.step("verlet", 0.5)
+            if layer.collisions():
+                stepwise.append((layer.t, layer.collisions()))
+    assert seen == stepwise and [t for t, _ in seen] == [2.0, 2.5, 3.0]
+    # B is destroyed at the first contact: the run goes on without it.
+    times = []
+
+    def destroy(layer, contacts):
+        times.append(layer.t)
+        layer.remove_body(contacts[0].body_b)
+
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=destroy)
+        assert times == [2.0] and layer.ids == [7] and layer.t == 4.0
+        assert layer.body(7)["position"] == (3.0, 0.0, 0.0)
+    # STOP from on_contacts ends the run after that step.
+    with orrery.Layer(G=0.0) as layer:
+        head_on(layer)
+        layer.integrate(4.0, 0.5, "verlet", collisions=lambda layer, contacts: orrery.STOP)
+        assert layer.t == 2.0
+
+
+def test_integrate_resolves_tides_after_every_step():
+    def attractors(layer):
+        layer.add_bodies(mass=[1.0, 0.3, 0.01], position=[(0, 0, 0), (1, 0, 0), (0, 1.5, 0.1)],
+                         velocity=[(0, 0, 0), (0, 1, 0), (-0.8, 0, 0)], radius=[0.05, 0.02, 0.01])
+
+    def run(**options):
+        vectors = []
+
+        def look(layer):
+            if "tides" not in options:
+                layer.tides(layer._last_dt)  # the step just taken, as the option does it
+            vectors.append(layer.read_records()["TidalVector"].tobytes())
+
+        with orrery.Layer() as layer:
+            attractors(layer)
+            layer.integrate(0.5, 0.01, "forest-ruth", callback=look, **options)
+            return vectors, layer.read_records()
+
+    (vectors, end), (by_hand, stepped) = run(tides=True), run()
+    assert len(vectors) == 50 and vectors == by_hand
+    assert end.tobytes() == stepped.tobytes()
+    assert np.any(end["TidalChangeRate"] != 0.0)

@@ -112,3 +112,38 @@ def test_every_must_be_a_whole_number_of_at_least_one(every):
         with pytest.raises(ValueError, match="every must be a whole number"):
             layer.integrate(1.0, 0.1, callback=lambda layer: None, every=every)
         assert layer.t == 0.0
+
+
+def test_a_failed_adaptive_run_keeps_what_succeeded_and_says_how_far_it_got():
+    # Two bodies at rest fall into each other at t = pi / sqrt(2): no
+    # substep gets past the point masses' meeting. In one call nothing was
+    # kept; in calls split where they fail, the run gets to the meeting.
+    meeting = math.pi / math.sqrt(2.0)
+    with orrery.Layer() as layer:
+        layer.add_bodies(mass=[1.0, 1.0], position=[(-1, 0, 0), (1, 0, 0)], velocity=[(0, 0, 0), (0, 0, 0)])
+        record = orrery.Record(every=1)
+        with pytest.raises(orrery.OrreryError, match=r"Gauss-Radau integration failed .*; integrate\(\) got from "
+                                                     r"t = 0.0 to 2.22\d* of t_end = 5.0 in calls") as caught:
+            layer.integrate(5.0, integrator="gauss-radau", record=record)
+        assert caught.value.export == "extern_Integrate"
+        assert meeting - 1e-6 < layer.t <= meeting
+        assert record.t[-1] == layer.t and np.all(np.diff(record.t) > 0)
+        gap = np.diff(layer.read_bodies()["position"][:, 0])[0]
+        assert 0.0 < gap < 1e-3
+    # In calls of a given dt, the run keeps the calls before the failing one.
+    with orrery.Layer() as layer:
+        layer.add_bodies(mass=[1.0, 1.0], position=[(-1, 0, 0), (1, 0, 0)], velocity=[(0, 0, 0), (0, 0, 0)])
+        with pytest.raises(orrery.OrreryError, match=r"no buffer was changed \(after 4 steps of this run, which "
+                                                     r"are kept: layer.t = 2.0\)"):
+            layer.integrate(5.0, 0.5, integrator="gauss-radau")
+        assert layer.t == 2.0
+
+
+def test_an_adaptive_run_in_calls_stops_when_its_callback_says_so():
+    # The span fails in one call and in halves; the first quarter succeeds
+    # and its callback ends the run there, with no error.
+    calls = []
+    with orrery.Layer() as layer:
+        layer.add_bodies(mass=[1.0, 1.0], position=[(-1, 0, 0), (1, 0, 0)], velocity=[(0, 0, 0), (0, 0, 0)])
+        layer.integrate(5.0, integrator="gauss-radau", callback=lambda layer: calls.append(layer.t) or orrery.STOP)
+        assert calls == [1.25] and layer.t == 1.25

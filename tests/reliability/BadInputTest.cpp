@@ -298,14 +298,26 @@ const Row kRows[] = {
     {"Integrate_GaussRadauInfiniteTimeStep", [](Scene& s) {
          return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, kInf, 0, 1, &s.parameters);
      }, 1, nullptr, kNothing, ExpectNaNStep},
-    // A NaN position: the forces, the error measure and the time scale are
-    // NaN, so the substeps are taken without control and the NaN spreads to
-    // the destination, as with the other integrators; the call succeeds.
+    // A NaN position of a body that attracts nothing: the body is left out
+    // of the error control, its own result is NaN and the others' are as
+    // without it; the call succeeds.
     {"Integrate_GaussRadauNaNPosition", [](Scene& s) {
          BodyData b = Body(kIds[1], BodyFlags_ChecksCollisions | BodyFlags_Collidable, kNaN);
          if (extern_WriteBodyDataToArrays(s.layer, &b, BodyDataFields_All) != 1) return 0;
          return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, 0.1, 0, 1, &s.parameters);
      }, 1, nullptr, kNothing, ExpectNaNStep},
+    // An infinite G or attractor mass would make every time scale zero.
+    {"Integrate_GaussRadauInfiniteConstant", [](Scene& s) {
+         SimulationParameters p = s.parameters;
+         p.GravitationalConstant = kInf;
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, 0.1, 0, 1, &p);
+     }, 0, "Gauss-Radau integration needs a finite gravitational constant, got inf", kLayer},
+    {"Integrate_GaussRadauInfiniteMass", [](Scene& s) {
+         BodyData b = Body(kIds[0], BodyFlags_Attractor, 0.0);
+         b.Mass = kInf;
+         if (extern_WriteBodyDataToArrays(s.layer, &b, BodyDataFields_All) != 1) return 1;
+         return extern_Integrate(s.layer, ORRERY_INTEGRATOR_GAUSS_RADAU, 0.1, 0, 1, &s.parameters);
+     }, 0, "Gauss-Radau integration needs finite attractor masses, body 11 has mass inf", kNothing},
 
     // ---- collisions
     {"Collisions_NullHandle", [](Scene& s) {

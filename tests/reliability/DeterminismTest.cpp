@@ -231,7 +231,9 @@ const Expected kExpected[] = {
     {ORRERY_INTEGRATOR_MIDPOINT, 0x1569d37a6f81aa49ull},
     {ORRERY_INTEGRATOR_FOREST_RUTH, 0xad1f98410c207c4ull},
     {ORRERY_INTEGRATOR_EXTENDED_FOREST_RUTH, 0x5f3c554c15310a8aull},
-    {ORRERY_INTEGRATOR_GAUSS_RADAU, 0xcb1ecfb16e0fed03ull},
+    // Type 8 since it turns orientations exactly and sums its substeps to dt
+    // with their rounding carried.
+    {ORRERY_INTEGRATOR_GAUSS_RADAU, 0xbe4928e951db8c47ull},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }

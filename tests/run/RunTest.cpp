@@ -75,6 +75,36 @@ TEST(RunUntil, LandsExactlyOnTheEndWithTheScheduleOfShortenedLastStep) {
     }
 }
 
+// Type 8 to a time whose schedule ends in a step far shorter than dt (three
+// steps of 1e-3, then one of 2e-9, beyond the stretch of a millionth of dt):
+// the run takes the short step like any other and ends exactly at the end
+// time, with the bits of the same four steps written out by hand.
+TEST(RunUntil, AdaptiveIntegratorTakesATinyLastStep) {
+    const double dt = 1e-3;
+    const double tEnd = 3.000002e-3;
+    std::int64_t steps = 0;
+    double last = 0.0;
+    ASSERT_EQ(orrery_run_schedule(tEnd, dt, &steps, &last, nullptr), 1);
+    ASSERT_EQ(steps, 4);
+    ASSERT_LT(last, 1e-8);
+
+    const SimulationParameters p = Parameters();
+    const auto bodies = Scene(0, false);
+    Layer hand(bodies);
+    Layer driven(bodies);
+    HandStepper stepper{ORRERY_INTEGRATOR_GAUSS_RADAU, false, true};
+    for (std::int64_t k = 0; k < steps; ++k) {
+        ASSERT_EQ(stepper.Step(hand.handle, k + 1 == steps ? last : dt, p, false, false), 0) << k;
+    }
+    OrreryRunSettings s = Settings(p, ORRERY_INTEGRATOR_GAUSS_RADAU, dt);
+    OrreryRunState state{};
+    OrreryRunStatus status{};
+    ASSERT_EQ(orrery_run_until(&Library(), driven.handle, &s, &state, tEnd, &status), 1) << status.message;
+    EXPECT_EQ(state.time, tEnd);
+    EXPECT_EQ(status.done, 4);
+    EXPECT_TRUE(SameRecords(ReadAll(driven.handle, 5), ReadAll(hand.handle, 5)));
+}
+
 TEST(Recording, SamplesEveryKStepsAndAtTheEndWithNaNForABodyThatIsNotThere) {
     const SimulationParameters p = Parameters();
     const auto bodies = Scene(2, false);

@@ -80,7 +80,7 @@ inline std::string BrokenInvariant(CPUComputationLayer& layer) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         const auto forth = state.bodyIdToIndex.find(state.bodyIds[i]);
-        if (forth == state.bodyIdToIndex.end() || forth->second != static_cast<std::int32_t>(i)) {
+        if (forth == state.bodyIdToIndex.end() || forth->index != static_cast<std::int32_t>(i)) {
             return "the map and the BodyIds are not inverse at index " + std::to_string(i);
         }
     }

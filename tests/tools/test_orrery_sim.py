@@ -3,6 +3,7 @@ to command lines it cannot use."""
 
 import os
 import re
+import select
 import signal
 import subprocess
 import tempfile
@@ -114,19 +115,20 @@ class ScenarioTest(unittest.TestCase):
     def test_thread_count(self):
         # The library runs one thread per CPU of the affinity mask: --threads
         # keeps that many CPUs of the mask the program was given (all of them
-        # if it asks for more), a narrower mask from the parent narrows it
-        # too, and OMP_NUM_THREADS no longer applies.
+        # if it asks for more, and the summary says so), a narrower mask from
+        # the parent narrows it too, and OMP_NUM_THREADS no longer applies.
         cpus = len(os.sched_getaffinity(0))
         first = {min(os.sched_getaffinity(0))}
         environment = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
         cases = [
             (["--threads", "1"], {}, None, r"threads 1 \(--threads\)$"),
             (["--threads", "2"], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(--threads\)$" % min(2, cpus)),
-            (["--threads", "4096"], {}, None, r"threads %d \(--threads\)$" % cpus),
+            (["--threads", "4096"], {}, None,
+             r"threads %d \(--threads 4096 asks for more than the %d CPUs this process may run on\)$" % (cpus, cpus)),
             ([], {"OMP_NUM_THREADS": "5"}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
             ([], {}, None, r"threads %d \(one per CPU this process may run on\)$" % cpus),
             ([], {}, first, r"threads 1 \(one per CPU this process may run on\)$"),
-            (["--threads", "3"], {}, first, r"threads 1 \(--threads\)$"),
+            (["--threads", "3"], {}, first, r"threads 1 \(--threads 3 asks for more than the 1 CPU this process may run on\)$"),
         ]
         for arguments, variables, mask, expected in cases:
             with self.subTest(arguments=arguments, variables=variables, mask=mask):
@@ -182,6 +184,50 @@ class OutputTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(path + ".tmp"))
                 self.assertFalse(os.path.exists(path))
 
+    def long_run(self, stderr, *extra):
+        # A run that would take hours; each test ends it once it has seen enough.
+        process = subprocess.Popen([SIM, "--threads", "2", "--scenario", "cluster", "--bodies", "256",
+                                    "--steps", "100000000", *extra], stdout=subprocess.DEVNULL, stderr=stderr)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            if process.stderr is not None:
+                process.stderr.close()
+        self.addCleanup(end)
+        return process
+
+    def test_progress_bar_on_a_terminal(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.long_run(slave)
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + 60
+        while b"ETA" not in seen.rpartition(b"\r")[2] or not seen.endswith(b"\033[K"):
+            self.assertLess(time.monotonic(), deadline, "no progress bar after 60 s: %r" % seen[-200:])
+            seen += os.read(master, 4096)
+        bar = seen.rpartition(b"\r")[2].decode()
+        self.assertRegex(bar, r"^\[[#.]{30}\]  +\d+%  \d+/100000000 steps  \d+ steps/s  ETA "
+                              r"(\d+ h \d\d min|\d+ min \d\d s|\d+ s)\033\[K$")
+
+    def test_progress_lines_in_a_log(self):
+        # stderr is a pipe, as in a batch job's log: a line every 5 s.
+        process = self.long_run(subprocess.PIPE)
+        began = time.monotonic()
+        ready, _, _ = select.select([process.stderr], [], [], 30)
+        self.assertTrue(ready, "no progress line after 30 s")
+        line = process.stderr.readline().decode()
+        self.assertGreater(time.monotonic() - began, 4.0)
+        self.assertRegex(line, r"^progress: \d+% \(\d+/100000000 steps\), [0-9.e+]+ steps/s, ETA "
+                               r"(\d+ h \d\d min|\d+ min \d\d s|\d+ s)\n$")
+        # --no-progress: nothing at all.
+        quiet = self.long_run(subprocess.PIPE, "--no-progress")
+        time.sleep(6)
+        quiet.kill()
+        self.assertEqual(quiet.stderr.read(), b"")
+
     def test_failed_run_leaves_no_file(self):
         path = os.path.join(OUTPUT, "failed-run.csv")
         for leftover in (path, path + ".tmp"):
@@ -191,6 +237,38 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertFalse(os.path.exists(path))
         self.assertFalse(os.path.exists(path + ".tmp"))
+
+
+    def test_closed_pipe_leaves_no_temporary_file(self):
+        # orrery-sim ... --output FILE | true: the reader is gone before the
+        # summary. The trajectory is in place before the summary is written,
+        # and SIGPIPE during the run removes FILE.tmp.
+        path = os.path.join(OUTPUT, "closed-pipe.csv")
+        for leftover in (path, path + ".tmp"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        process = subprocess.Popen([SIM, "--threads", "2", "--scenario", "figure-eight", "--steps", "25",
+                                    "--every", "10", "--output", path], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=120), -signal.SIGPIPE)
+        self.assertFalse(os.path.exists(path + ".tmp"))
+        with open(path) as csv:
+            rows = csv.read().splitlines()
+        self.assertEqual(len(rows), 1 + 4 * 3)  # every frame, the last included
+
+    def test_failed_commit_prints_no_summary(self):
+        # FILE.tmp is a link to /dev/full: the frames fit in the buffer, so
+        # the write fails only when the file is flushed at the end of the run.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "full.csv")
+            os.symlink("/dev/full", path + ".tmp")
+            result = run("--scenario", "figure-eight", "--steps", "5", "--output", path)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, "")
+            self.assertRegex(result.stderr, r"^orrery-sim: cannot write .*/full.csv.tmp: No space left on device\n$")
+            self.assertFalse(os.path.exists(path))
+            self.assertFalse(os.path.lexists(path + ".tmp"))
 
 
 class CommandLineErrorTest(unittest.TestCase):
@@ -211,6 +289,11 @@ class CommandLineErrorTest(unittest.TestCase):
         no_radius = self.write("no_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0\n")
         bad_radius = self.write("bad_radius.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\nA,1,0,0,0,0,0,0,-1\n")
         bad_header = self.write("bad_header.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz,size\nA,1,0,0,0,0,0,0,1\n")
+        huge = self.write("huge.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,1e400,0,0,0,0,0\n")
+        # Two bodies at one point, and two so close that the first step's
+        # pull sends them off beyond the largest double.
+        coincident = self.write("coincident.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1,0,0,0,0,0,0\n")
+        close = self.write("close.csv", "# G = 1\nname,mass,x,y,z,vx,vy,vz\nA,1,0,0,0,0,0,0\nB,1,1e-150,0,0,0,0,0\n")
         cases = [
             (["--scenario", "nebula"], 2, r'unknown scenario "nebula" \(known: outer-solar-system, figure-eight'),
             (["--integrator", "rk4"], 2, r'unknown integrator "rk4" \(known: euler, symplectic-euler, verlet'),
@@ -238,6 +321,12 @@ class CommandLineErrorTest(unittest.TestCase):
             (["--library", "/nonexistent/liborrery.so"], 1, r"cannot load the library: .*/nonexistent/liborrery.so"),
             (["--library", "libm.so.6"], 1, r"libm.so.6 is not an Orrery library: it lacks the export Ping"),
             (["--output", "/nonexistent/out.csv"], 1, r"cannot write /nonexistent/out.csv"),
+            # Refused before the run, not after it when the rename fails.
+            (["--output", self.directory.name, "--steps", "100000000"], 1, r"cannot write .*: Is a directory$"),
+            (["--scenario-file", huge], 1, r'.*/huge.csv:3: the x "1e400" is not a finite number'),
+            (["--scenario-file", coincident, "--dt", "0.1", "--steps", "10"], 1,
+             r"the energy is -inf at t = 0: bodies that meet need radii"),
+            (["--scenario-file", close, "--dt", "0.1", "--steps", "10"], 1, r"the energy is inf at t = 0.1: "),
         ]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments):
@@ -255,6 +344,21 @@ class CommandLineErrorTest(unittest.TestCase):
         self.assertLess(energy_errors(lines)[1], 1e-9)
         # G from the command line wins over the comment.
         self.assertIn("G = 2", summary("--scenario-file", pair, "--steps", "10", "--G", "2")["scenario"])
+
+    def test_scenario_file_as_users_write_it(self):
+        # A UTF-8 byte-order mark, numbers with a plus sign or below the
+        # smallest double, and massless test particles, which attract nothing:
+        # two attractors of four bodies.
+        path = os.path.join(self.directory.name, "particles.csv")
+        with open(path, "w", encoding="utf-8-sig") as f:
+            f.write("# G = 1\nname,mass,x,y,z,vx,vy,vz,radius\n"
+                    "heavy,1,0,0,0,0,0,0,0.1\n"
+                    "light,1e-3,+1,0,0,0,+1,0,0.01\n"
+                    "p1,0,+0.001,2,1e-400,-1,0,0,0.001\n"
+                    "p2,0.0,-3,0,0,0,-0.5,0,0.001\n")
+        lines = summary("--scenario-file", path, "--steps", "10", "--tides")
+        self.assertIn("4 bodies, G = 1", lines["scenario"])
+        self.assertRegex(lines["tidal change rate"], r"^heavy \S+, light \S+ \(largest \S+ over 2 attractors\)$")
 
     def test_radius_column_feeds_the_tides(self):
         # Two attractors 1 apart (G = 1): the tidal change rate of a body of

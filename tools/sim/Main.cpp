@@ -79,6 +79,24 @@ std::string WithUnit(double value, const std::string& unit) {
     return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
 }
 
+// A run whose bodies' state has become NaN or infinite (two bodies that met
+// without radii or softening, a step far too long) measures nothing more: it
+// fails, saying when the measurements stopped being finite.
+void RequireFinite(const Conserved& sample, const ConservationTracker& conservation, double time,
+                   const std::string& unit) {
+    const std::pair<const char*, double> measured[] = {
+        {"energy", sample.energy},
+        {"linear momentum", sample.momentum.x + sample.momentum.y + sample.momentum.z},
+        {"angular momentum", sample.angularMomentum.x + sample.angularMomentum.y + sample.angularMomentum.z},
+        {"energy error", conservation.FinalEnergyError()},
+        {"momentum drift", conservation.MomentumDrift() + conservation.AngularMomentumDrift()}};
+    for (const auto& [name, value] : measured) {
+        if (std::isfinite(value)) continue;
+        throw RunError(std::string("the ") + name + " is " + WithUnit(value, "") + " at t = " + WithUnit(time, unit) +
+                       ": bodies that meet need radii (the contact clamp) or --softening, or dt is too long");
+    }
+}
+
 int Run(Options options, const RankSession& ranks) {
     if (!ranks.Primary()) {
         options.output.clear();  // rank 0 alone writes the trajectory
@@ -111,7 +129,12 @@ int Run(Options options, const RankSession& ranks) {
     std::vector<BodyState> states;
     ConservationTracker conservation;
     simulation.Read(massive, states);
-    conservation.Add(Measure(states, scenario.gravitationalConstant, scenario.softening));
+    auto measure = [&](double time) {
+        const Conserved sample = Measure(states, scenario.gravitationalConstant, scenario.softening);
+        conservation.Add(sample);
+        RequireFinite(sample, conservation, time, scenario.timeUnit);
+    };
+    measure(0.0);
 
     // Jupiter's period, where a Sun and a Jupiter take part.
     const std::optional<BodyId> sun = FindBody(scenario, "Sun");
@@ -189,7 +212,7 @@ int Run(Options options, const RankSession& ranks) {
         const bool last = step == schedule.steps;
         if (step % energyStride == 0 || last) {
             simulation.Read(massive, states);
-            conservation.Add(Measure(states, scenario.gravitationalConstant, scenario.softening));
+            measure(now);
         }
         if (writer && (step % options.every == 0 || last)) writeFrame(now);
         if (view) view->AfterSteps(simulation, step, now, conservation.FinalEnergyError(), last);
@@ -197,6 +220,9 @@ int Run(Options options, const RankSession& ranks) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress.Finish();
+    // The trajectory is complete, flushed and in place before the summary: a
+    // failure here is the one error line of a run with no summary.
+    if (writer) writer->Commit();
 
     // The summary.
     const std::string& unit = scenario.timeUnit;
@@ -209,6 +235,10 @@ int Run(Options options, const RankSession& ranks) {
                 WithUnit(schedule.endTime, unit).c_str());
     std::printf("library: %s, built %s, threads %s\n", library.Path().c_str(), library.BuildTime(),
                 DescribeThreads(options).c_str());
+    if (RankSession::Distributed()) {
+        // The MPI build: how many processes shared the work (rank 0 prints).
+        std::printf("ranks: %d (MPI processes, each running the library on its own threads)\n", ranks.Count());
+    }
     std::printf("energy error: final %.3e, max %.3e (relative, %lld samples)\n", conservation.FinalEnergyError(),
                 conservation.MaximumEnergyError(), static_cast<long long>(conservation.Samples()));
     std::printf("momentum drift: linear %.3e, angular %.3e (relative)\n", conservation.MomentumDrift(),
@@ -259,7 +289,6 @@ int Run(Options options, const RankSession& ranks) {
                 static_cast<double>(schedule.steps) / seconds, static_cast<double>(bodySteps) / seconds);
     std::fflush(stdout);
 
-    if (writer) writer->Commit();
     if (view && options.viewHold) view->Hold();
     return 0;
 }
@@ -280,15 +309,15 @@ int main(int argc, char** argv) {
         return Run(options, ranks);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 2;
+        return ranks.Failed(2);
     } catch (const RunError& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 1;
+        return ranks.Failed(1);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "orrery-sim: out of memory\n");
-        return 1;
+        return ranks.Failed(1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orrery-sim: %s\n", error.what());
-        return 1;
+        return ranks.Failed(1);
     }
 }

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Errors.h"
+#include "Numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,13 +14,9 @@ namespace orrery::sim {
 namespace {
 
 double ParseDouble(std::string_view option, std::string_view text) {
-    double value = 0.0;
-    const char* end = text.data() + text.size();
-    auto [last, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || last != end || !std::isfinite(value)) {
-        throw UsageError(std::string(option) + " needs a finite number, not \"" + std::string(text) + "\"");
-    }
-    return value;
+    const std::optional<double> value = ParseNumber(text);
+    if (!value) throw UsageError(std::string(option) + " needs a finite number, not \"" + std::string(text) + "\"");
+    return *value;
 }
 
 double ParsePositive(std::string_view option, std::string_view text) {
@@ -167,7 +164,8 @@ std::string HelpText() {
            "\n"
            "  --scenario NAME        outer-solar-system (default), figure-eight, ring, cluster\n"
            "  --scenario-file FILE   bodies from a CSV: name,mass,x,y,z,vx,vy,vz[,radius];\n"
-           "                         '#' comments, G from a comment \"G = ...\" or --G\n"
+           "                         '#' comments, G from a comment \"G = ...\" or --G;\n"
+           "                         bodies of mass 0 attract nothing\n"
            "  --integrator NAME      " + IntegratorNames() + "\n"
            "                         (default forest-ruth)\n"
            "  --dt X                 time step (default: the scenario's)\n"
@@ -180,7 +178,8 @@ std::string HelpText() {
            "  --G X                  gravitational constant, overriding the scenario's\n"
            "  --softening X          softening added to r^2 (squared length units)\n"
            "  --tides                resolve tidal effects after every step\n"
-           "  --no-progress          no progress bar (it is shown only on a terminal anyway)\n"
+           "  --no-progress          no progress on stderr (a bar on a terminal, otherwise\n"
+           "                         a line every 5 s)\n"
            "  --library PATH         the liborrery.so to load (default: the one beside the program)\n"
            "  --view [PORT]          serve a live 3D view of the run on 127.0.0.1:PORT (default 0:\n"
            "                         a free port); prints its address on stderr\n"

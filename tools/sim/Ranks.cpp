@@ -14,6 +14,7 @@ RankSession::RankSession(int& argc, char**& argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &count_);
     MPI_Comm machine = MPI_COMM_NULL;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine);
     MPI_Comm_rank(machine, &localRank_);
@@ -30,11 +31,25 @@ RankSession::~RankSession() {
     MPI_Finalize();
 }
 
+int RankSession::Failed(int code) const {
+    if (count_ > 1) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        MPI_Abort(MPI_COMM_WORLD, code);
+    }
+    return code;
+}
+
 #else
 
 RankSession::RankSession(int&, char**&) {}
 
 RankSession::~RankSession() = default;
+
+int RankSession::Failed(int code) const {
+    static_cast<void>(count_);  // always 1: nothing else to end
+    return code;
+}
 
 #endif
 

@@ -16,13 +16,30 @@ public:
     RankSession(const RankSession&) = delete;
     RankSession& operator=(const RankSession&) = delete;
 
+    // The exit code of a run that failed on this rank, after its clean-up.
+    // In a job of several ranks it ends the job on every rank instead
+    // (MPI_Abort with the code): the others may be waiting for this one in a
+    // collective call, and would wait forever.
+    int Failed(int code) const;
+
     // True on rank 0, the rank that prints and writes files.
     bool Primary() const { return rank_ == 0; }
     // This process's place among the job's processes on its machine.
     int LocalRank() const { return localRank_; }
+    // The job's processes: 1 without mpirun.
+    int Count() const { return count_; }
+    // Whether the program was built for MPI jobs.
+    static constexpr bool Distributed() {
+#if defined(ORRERY_SIM_MPI)
+        return true;
+#else
+        return false;
+#endif
+    }
 
 private:
     int rank_ = 0;
+    int count_ = 1;
     int localRank_ = 0;
 };
 

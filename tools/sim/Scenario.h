@@ -45,6 +45,7 @@ Scenario BuildScenario(const Options& options);
 // The bodies of a CSV file "name,mass,x,y,z,vx,vy,vz[,radius]" with '#'
 // comments; G is taken from a comment "G = <number>" unless
 // gravitationalConstant is given. Without the radius column radii are 0.
+// Bodies of mass 0 are not attractors.
 Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravitationalConstant);
 
 // The three-body figure-eight choreography (G = 1, unit masses).

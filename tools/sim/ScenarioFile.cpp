@@ -3,16 +3,15 @@
 #include "Scenario.h"
 
 #include "Errors.h"
+#include "Numbers.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <numbers>
 #include <string_view>
-#include <system_error>
 
 namespace orrery::sim {
 
@@ -39,11 +38,7 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 // A number at the start of text (what follows it is ignored); empty when
 // text does not start with one.
 std::optional<double> LeadingNumber(std::string_view text) {
-    text = Trim(text);
-    double value = 0.0;
-    auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || last == text.data() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return ParseNumber(Trim(text), false);
 }
 
 // The value of "G = <number>" in a comment line, if it has one.
@@ -79,7 +74,10 @@ Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravita
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        const std::string_view text = Trim(line);
+        std::string_view text = line;
+        // A byte-order mark, as editors on Windows start a UTF-8 file with.
+        if (number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        text = Trim(text);
         if (text.empty()) continue;
         if (text.front() == '#') {
             if (!fileG) fileG = GravitationalConstantIn(text);
@@ -101,13 +99,11 @@ Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravita
         }
         double values[kAllColumns - 1] = {};
         for (std::size_t k = 1; k < columns; ++k) {
-            double value = 0.0;
-            const std::string_view field = fields[k];
-            auto [last, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-            if (field.empty() || error != std::errc() || last != field.data() + field.size() || !std::isfinite(value)) {
-                throw RunError(where + "the " + kColumns[k] + " \"" + std::string(field) + "\" is not a finite number");
+            const std::optional<double> value = ParseNumber(fields[k]);
+            if (!value) {
+                throw RunError(where + "the " + kColumns[k] + " \"" + std::string(fields[k]) + "\" is not a finite number");
             }
-            values[k - 1] = value;
+            values[k - 1] = *value;
         }
         if (values[0] < 0.0) throw RunError(where + "the mass must not be negative");
         if (values[7] < 0.0) throw RunError(where + "the radius must not be negative");
@@ -116,6 +112,9 @@ Scenario ReadScenarioFile(const std::string& path, std::optional<double> gravita
         scenario.bodies.push_back({std::move(name), MakeBodyData(id, values[0], {values[1], values[2], values[3]},
                                                                  {values[4], values[5], values[6]})});
         scenario.bodies.back().data.Radius = values[7];
+        // A body of mass 0 pulls on nothing: as an attractor it would only
+        // make every force evaluation O(N^2) for a file of test particles.
+        if (values[0] == 0.0) scenario.bodies.back().data.Flags &= ~static_cast<std::uint32_t>(BodyFlags_Attractor);
     }
     if (in.bad()) {
         throw RunError("cannot read the scenario file " + path + ": " + std::strerror(errno != 0 ? errno : EIO));

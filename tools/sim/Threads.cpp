@@ -58,8 +58,15 @@ void ChooseThreads(const Options& options, int localRank) {
 }
 
 std::string DescribeThreads(const Options& options) {
-    return std::to_string(AvailableCpus()) +
-           (options.threads ? " (--threads)" : " (one per CPU this process may run on)");
+    const int cpus = AvailableCpus();
+    if (!options.threads) return std::to_string(cpus) + " (one per CPU this process may run on)";
+    if (*options.threads > cpus) {
+        // More threads than CPUs would only take turns on them: the library
+        // runs one per CPU, and the summary says that it did.
+        return std::to_string(cpus) + " (--threads " + std::to_string(*options.threads) + " asks for more than the " +
+               std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") + " this process may run on)";
+    }
+    return std::to_string(cpus) + " (--threads)";
 }
 
 }  // namespace orrery::sim

@@ -13,6 +13,8 @@ namespace Orrery
     public sealed class Layer : IDisposable
     {
         private readonly LayerHandle handle;
+        private readonly UnmanagedBlock status = RunStatus.NewBlock();  // of the driver's calls
+        private long changes;
 
         /// <summary>Creates an empty CPU layer.</summary>
         public Layer()
@@ -22,6 +24,7 @@ namespace Orrery
             {
                 string message = Library.LastError;
                 handle.Dispose();
+                status.Dispose();
                 throw new OrreryException("extern_CreateComputationLayer", message);
             }
         }
@@ -32,15 +35,27 @@ namespace Orrery
             get { return handle; }
         }
 
+        /// <summary>
+        /// Counts the calls through this object that may have changed buffer
+        /// 0 (writes, deletions, Clear, a step into it, a swap with it): a <see cref="Run"/> compares it
+        /// before each step, so buffer 0's acceleration is never taken stale.
+        /// </summary>
+        public long Changes
+        {
+            get { return changes; }
+        }
+
         /// <summary>Deletes the layer; later calls throw ObjectDisposedException.</summary>
         public void Dispose()
         {
             handle.Dispose();
+            status.Dispose();
         }
 
         /// <summary>Adds the body (a new BodyId takes every writable field) or updates the selected fields of a known one.</summary>
         public void WriteBody(ref BodyData body, BodyDataFields fields)
         {
+            ++changes;
             Library.Check(Native.extern_WriteBodyDataToArrays(handle, ref body, fields), "extern_WriteBodyDataToArrays");
         }
 
@@ -77,12 +92,14 @@ namespace Orrery
         /// <summary>Removes a body; the body with the last dense index takes its place. An unknown id does nothing.</summary>
         public void DeleteBody(int bodyId)
         {
+            ++changes;
             Library.Check(Native.extern_DeleteBodyFromArrays(handle, bodyId), "extern_DeleteBodyFromArrays");
         }
 
         /// <summary>Removes every body.</summary>
         public void Clear()
         {
+            ++changes;
             Library.Check(Native.extern_Clear(handle), "extern_Clear");
         }
 
@@ -90,6 +107,7 @@ namespace Orrery
         public void Integrate(IntegratorType type, double dt, int source, int destination,
                               ref SimulationParameters parameters)
         {
+            if (destination == 0) ++changes;
             Library.Check(Native.extern_Integrate(handle, type, dt, source, destination, ref parameters),
                           "extern_Integrate");
         }
@@ -122,6 +140,7 @@ namespace Orrery
         /// <summary>Exchanges two integration buffers without copying.</summary>
         public void SwapIntegrationBuffers(uint a, uint b)
         {
+            if (a == 0 || b == 0) ++changes;
             Library.Check(Native.extern_SwapIntegrationBuffers(handle, a, b), "extern_SwapIntegrationBuffers");
         }
 
@@ -166,13 +185,16 @@ namespace Orrery
             }
             if (count == 0) return;
             RunLibrary table = NativeRun.Table;
-            IntPtr status = RunStatus.Current;
+            if (write) ++changes;  // counted before the call: a failure may have written some
+            // A disposed layer throws here, as its handle would in the call.
+            if (status.IsClosed) throw new ObjectDisposedException("Layer");
+            IntPtr block = status.Address;
             // Unknown BodyIds leave their records untouched, as the export does.
             int ok = write ? NativeRun.orrery_run_write_bodies(ref table, handle, ref bodies[start], (uint)count, fields,
-                                                               NativeRun.AddOrUpdate, IntPtr.Zero, status)
+                                                               NativeRun.AddOrUpdate, IntPtr.Zero, block)
                            : NativeRun.orrery_run_read_bodies(ref table, handle, ref bodies[start], (uint)count, fields,
-                                                              NativeRun.ReadAny, status);
-            if (ok != 1) throw new OrreryException(RunStatus.Where(status), RunStatus.Message(status));
+                                                              NativeRun.ReadAny, block);
+            if (ok != 1) throw new OrreryException(RunStatus.Where(block), RunStatus.Message(block));
         }
     }
 }

@@ -1,6 +1,6 @@
 // The driver, liborrery-run (orrery-run.dll), declared with the exact widths
 // of include/orrery/run.h. Its table of the library's exports is filled once
-// by orrery_run_load_library from the module that DllImport("orrery") has
+// by orrery_run_open_library from the module that DllImport("orrery") has
 // already loaded, so the driver and the binding call the same library.
 using System;
 using System.Runtime.InteropServices;
@@ -17,23 +17,53 @@ namespace Orrery
     }
 
     /// <summary>
-    /// OrreryRunStatus, 536 bytes: what a driver call did. Each thread keeps
-    /// one block of unmanaged memory for it, so a call allocates nothing.
+    /// A block of unmanaged memory, zeroed, freed once: by Dispose or, for a
+    /// block its owner forgot, by the finalizer.
+    /// </summary>
+    internal sealed class UnmanagedBlock : SafeHandle
+    {
+        public UnmanagedBlock(int size)
+            : base(IntPtr.Zero, true)
+        {
+            SetHandle(Marshal.AllocHGlobal(size));
+            for (int k = 0; k < size; ++k) Marshal.WriteByte(handle, k, 0);
+        }
+
+        public override bool IsInvalid
+        {
+            get { return handle == IntPtr.Zero; }
+        }
+
+        /// <summary>The block's address; ObjectDisposedException once it is freed.</summary>
+        public IntPtr Address
+        {
+            get
+            {
+                if (IsClosed) throw new ObjectDisposedException("UnmanagedBlock");
+                return handle;
+            }
+        }
+
+        protected override bool ReleaseHandle()
+        {
+            Marshal.FreeHGlobal(handle);
+            return true;
+        }
+    }
+
+    /// <summary>
+    /// OrreryRunStatus, 536 bytes: what a driver call did. Each layer and
+    /// each run keeps one block of unmanaged memory for it (a layer and its
+    /// run belong to one thread at a time), so a call allocates nothing, and
+    /// the block is freed with its owner.
     /// </summary>
     public static class RunStatus
     {
         public const int Size = 536;
 
-        [ThreadStatic] private static IntPtr block;
-
-        /// <summary>This thread's status block.</summary>
-        public static IntPtr Current
+        internal static UnmanagedBlock NewBlock()
         {
-            get
-            {
-                if (block == IntPtr.Zero) block = Marshal.AllocHGlobal(Size);
-                return block;
-            }
+            return new UnmanagedBlock(Size);
         }
 
         public static long Done(IntPtr status) { return Marshal.ReadInt64(status, 8); }
@@ -93,8 +123,15 @@ namespace Orrery
                                                          out RunLibrary library, IntPtr status);
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orrery_run_open_library(IntPtr module, out RunLibrary library, IntPtr status);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
         public static extern int orrery_run_steps(ref RunLibrary library, LayerHandle layer, ref RunSettings settings,
                                                   ref RunState state, long steps, IntPtr status);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orrery_run_sample(ref RunLibrary library, LayerHandle layer, ref RunSettings settings,
+                                                   ref RunState state, IntPtr status);
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
         public static extern int orrery_run_until(ref RunLibrary library, LayerHandle layer, ref RunSettings settings,
@@ -124,12 +161,16 @@ namespace Orrery
                 {
                     if (!loaded)
                     {
-                        // Load the library through DllImport first: the driver then
-                        // finds that module by its name rather than another copy.
-                        Native.Ping(0);
-                        string name = Environment.OSVersion.Platform == PlatformID.Win32NT ? "orrery.dll" : "liborrery.so";
-                        IntPtr status = RunStatus.Current;
-                        if (orrery_run_load_library(name, out table, status) != 1) throw Failure(status);
+                        // The module that DllImport("orrery") loaded, whatever name it
+                        // was found by (a dllmap, a resolver, a full path), so the
+                        // driver and the binding call the same library.
+                        using (UnmanagedBlock status = RunStatus.NewBlock())
+                        {
+                            if (orrery_run_open_library(LoadedModule.Find(), out table, status.Address) != 1)
+                            {
+                                throw Failure(status.Address);
+                            }
+                        }
                         loaded = true;
                     }
                     return table;
@@ -141,6 +182,49 @@ namespace Orrery
         {
             return new OrreryRunException(RunStatus.Where(status), RunStatus.Message(status), RunStatus.Done(status),
                                           RunStatus.Time(status));
+        }
+    }
+
+    /// <summary>
+    /// The handle of the module that DllImport("orrery") loaded. The binding
+    /// never learns the file the runtime chose, so it asks the platform which
+    /// module holds an address inside the library: the build stamp's text.
+    /// </summary>
+    internal static class LoadedModule
+    {
+        [StructLayout(LayoutKind.Sequential)]
+        private struct DlInfo
+        {
+            public IntPtr FileName, FileBase, SymbolName, SymbolAddress;
+        }
+
+        private const int RtldNow = 2, RtldNoLoad = 4;
+        private const uint FromAddress = 4;
+
+        [DllImport("libdl.so.2", EntryPoint = "dladdr")]
+        private static extern int dladdr(IntPtr address, out DlInfo info);
+
+        [DllImport("libdl.so.2", EntryPoint = "dlopen")]
+        private static extern IntPtr dlopen(IntPtr fileName, int flags);
+
+        [DllImport("kernel32.dll", EntryPoint = "GetModuleHandleExW")]
+        private static extern bool GetModuleHandleEx(uint flags, IntPtr address, out IntPtr module);
+
+        public static IntPtr Find()
+        {
+            IntPtr inside = Native.extern_BuildTime();  // loads the library, if it is not yet
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+            {
+                // Takes a reference: the module stays loaded for the driver's table.
+                IntPtr module;
+                if (!GetModuleHandleEx(FromAddress, inside, out module)) module = IntPtr.Zero;
+                return module;
+            }
+            DlInfo info;
+            if (dladdr(inside, out info) == 0 || info.FileName == IntPtr.Zero) return IntPtr.Zero;
+            // RTLD_NOLOAD: the module already loaded under that file name, with
+            // one more reference, which is never given back.
+            return dlopen(info.FileName, RtldNow | RtldNoLoad);
         }
     }
 
