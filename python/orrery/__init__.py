@@ -17,6 +17,7 @@ from ._records import (FIELD_ACCELERATION, FIELD_ANGULAR_ACCELERATION, FIELD_ANG
                        FIELD_SHORTEST_PERIOD_PARTNER, FIELD_VELOCITY)
 from .ensemble import run_many
 from .layer import STOP, Collision, Layer, integrator_type
+from .view import view
 
 try:
     from .physics import (OrbitElements, angular_momentum, center_of_mass, energy, momentum, orbit_elements,
@@ -60,4 +61,4 @@ __all__ = ["ATTRACTOR", "BODY_DTYPE", "CHECKS_COLLISIONS", "COLLIDABLE", "COLLIS
            "STOP", "BodyData", "Collision", "CollisionRecord", "Layer", "OrbitElements", "OrreryError", "Quaterniond",
            "Record", "Scenario", "SimulationParameters", "Vector3d", "angular_momentum", "build_time", "candidates",
            "center_of_mass", "energy", "integrator_type", "library", "momentum", "orbit_elements", "orbit_points",
-           "ping", "read_scenario", "run_many"]
+           "ping", "read_scenario", "run_many", "view"]

@@ -394,6 +394,7 @@ class Layer:
             raise OrreryError("extern_CreateComputationLayer failed: " + message, "extern_CreateComputationLayer",
                               message)
         self._handle = ctypes.c_void_p(handle)
+        self._view = None
 
     def _forget_bodies(self):
         self._added = Ids()        # BodyIds in the order they were added
@@ -488,6 +489,9 @@ class Layer:
         if getattr(self, "_running", False):
             raise OrreryError("close() inside a run of this layer: the run still steps it; return orrery.STOP "
                               "from the callback and close the layer once integrate() returns")
+        if getattr(self, "_view", None) is not None:
+            self._view.close()
+            self._view = None
         if getattr(self, "_handle", None) is not None:
             check(self._lib.extern_DeleteComputationLayer(self._handle), "extern_DeleteComputationLayer")
             self._handle = None
@@ -863,6 +867,19 @@ class Layer:
         kind = integrator_type(integrator)
         dt = _time_step(dt)
         self._run(self._driver.run.orrery_run_steps, self._settings(kind, dt), whole_count(steps, "steps"))
+        if self._view is not None:
+            self._view.after(self, steps)
+
+    def view(self, port=0, address="127.0.0.1"):
+        """Serve a live 3D view of the bodies in the browser (orrery.view) and
+        return its address, "http://127.0.0.1:PORT/?token=TOKEN"; in Jupyter
+        the page shows inline. Frames are taken between driver calls; the
+        page's pause and speed act there. close() stops it."""
+        from .view import View
+        if self._view is not None:
+            self._view.close()
+        self._view = View(self, port=port, address=address)
+        return self._view
 
     def integrate(self, t_end, dt=None, integrator="forest-ruth", record=None, callback=None, every=None,
                   collisions=None, tides=False):
@@ -945,6 +962,17 @@ class Layer:
                 record._take_sample(self)
             settings.recording = ctypes.pointer(record._recording(self))
         failure = []
+        if self._view is not None:
+            # The view's frames, pause and speed, between the driver's steps:
+            # every 16 steps, or at the caller's callbacks.
+            view, user = self._view, callback
+            if user is None:
+                stride = 16
+
+            def callback(layer):
+                view.after(layer, stride)
+                return user(layer) if user is not None else None
+
         self._stop_asked = False
 
         def host(function, *arguments):
@@ -976,6 +1004,8 @@ class Layer:
         finally:
             if record is not None:
                 record._finish_run()
+            if self._view is not None:
+                self._view.publish(self, 0)  # the run's end
         if failure:
             raise failure[0]
         return record

@@ -11,6 +11,7 @@
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Threads.h"
+#include "View.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,9 @@ constexpr double kJupiterReferencePeriodDays = 4332.6;
 // The most steps one call of the driver takes: bounds the recording of the
 // pair's states between the loop's other work.
 constexpr std::int64_t kMostStepsPerCall = 4096;
+// With the view: the most steps between two chances of a frame, of a pause
+// or of the page's speed limit.
+constexpr std::int64_t kMostStepsPerViewCall = 16;
 
 // How the run's length is cut into steps: all of length dt except the last,
 // which ends the run exactly at the requested time.
@@ -108,6 +112,10 @@ int Run(Options options, const RankSession& ranks) {
     if (!options.output.empty()) writer = std::make_unique<TrajectoryWriter>(options.output);
 
     Simulation simulation(library, scenario, *options.integrator, options.tides);
+    std::unique_ptr<RunView> view;
+    // Under mpirun rank 0 alone serves; the others follow it through the
+    // library's collective steps when it pauses.
+    if (options.view && ranks.Primary()) view = std::make_unique<RunView>(options, scenario);
 
     // Energy and momenta come from the bodies with mass; massless ring
     // particles neither carry nor exert any. The O(N^2) energy sum is taken
@@ -174,6 +182,7 @@ int Run(Options options, const RankSession& ranks) {
             chunk = energyStride - step % energyStride;
             if (writer) chunk = std::min<std::int64_t>(chunk, options.every - step % options.every);
             chunk = std::min({chunk, schedule.steps - 1 - step, kMostStepsPerCall});
+            if (view) chunk = std::min(chunk, kMostStepsPerViewCall);
         }
         if (scenario.returnPeriod) {
             // The period ends inside this step: look ahead by the part of the
@@ -206,6 +215,7 @@ int Run(Options options, const RankSession& ranks) {
             measure(now);
         }
         if (writer && (step % options.every == 0 || last)) writeFrame(now);
+        if (view) view->AfterSteps(simulation, step, now, conservation.FinalEnergyError(), last);
         progress.Update(step);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -278,6 +288,8 @@ int Run(Options options, const RankSession& ranks) {
     std::printf("wall time: %.3f s, %.4g steps/s, %.4g body-steps/s\n", seconds,
                 static_cast<double>(schedule.steps) / seconds, static_cast<double>(bodySteps) / seconds);
     std::fflush(stdout);
+
+    if (view && options.viewHold) view->Hold();
     return 0;
 }
 

@@ -68,6 +68,19 @@ Options ParseOptions(int argc, char** argv) {
             options.progress = false;
             continue;
         }
+        if (argument == "--view-hold") {
+            options.viewHold = true;
+            continue;
+        }
+        if (argument == "--view") {
+            // The port is optional: taken when the next argument is a number.
+            options.view = true;
+            if (i + 1 < argc && std::string_view(argv[i + 1]).find_first_not_of("0123456789") == std::string_view::npos &&
+                argv[i + 1][0] != '\0') {
+                options.viewPort = static_cast<int>(ParseCount("--view", argv[++i], 0, 65535));
+            }
+            continue;
+        }
         if (argument.substr(0, 2) != "--") {
             throw UsageError("unexpected argument \"" + std::string(argument) + "\" (see --help)");
         }
@@ -80,7 +93,8 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             static constexpr std::string_view kValued[] = {
                 "--scenario", "--scenario-file", "--integrator", "--dt", "--steps", "--time", "--output",
-                "--every", "--threads", "--bodies", "--seed", "--G", "--softening", "--library"};
+                "--every", "--threads", "--bodies", "--seed", "--G", "--softening", "--library",
+                "--view-address"};
             bool valued = false;
             for (std::string_view known : kValued) valued = valued || known == name;
             if (!valued) throw UsageError("unknown option " + std::string(name) + " (see --help)");
@@ -124,10 +138,17 @@ Options ParseOptions(int argc, char** argv) {
         } else if (name == "--library") {
             if (value.empty()) throw UsageError("--library needs a path");
             options.library = value;
+        } else if (name == "--view") {
+            options.view = true;
+            options.viewPort = static_cast<int>(ParseCount(name, value, 0, 65535));
+        } else if (name == "--view-address") {
+            if (value.empty()) throw UsageError("--view-address needs an address");
+            options.viewAddress = value;
         } else {
             throw UsageError("unknown option " + std::string(name) + " (see --help)");
         }
     }
+    if (options.viewHold && !options.view) throw UsageError("--view-hold needs --view");
     if (options.steps && options.time) throw UsageError("give --steps or --time, not both");
     if (options.scenarioGiven && !options.scenarioFile.empty()) {
         throw UsageError("give --scenario or --scenario-file, not both");
@@ -160,6 +181,10 @@ std::string HelpText() {
            "  --no-progress          no progress on stderr (a bar on a terminal, otherwise\n"
            "                         a line every 5 s)\n"
            "  --library PATH         the liborrery.so to load (default: the one beside the program)\n"
+           "  --view [PORT]          serve a live 3D view of the run on 127.0.0.1:PORT (default 0:\n"
+           "                         a free port); prints its address on stderr\n"
+           "  --view-address ADDR    serve the view on ADDR instead of the loopback\n"
+           "  --view-hold            keep serving the view after the last step, until Ctrl-C\n"
            "  --help                 this text\n"
            "\n"
            "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";

@@ -27,6 +27,10 @@ struct Options {
     bool tides = false;                         // --tides
     bool progress = true;                       // --no-progress turns the bar off
     std::string library;                        // --library PATH
+    bool view = false;                          // --view [PORT]: serve the live view
+    int viewPort = 0;                           // 0: a free port
+    std::string viewAddress = "127.0.0.1";      // --view-address: loopback unless asked
+    bool viewHold = false;                      // --view-hold: serve on after the last step
     bool help = false;
 };
 
