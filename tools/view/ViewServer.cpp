@@ -98,7 +98,14 @@ ViewServer::ViewServer(const ServerConfig& config)
     url_ = "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
     // The socket listens from bind on: a client that connects before the
     // thread accepts waits in the backlog.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenEnded_ = true;
+    });
+    // The server's stop() ends only an accept loop that has started: one that
+    // came before it (a run shorter than the thread's start) would be lost and
+    // the loop would then wait forever. So the view is up before it is used.
+    while (!server_->is_running() && !listenEnded_) std::this_thread::yield();
 }
 
 ViewServer::~ViewServer() {

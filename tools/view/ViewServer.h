@@ -84,6 +84,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listenEnded_{false};  // the serving thread left its accept loop
     std::string token_;
     std::string url_;
     int port_ = 0;
