@@ -68,6 +68,17 @@ class ViewedRun:
             return header, struct.unpack("<%df" % (3 * count), body[96:96 + 12 * count])
         return header[0], header[1], int(header[4])
 
+    def frame_when(self, condition, whole=False, seconds=30.0):
+        """The first frame for which condition(frame) holds, polled: a new
+        frame comes only after the run's next step, which a slow build (the
+        sanitizers') may take a while to reach."""
+        deadline = time.monotonic() + seconds
+        while True:
+            frame = self.frame(whole)
+            if condition(frame) or time.monotonic() > deadline:
+                return frame
+            time.sleep(0.05)
+
     def control(self, **values):
         status, _, _ = self.get("/control?" + urllib.parse.urlencode(values), method="POST")
         if status != 204:
@@ -214,8 +225,7 @@ class ServerTest(WatchedRing):
         self.assertEqual(header[7:10], (0.0, 0.0, 0.0))
         self.sim.control(follow=1)
         try:
-            time.sleep(0.3)
-            header, positions = self.sim.frame(whole=True)
+            header, positions = self.sim.frame_when(lambda frame: frame[0][6] == 1.0, whole=True)
             self.assertEqual(header[6], 1.0)
             self.assertEqual(positions[3:6], (0.0, 0.0, 0.0))
             centre = header[7:10]
@@ -318,8 +328,7 @@ class ServerTest(WatchedRing):
         self.assertLess(elapsed, 15.0)
         self.assertEqual(failures, [])
         self.assertEqual(self.sim.process.poll(), None)
-        time.sleep(0.3)
-        _, after, _ = self.sim.frame()
+        _, after, _ = self.sim.frame_when(lambda frame: frame[1] > before)
         self.assertGreater(after, before)
 
 
@@ -346,8 +355,15 @@ class BrowserTest(WatchedRing):
     def test_pause_stops_the_time_and_resume_goes_on(self):
         self.sim.control(pause=1)
         try:
-            time.sleep(0.2)
+            # Paused once the step under way has ended: two frames 0.3 s apart
+            # show the same time.
             before = self.sim.frame()[1]
+            for _ in range(100):
+                time.sleep(0.3)
+                now = self.sim.frame()[1]
+                if now == before:
+                    break
+                before = now
             page = dom(self.sim.url)
             self.assertEqual(shown(page, "state"), "paused")
             self.assertEqual(shown(page, "pause"), "resume")
@@ -358,8 +374,7 @@ class BrowserTest(WatchedRing):
             self.assertEqual(self.sim.frame()[1], before)
         finally:
             self.sim.control(pause=0)
-        time.sleep(0.5)
-        self.assertGreater(self.sim.frame()[1], before)
+        self.assertGreater(self.sim.frame_when(lambda frame: frame[1] > before)[1], before)
 
     def test_speed_limits_the_run(self):
         self.sim.control(speed=50)
