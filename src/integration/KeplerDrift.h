@@ -35,6 +35,9 @@ namespace orrery {
 // bisection steps than this (plus at most kKeplerMaxDoublings doublings of
 // the bracket for an unbound orbit).
 inline constexpr int kKeplerMaxIterations = 64;
+// Of those, the Newton steps a short drift takes before it falls back on the
+// general path.
+inline constexpr int kKeplerShortIterations = 3;
 inline constexpr int kKeplerMaxDoublings = 64;
 
 // Moves (position, velocity) along their Kepler orbit about a centre of

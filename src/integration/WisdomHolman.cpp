@@ -88,6 +88,12 @@ constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
 
 constexpr int kDefaultFactors = 1;  // third order
 
+// The map step h of a call: this fraction of the shortest Kepler period
+// among the slots, and at most this many steps in one call.
+constexpr double kDefaultStepFraction = 1.0 / 20.0;
+constexpr std::int64_t kMaxStepsPerCall = 4096;
+constexpr double kTwoPi = 6.283185307179586;
+
 // One operation of a call: a drift or a kick, of this fraction of dt.
 struct Operation {
     bool kick;
@@ -112,28 +118,39 @@ struct Sequence {
 
 // The corrector's operations in the order applied, C = Z(a_1, b_1) ...
 // Z(a_n, b_n), each Z = D(a) K(b) D(-2a) K(-b) D(a); inverse: reversed,
-// each negated.
-Sequence CallSequence(int n) {
+// each negated. Fractions are of the map step h.
+Sequence Corrector(int n) {
     Sequence corrector;
     for (int i = 0; i < n; ++i) {
         const Factor f = kCorrectors[n - 1][i];
-        const double b = f.b;
         corrector.Add(false, f.a);
-        corrector.Add(true, b);
+        corrector.Add(true, f.b);
         corrector.Add(false, -2.0 * f.a);
-        corrector.Add(true, -b);
+        corrector.Add(true, -f.b);
         corrector.Add(false, f.a);
     }
-    Sequence call;
-    for (int k = corrector.count - 1; k >= 0; --k) {
-        call.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
-    }
-    call.Add(false, 0.5);
-    call.Add(true, 1.0);
-    call.Add(false, 0.5);
-    for (int k = 0; k < corrector.count; ++k) call.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
-    return call;
+    return corrector;
 }
+
+// A call of N map steps: C^-1 and the first half drift (the head), then
+// N - 1 times the kick and a whole drift, then the last kick, the last half
+// drift and C (the tail).
+struct CallSequence {
+    Sequence head, tail;
+
+    explicit CallSequence(int factors) {
+        const Sequence corrector = Corrector(factors);
+        for (int k = corrector.count - 1; k >= 0; --k) {
+            head.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
+        }
+        head.Add(false, 0.5);
+        tail.Add(true, 1.0);
+        tail.Add(false, 0.5);
+        for (int k = 0; k < corrector.count; ++k) {
+            tail.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
+        }
+    }
+};
 
 inline Vector3d operator+(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vector3d operator-(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -165,6 +182,8 @@ private:
         step_.CalculateAcceleration(destination_, diagnostics);
     }
     void Finish();
+    std::int64_t Steps() const;
+    void Apply(const Sequence& sequence, double h);
 
     const IntegrationStep& step_;
     WisdomHolmanWorkspace& w_;
@@ -345,6 +364,41 @@ void Map::Finish() {
     ExchangeBuffers(w_.stage, step_.layer.buffers[destination_]);
 }
 
+// The number of equal map steps of a call over dt: ceil(|dt| / h) with
+// h = fraction times the shortest Kepler period among the slots (their
+// osculating orbits about their centres in the source state), at most
+// kMaxStepsPerCall; one step when no slot is bound. The count is taken
+// with a tolerance of 2^-20 so that a call of exactly h is one step.
+std::int64_t Map::Steps() const {
+    const double chosen = w_.stepFractionForTesting;
+    const double fraction = chosen > 0.0 ? chosen : kDefaultStepFraction;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (std::int64_t k = 0; k < slots_; ++k) {
+        const double mu = w_.mu[k];
+        if (!(mu > 0.0)) continue;
+        const Vector3d x = w_.position[k];
+        const Vector3d u = w_.velocity[k];
+        const double r = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+        const double beta = 2.0 * mu / r - (u.x * u.x + u.y * u.y + u.z * u.z);
+        if (beta > 0.0) shortest = std::fmin(shortest, kTwoPi * mu / (beta * std::sqrt(beta)));
+    }
+    const double count = std::fabs(dt_) / (fraction * shortest) * (1.0 - 0x1p-20);
+    if (!(count > 1.0)) return 1;
+    if (!(count < static_cast<double>(kMaxStepsPerCall))) return kMaxStepsPerCall;
+    return static_cast<std::int64_t>(std::ceil(count));
+}
+
+void Map::Apply(const Sequence& sequence, double h) {
+    for (int k = 0; k < sequence.count; ++k) {
+        const Operation& operation = sequence.operations[k];
+        if (operation.kick) {
+            Kick(operation.fraction * h);
+        } else {
+            Drift(operation.fraction * h);
+        }
+    }
+}
+
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
     Load();
@@ -352,15 +406,15 @@ void Map::Run() {
         Chain();
         ToJacobi();
         const int chosen = w_.correctorFactorsForTesting;
-        const Sequence call = CallSequence(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
-        for (int k = 0; k < call.count; ++k) {
-            const Operation& operation = call.operations[k];
-            if (operation.kick) {
-                Kick(operation.fraction * dt_);
-            } else {
-                Drift(operation.fraction * dt_);
-            }
+        const CallSequence call(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
+        const std::int64_t steps = Steps();
+        const double h = dt_ / static_cast<double>(steps);
+        Apply(call.head, h);
+        for (std::int64_t k = 1; k < steps; ++k) {
+            Kick(h);
+            Drift(h);
         }
+        Apply(call.tail, h);
         FromJacobi(true);
     }
     Evaluate(Diagnostics::Compute);
