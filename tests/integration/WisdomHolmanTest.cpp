@@ -194,10 +194,11 @@ TEST(WisdomHolman, KeplerSolverStaysWithinItsIterationBound) {
     EXPECT_TRUE(std::isnan(r.y));
 }
 
-double WorstEnergyError(double dt, double span, int correctorFactors = -1) {
+double WorstEnergyError(double dt, double span, int correctorFactors = -1, double stepFraction = 0.0) {
     const SolarSystem system = SolarSystem::Read();
     CPUComputationLayer layer;
     layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
+    layer.wisdomHolman.stepFractionForTesting = stepFraction;
     system.Load(layer);
     const SimulationParameters parameters = Gravity(system.G);
     const double e0 = system.Energy(layer);
@@ -234,6 +235,24 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
             EXPECT_GT(worst, 1e-7) << "the corrector is not what lowers the error";
         }
     }
+}
+
+// The step rule: a call of dt takes ceil(|dt| / h) equal map steps, h by
+// default 1/20 of the shortest Kepler period (Jupiter's, 4333 days), the
+// corrector once a call. Calls of 1,000 days so take five steps of 200 days
+// and keep their error; made of one map step each (h a whole period), the
+// same calls lose a thousand times more; at h = 1/400 of the period (93
+// steps a call) the error is that of 10-day steps.
+TEST(WisdomHolman, ACallTakesEqualMapStepsOfAFractionOfTheShortestPeriod) {
+    ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
+    const double ruled = WorstEnergyError(1000.0, 1e5);
+    const double single = WorstEnergyError(1000.0, 1e5, -1, 1.0);
+    const double fine = WorstEnergyError(1000.0, 1e5, -1, 1.0 / 400.0);
+    std::printf("calls of 1000 days: max |dE/E| %.3g in steps of h = P/20, %.3g in one step, %.3g at h = P/400\n",
+                ruled, single, fine);
+    EXPECT_LE(ruled, 1.5e-7);
+    EXPECT_GT(single, 1e3 * ruled);
+    EXPECT_LE(fine, 1e-10);
 }
 
 // 1e8 days at dt = 100 days: the largest energy error over the last tenth
