@@ -93,7 +93,8 @@ void LadderArgs(benchmark::internal::Benchmark* b) {
 
 // One step of the outer solar system as a host takes it (Integrate, swap):
 // velocity Verlet (the host keeps the accelerations current: Verlet leaves
-// them so), and type 9 with each corrector. Args: type, corrector factors.
+// them so), extended Forest-Ruth, and type 9 (one map step a call of 10
+// days) with each corrector. Args: type, corrector factors.
 void BM_OuterSolarSystemStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
@@ -154,6 +155,7 @@ BENCHMARK(BM_KeplerDrift)->Args({5, 400})->Args({5, 40})->Args({5, 20})->Args({5
 BENCHMARK(BM_OuterSolarSystemLadder)->Apply(LadderArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OuterSolarSystemStep)
     ->Args({3, -1})
+    ->Args({7, -1})
     ->Args({9, 0})
     ->Args({9, 1})
     ->Args({9, 2})

@@ -12,21 +12,25 @@
 // rounding, and it carries softening, the contact clamp, group scales and
 // repulsion as the force law gives them.
 //
-// One step of dt is the drift-kick-drift map D(dt/2) K(dt) D(dt/2); its
-// error is O(eps dt^2) for interactions of relative size eps. The
+// A call over dt takes N = ceil(|dt| / h) equal map steps of h = dt / N
+// (at most kMaxStepsPerCall), h by default 1/20 of the shortest Kepler
+// period among the slots in the source state (Steps()), so that dt is the
+// host's output interval and the corrector is paid once a call. One map
+// step is the drift-kick-drift map D(h/2) K(h) D(h/2), adjacent half drifts
+// merged; its error is O(eps h^2) for interactions of relative size eps. The
 // symplectic corrector C of Wisdom, Holman and Touma (1996) removes the
-// O(eps) part of the error up to O(eps dt^(2n+2)) (x = dt times the
+// O(eps) part of the error up to O(eps h^(2n+2)) (x = h times the
 // frequencies of the Kepler flow): C is a product of n
-// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a dt) K(b dt) D(-a dt),
+// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a h) K(b h) D(-a h),
 // with a_i = i sqrt(7/40) and b_i solving
 //   sum_i 2 b_i sinh(a_i x) = (1 - (x/2) / sinh(x/2)) / x
 // to order x^(2n-1), so that C^-1 (map) C (here, in the order applied: C^-1,
-// the map, C) moves the real state with the error O(eps^2 dt^2) of the
+// the N map steps, C) moves the real state with the error O(eps^2 h^2) of the
 // Hamiltonian H itself. The call is pure: it applies C^-1 at its start and C
 // at its end, so the buffers always hold the real state; the corrector
-// costs 4n kicks and 4n drifts a call. The default is n = 1: on the outer
+// costs 4n kicks and 4n drifts a call, whatever N. The default is n = 1: on the outer
 // solar system it reaches a given energy error soonest (more factors only
-// pay at the longest steps, where the O(eps dt^4) part still shows).
+// pay at the longest steps, where the O(eps h^4) part still shows).
 //
 // Which body is central: the attractor of the largest finite positive mass,
 // the lowest dense index among equal ones. The other bodies that are not
