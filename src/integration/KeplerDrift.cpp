@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "math/DoubleDouble.h"
+
 namespace orrery {
 
 namespace {
@@ -100,14 +102,100 @@ struct Orbit {
     }
 };
 
+// A drift that ends much nearer the centre than it starts (into periapsis
+// on an eccentric orbit) takes the small end position as the difference of
+// terms of the size of the start's, f x and g v: in double each rounds by
+// 2^-53 of the start distance r0, which at the end, r << r0, is an energy
+// error of about 2^-53 (r0 / r)^2. So such a drift, r < r0 / 2, moves the
+// body in double-double arithmetic instead (Dekker's, from + - * / alone):
+// the orbit's invariants, the Stumpff functions at the root s (their
+// series to 11 terms after the same divisions of z by 4, and the doubling
+// formulas), the G functions, f - 1, g, f' and g' - 1, and the new state,
+// rounded once. s itself stays the double root: an error in it moves the
+// state along the orbit, which changes no invariant.
+namespace dd {
+using math::Add;
+using math::Divide;
+using math::DoubleDouble;
+using math::Multiply;
+using math::TwoProduct;
+
+DoubleDouble Negate(DoubleDouble a) { return DoubleDouble{-a.hi, -a.lo}; }
+DoubleDouble Dot(const Vector3d& a, const Vector3d& b) {
+    return Add(Add(TwoProduct(a.x, b.x), TwoProduct(a.y, b.y)), TwoProduct(a.z, b.z));
+}
+// sqrt(a) by one Newton step from the double root.
+DoubleDouble Sqrt(DoubleDouble a) {
+    const double y = std::sqrt(a.hi);
+    if (!(y > 0.0)) return DoubleDouble{y, 0.0};
+    const DoubleDouble remainder = Add(a, Negate(TwoProduct(y, y)));
+    return Add(DoubleDouble{y, 0.0}, remainder.hi / (2.0 * y));
+}
+
+void Move(Vector3d& position, Vector3d& velocity, const Vector3d& x, const Vector3d& v, double mu, double s) {
+    const DoubleDouble r0 = Sqrt(Dot(x, x));
+    const DoubleDouble eta0 = Dot(x, v);
+    const DoubleDouble beta = Add(Divide(DoubleDouble{2.0 * mu, 0.0}, r0), Negate(Dot(v, v)));
+    const DoubleDouble s2 = TwoProduct(s, s);
+    DoubleDouble z = Multiply(beta, s2);
+    int quarterings = 0;
+    while (std::fabs(z.hi) > 0.1 && quarterings < 600) {
+        z = Multiply(z, 0.25);
+        ++quarterings;
+    }
+    // c2 = sum (-z)^n / (2n + 2)!, c3 = sum (-z)^n / (2n + 3)!, n < 11:
+    // Horner from the last term, each coefficient 1 / ((2n + 2)(2n + 1))
+    // of the one before (exact small integers).
+    DoubleDouble c2{0.0, 0.0}, c3{0.0, 0.0};
+    for (int n = 10; n >= 0; --n) {
+        c2 = Add(DoubleDouble{1.0, 0.0}, Negate(Divide(Multiply(z, c2), static_cast<double>((2 * n + 3) * (2 * n + 4)))));
+        c3 = Add(DoubleDouble{1.0, 0.0}, Negate(Divide(Multiply(z, c3), static_cast<double>((2 * n + 4) * (2 * n + 5)))));
+    }
+    c2 = Divide(c2, 2.0);
+    c3 = Divide(c3, 6.0);
+    DoubleDouble c0 = Add(DoubleDouble{1.0, 0.0}, Negate(Multiply(z, c2)));
+    DoubleDouble c1 = Add(DoubleDouble{1.0, 0.0}, Negate(Multiply(z, c3)));
+    for (int k = 0; k < quarterings; ++k) {
+        const DoubleDouble d0 = Add(Multiply(Multiply(c0, c0), 2.0), -1.0);
+        const DoubleDouble d1 = Multiply(c0, c1);
+        const DoubleDouble d2 = Multiply(Multiply(c1, c1), 0.5);
+        const DoubleDouble d3 = Multiply(Add(c2, Multiply(c0, c3)), 0.25);
+        c0 = d0;
+        c1 = d1;
+        c2 = d2;
+        c3 = d3;
+    }
+    const DoubleDouble g0 = c0;
+    const DoubleDouble g1 = Multiply(c1, s);
+    const DoubleDouble g2 = Multiply(c2, s2);
+    const DoubleDouble r = Add(Add(Multiply(r0, g0), Multiply(eta0, g1)), Multiply(g2, mu));
+    const DoubleDouble muG2 = Multiply(g2, mu);
+    const DoubleDouble fMinusOne = Negate(Divide(muG2, r0));
+    const DoubleDouble g = Add(Multiply(r0, g1), Multiply(eta0, g2));
+    const DoubleDouble fDot = Negate(Divide(Multiply(g1, mu), Multiply(r0, r)));
+    const DoubleDouble gDotMinusOne = Negate(Divide(muG2, r));
+    const auto moved = [](double a, double b, DoubleDouble p, DoubleDouble q) {
+        return Add(Add(Multiply(p, a), Multiply(q, b)), a).hi;
+    };
+    position = Vector3d{moved(x.x, v.x, fMinusOne, g), moved(x.y, v.y, fMinusOne, g), moved(x.z, v.z, fMinusOne, g)};
+    velocity = Vector3d{Add(Add(Multiply(fDot, x.x), Multiply(gDotMinusOne, v.x)), v.x).hi,
+                        Add(Add(Multiply(fDot, x.y), Multiply(gDotMinusOne, v.y)), v.y).hi,
+                        Add(Add(Multiply(fDot, x.z), Multiply(gDotMinusOne, v.z)), v.z).hi};
+}
+}  // namespace dd
+
 // The body moved with the G functions at the root: f and g and their
 // derivatives in the forms that keep the increments small: f - 1 =
 // -mu G2 / r0, g = r0 G1 + eta0 G2 (= t - mu G3 at the root), f' = -mu G1 /
 // (r0 r), g' - 1 = -mu G2 / r.
 void Move(Vector3d& position, Vector3d& velocity, const Vector3d& x, const Vector3d& v, const Orbit& orbit,
-          const Orbit::Value& end, double inverse) {
+          const Orbit::Value& end, double inverse, double s) {
     const double mu = orbit.mu;
     const double r = end.fp;
+    if (r < 0.5 * orbit.r0) {
+        dd::Move(position, velocity, x, v, mu, s);
+        return;
+    }
     const double inverseR = 1.0 / r;
     const double fMinusOne = -mu * end.g2 * inverse;
     const double g = orbit.r0 * end.g1 + orbit.eta0 * end.g2;
@@ -182,7 +270,7 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
             if (!((d * d) * std::fabs(orbit.beta) <= 0x1p-16)) break;
             s = next;  // (s - series = d)
             if (std::fabs(step) <= 0x1p-50 * std::fabs(s)) {
-                Move(position, velocity, x, v, orbit, orbit.Shift(value, step), inverse);
+                Move(position, velocity, x, v, orbit, orbit.Shift(value, step), inverse, s);
                 return iterations;
             }
             fresh = std::fabs(step) > 0x1p-26 * std::fabs(s);
@@ -261,7 +349,7 @@ int KeplerDrift(Vector3d& position, Vector3d& velocity, double mu, double t) {
     // The G functions at the final s.
     const Orbit::Value end = near(s - evaluated) ? orbit.Near(base, s - evaluated) : orbit.At(s);
 
-    Move(position, velocity, x, v, orbit, end, inverse);
+    Move(position, velocity, x, v, orbit, end, inverse, s);
     return iterations;
 }
 

@@ -30,6 +30,9 @@
 //    doubling formulas back up; an iterate with (s - s_e)^2 |beta| <= 2^-16
 //    of the last point s_e where they were evaluated takes the G functions
 //    from their Taylor series about it instead (exact to rounding there).
+//  - A drift that ends at less than half its start distance moves the body
+//    in double-double arithmetic from the root on (KeplerDrift.cpp): its
+//    end position is a difference of terms r0 / r times larger.
 // A centre of mu <= 0 (or not finite) and a body at the centre drift in a
 // straight line: the interaction kick then carries all of the force. So
 // does a t that is not finite, which makes the position infinite or NaN.

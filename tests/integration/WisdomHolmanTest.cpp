@@ -84,16 +84,18 @@ void Invariants(const Vector3d& r, const Vector3d& v, double mu, double& energy,
 // Two bodies: the kick is zero to rounding, so the map is the Kepler drift
 // alone, and the corrector's kicks change nothing either. After many steps
 // the relative orbit's energy and angular momentum are the starting ones to
-// within rounding (at e = 0.99 each drift into periapsis, where the energy
-// is a difference a / q = 100 times smaller than its terms, rounds it by
-// up to some 1e-12), and its state is the exact orbit's: at e = 0.99 only to
-// 5e-4 of q, for the phase is what rounding moves most (a relative energy
-// error of 1e-14 shifts the period by 1.5e-14 of itself, which after 100
-// orbits puts the body at periapsis some 5e-12 P off, and it covers 2.4 q
-// per unit time there).
+// within rounding, and its state is the exact orbit's. At e = 0.99 each
+// drift into periapsis takes an end position a / q = 100 times smaller than
+// the terms it is the difference of; in double that rounds the energy by
+// some 1e-12 a drift (10^4 times 2^-53), and the solver computes such
+// drifts in double-double so that it is kept to 5e-13 over 100 orbits (the
+// energy measured at periapsis, itself a difference 100 times smaller than
+// its terms). The phase is what rounding moves most: a relative energy
+// error of 1e-15 shifts the period by 1.5e-15 of itself, which over 100
+// orbits and 2.4 q per unit time at periapsis puts the body some 1e-7 q off.
 TEST(WisdomHolman, TwoBodyOrbitsAreExactToRounding) {
     const TwoBodyCase cases[] = {
-        {"e = 0.99, 100 orbits", 0.99, false, 0.0, 2000, 5e-4, 5e-10},
+        {"e = 0.99, 100 orbits", 0.99, false, 0.0, 2000, 2e-6, 2e-12},
         {"e = 1.5, hyperbolic", 1.5, false, 0.37, 400, 1e-11, 1e-12},
         {"e = 0.5 about a locked centre", 0.5, true, 0.0, 2000, 1e-9, 1e-12},
     };
