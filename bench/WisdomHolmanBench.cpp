@@ -9,6 +9,7 @@
 //  - the cost of one step against a velocity Verlet step of the same system.
 #include "cpu/CPUComputationLayer.h"
 #include "integration/Integrators.h"
+#include "integration/KeplerDrift.h"
 #include "integration/PhysicsScenes.h"
 #include "util/Parallel.h"
 
@@ -26,14 +27,17 @@ const test::SolarSystem& System() {
     return system;
 }
 
-// Args: type (7, 8 or 9), step in hundredths of a day (type 8: the call
-// length), span in days, type 9's corrector factors (-1: its default).
+// Args: type (7, 8 or 9), step in hundredths of a day (types 8 and 9: the
+// call length), span in days, type 9's corrector factors (-1: its default),
+// type 9's map step as a fraction of the shortest Kepler period, in
+// 1/100000 (100000: a whole period, so one map step a call).
 void BM_OuterSolarSystemLadder(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
     const double dt = static_cast<double>(state.range(1)) / 100.0;
     const double span = static_cast<double>(state.range(2));
     const int correctorFactors = static_cast<int>(state.range(3));
+    const double fraction = static_cast<double>(state.range(4)) / 100000.0;
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     const auto calls = static_cast<std::int64_t>(std::llround(span / dt));
@@ -43,6 +47,7 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
         state.PauseTiming();
         CPUComputationLayer layer;
         layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
+        layer.wisdomHolman.stepFractionForTesting = fraction;
         system.Load(layer);
         const double e0 = system.Energy(layer);
         worst = 0.0;
@@ -62,24 +67,34 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
     state.counters["span"] = span;
     state.counters["type"] = static_cast<double>(type);
     state.counters["factors"] = static_cast<double>(state.range(3));
+    state.counters["fraction"] = fraction;
 }
 
 void LadderArgs(benchmark::internal::Benchmark* b) {
     for (const std::int64_t span : {100000, 1000000}) {
-        for (const std::int64_t dt : {100, 200, 400, 800, 1600, 3200}) b->Args({7, dt, span, -1});
-        b->Args({8, 10000, span, -1});
+        for (const std::int64_t dt : {100, 200, 400, 800, 1600, 3200}) b->Args({7, dt, span, -1, 0});
+        b->Args({8, 10000, span, -1, 0});
+        // One map step a call, the call's dt varied.
         for (const std::int64_t factors : {1, 2, 3, 5}) {
             for (const std::int64_t dt : {625, 1250, 2500, 5000, 10000, 20000, 40000}) {
-                b->Args({9, dt, span, factors});
+                b->Args({9, dt, span, factors, 100000});
             }
         }
-        for (const std::int64_t dt : {10, 25, 50, 100, 200}) b->Args({9, dt, span, 0});
+        for (const std::int64_t dt : {10, 25, 50, 100, 200}) b->Args({9, dt, span, 0, 100000});
+        // Calls of 100 days (the sampling interval), the map step varied:
+        // 1/40 to 1/1280 of Jupiter's period (108 to 3.4 days).
+        for (const std::int64_t factors : {1, 2}) {
+            for (const std::int64_t fraction : {2500, 1250, 625, 312, 156, 78}) {
+                b->Args({9, 10000, span, factors, fraction});
+            }
+        }
     }
 }
 
 // One step of the outer solar system as a host takes it (Integrate, swap):
 // velocity Verlet (the host keeps the accelerations current: Verlet leaves
-// them so), and type 9 with each corrector. Args: type, corrector factors.
+// them so), extended Forest-Ruth, and type 9 (one map step a call of 10
+// days) with each corrector. Args: type, corrector factors.
 void BM_OuterSolarSystemStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
@@ -98,9 +113,49 @@ void BM_OuterSolarSystemStep(benchmark::State& state) {
     state.counters["factors"] = static_cast<double>(state.range(1));
 }
 
+// One Kepler drift of an orbit of eccentricity e (Arg 0, in hundredths),
+// started at periapsis, over a fraction 1 / Arg 1 of its period, forwards
+// and back (so the state stays put); counters: the solver's iterations.
+void BM_KeplerDrift(benchmark::State& state) {
+    const double e = static_cast<double>(state.range(0)) / 100.0;
+    const double t = 2.0 * 3.141592653589793 * std::pow(1.0 / (1.0 - e), 1.5) / static_cast<double>(state.range(1));
+    Vector3d r{1.0, 0.0, 0.0}, v{0.0, std::sqrt(1.0 + e), 0.01};
+    double iterations = 0.0;
+    for (auto _ : state) {
+        iterations += KeplerDrift(r, v, 1.0, t);
+        iterations += KeplerDrift(r, v, 1.0, -t);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["iterations"] = benchmark::Counter(iterations / 2.0, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(2 * state.iterations());
+}
+
+// Type 9's map step inside a call: calls of 1,000 days in steps of 1/400 of
+// Jupiter's period (about 10.8 days, so 93 steps a call), with the default
+// corrector (applied once a call) or none; the time per map step is
+// 1 / items_per_second, to set against BM_OuterSolarSystemStep/3.
+void BM_OuterSolarSystemMapStep(benchmark::State& state) {
+    const ThreadLimit threads(1);
+    const test::SolarSystem& system = System();
+    const SimulationParameters parameters = test::Gravity(system.G);
+    CPUComputationLayer layer;
+    layer.wisdomHolman.correctorFactorsForTesting = static_cast<int>(state.range(0));
+    layer.wisdomHolman.stepFractionForTesting = 1.0 / 400.0;
+    system.Load(layer);
+    for (auto _ : state) {
+        layer.Integrate(ORRERY_INTEGRATOR_WISDOM_HOLMAN, 1000.0, kCurrentBuffer, 1, parameters);
+        layer.SwapIntegrationBuffers(kCurrentBuffer, 1);
+    }
+    state.SetItemsProcessed(93 * state.iterations());
+    state.counters["factors"] = static_cast<double>(state.range(0));
+}
+
+BENCHMARK(BM_OuterSolarSystemMapStep)->Arg(0)->Arg(-1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeplerDrift)->Args({5, 400})->Args({5, 40})->Args({5, 20})->Args({50, 20})->Args({99, 20});
 BENCHMARK(BM_OuterSolarSystemLadder)->Apply(LadderArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OuterSolarSystemStep)
     ->Args({3, -1})
+    ->Args({7, -1})
     ->Args({9, 0})
     ->Args({9, 1})
     ->Args({9, 2})

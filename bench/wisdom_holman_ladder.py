@@ -29,17 +29,25 @@ def load(argument, core):
 
 
 def ladders(results):
-    """(type, factors, span) -> sorted [(dt, median ms, error)]."""
+    """(type, factors, calls of 100 days, span) -> sorted [(step, median ms, error)].
+
+    Type 9 has two ladders: one map step a call (fraction 1), the call's dt
+    varied; and calls of 100 days, the map step's fraction of the shortest
+    Kepler period varied (the step then given as that fraction)."""
     runs = defaultdict(list)
     for b in results["benchmarks"]:
         if b.get("run_type") != "iteration":
             continue
-        key = (int(b["type"]), int(b["factors"]), int(b["span"]), b["dt"])
+        fraction = b.get("fraction", 1.0)
+        key = (int(b["type"]), int(b["factors"]), int(b["span"]), b["dt"], fraction)
         runs[key].append((b["real_time"], b["energy_error"]))
     table = defaultdict(list)
-    for (kind, factors, span, dt), samples in runs.items():
+    for (kind, factors, span, dt, fraction), samples in runs.items():
         times = sorted(t for t, _ in samples)
-        table[(kind, factors if kind == 9 else -1, span)].append((dt, times[len(times) // 2], samples[0][1]))
+        fixed = kind == 9 and fraction < 1.0
+        step = fraction if fixed else dt
+        table[(kind, factors if kind == 9 else -1, fixed, span)].append((step, times[len(times) // 2],
+                                                                         samples[0][1]))
     for rungs in table.values():
         rungs.sort()
     return table
@@ -54,20 +62,23 @@ def time_to(rungs, target):
     return None
 
 
-def name(kind, factors):
-    return {7: "type 7", 8: "type 8"}.get(kind, "type 9, %d-factor corrector" % factors)
+def name(kind, factors, fixed):
+    if kind != 9:
+        return {7: "type 7", 8: "type 8"}[kind]
+    return "type 9, %d-factor corrector, %s" % (
+        factors, "100-day calls, step = fraction of the shortest period" if fixed else "one map step a call")
 
 
 def main():
     results = load(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "1")
     table = ladders(results)
-    for span in sorted({k[2] for k in table}):
+    for span in sorted({k[3] for k in table}):
         print("\n== over %g days ==" % span)
-        reference = {t: time_to(table[(7, -1, span)], t) for t in TARGETS}
-        for key in sorted(k for k in table if k[2] == span):
-            print("%s:" % name(key[0], key[1]))
+        reference = {t: time_to(table[(7, -1, False, span)], t) for t in TARGETS}
+        for key in sorted(k for k in table if k[3] == span):
+            print("%s:" % name(key[0], key[1], key[2]))
             for dt, ms, error in table[key]:
-                print("    dt %8.3g d  %9.3f ms  max |dE/E| %.3g" % (dt, ms, error))
+                print("    %s %8.3g  %9.3f ms  max |dE/E| %.3g" % ("h/P" if key[2] else "dt", dt, ms, error))
             for target in TARGETS:
                 t = time_to(table[key], target)
                 if t is None:

@@ -123,10 +123,11 @@ enum {
     ORRERY_INTEGRATOR_GAUSS_RADAU = 8,
     /* Wisdom-Holman map with a symplectic corrector, for one dominant mass
      * (the most massive attractor) and bodies on nearly Keplerian orbits
-     * about it: one step of dt per call, pure (reads only the source).
-     * Step rule: dt up to about a twentieth of the shortest orbital period
-     * about the central body; type 8 for close encounters between the
-     * other bodies or no dominant mass (docs/stepping.md). */
+     * about it, pure (reads only the source). Step rule: a call takes
+     * ceil(|dt| / h) equal map steps (at most 4096), h = 1/20 of the
+     * shortest Kepler period about the central body in the source, so dt is
+     * the output interval, as for type 8; type 8 for close encounters
+     * between the other bodies or no dominant mass (docs/stepping.md). */
     ORRERY_INTEGRATOR_WISDOM_HOLMAN = 9
 };
 

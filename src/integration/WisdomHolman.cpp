@@ -12,21 +12,25 @@
 // rounding, and it carries softening, the contact clamp, group scales and
 // repulsion as the force law gives them.
 //
-// One step of dt is the drift-kick-drift map D(dt/2) K(dt) D(dt/2); its
-// error is O(eps dt^2) for interactions of relative size eps. The
+// A call over dt takes N = ceil(|dt| / h) equal map steps of h = dt / N
+// (at most kMaxStepsPerCall), h by default 1/20 of the shortest Kepler
+// period among the slots in the source state (Steps()), so that dt is the
+// host's output interval and the corrector is paid once a call. One map
+// step is the drift-kick-drift map D(h/2) K(h) D(h/2), adjacent half drifts
+// merged; its error is O(eps h^2) for interactions of relative size eps. The
 // symplectic corrector C of Wisdom, Holman and Touma (1996) removes the
-// O(eps) part of the error up to O(eps dt^(2n+2)) (x = dt times the
+// O(eps) part of the error up to O(eps h^(2n+2)) (x = h times the
 // frequencies of the Kepler flow): C is a product of n
-// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a dt) K(b dt) D(-a dt),
+// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a h) K(b h) D(-a h),
 // with a_i = i sqrt(7/40) and b_i solving
 //   sum_i 2 b_i sinh(a_i x) = (1 - (x/2) / sinh(x/2)) / x
 // to order x^(2n-1), so that C^-1 (map) C (here, in the order applied: C^-1,
-// the map, C) moves the real state with the error O(eps^2 dt^2) of the
+// the N map steps, C) moves the real state with the error O(eps^2 h^2) of the
 // Hamiltonian H itself. The call is pure: it applies C^-1 at its start and C
 // at its end, so the buffers always hold the real state; the corrector
-// costs 4n kicks and 4n drifts a call. The default is n = 1: on the outer
+// costs 4n kicks and 4n drifts a call, whatever N. The default is n = 1: on the outer
 // solar system it reaches a given energy error soonest (more factors only
-// pay at the longest steps, where the O(eps dt^4) part still shows).
+// pay at the longest steps, where the O(eps h^4) part still shows).
 //
 // Which body is central: the attractor of the largest finite positive mass,
 // the lowest dense index among equal ones. The other bodies that are not
@@ -88,6 +92,12 @@ constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
 
 constexpr int kDefaultFactors = 1;  // third order
 
+// The map step h of a call: this fraction of the shortest Kepler period
+// among the slots, and at most this many steps in one call.
+constexpr double kDefaultStepFraction = 1.0 / 20.0;
+constexpr std::int64_t kMaxStepsPerCall = 4096;
+constexpr double kTwoPi = 6.283185307179586;
+
 // One operation of a call: a drift or a kick, of this fraction of dt.
 struct Operation {
     bool kick;
@@ -112,28 +122,39 @@ struct Sequence {
 
 // The corrector's operations in the order applied, C = Z(a_1, b_1) ...
 // Z(a_n, b_n), each Z = D(a) K(b) D(-2a) K(-b) D(a); inverse: reversed,
-// each negated.
-Sequence CallSequence(int n) {
+// each negated. Fractions are of the map step h.
+Sequence Corrector(int n) {
     Sequence corrector;
     for (int i = 0; i < n; ++i) {
         const Factor f = kCorrectors[n - 1][i];
-        const double b = f.b;
         corrector.Add(false, f.a);
-        corrector.Add(true, b);
+        corrector.Add(true, f.b);
         corrector.Add(false, -2.0 * f.a);
-        corrector.Add(true, -b);
+        corrector.Add(true, -f.b);
         corrector.Add(false, f.a);
     }
-    Sequence call;
-    for (int k = corrector.count - 1; k >= 0; --k) {
-        call.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
-    }
-    call.Add(false, 0.5);
-    call.Add(true, 1.0);
-    call.Add(false, 0.5);
-    for (int k = 0; k < corrector.count; ++k) call.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
-    return call;
+    return corrector;
 }
+
+// A call of N map steps: C^-1 and the first half drift (the head), then
+// N - 1 times the kick and a whole drift, then the last kick, the last half
+// drift and C (the tail).
+struct CallSequence {
+    Sequence head, tail;
+
+    explicit CallSequence(int factors) {
+        const Sequence corrector = Corrector(factors);
+        for (int k = corrector.count - 1; k >= 0; --k) {
+            head.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
+        }
+        head.Add(false, 0.5);
+        tail.Add(true, 1.0);
+        tail.Add(false, 0.5);
+        for (int k = 0; k < corrector.count; ++k) {
+            tail.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
+        }
+    }
+};
 
 inline Vector3d operator+(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vector3d operator-(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -165,6 +186,8 @@ private:
         step_.CalculateAcceleration(destination_, diagnostics);
     }
     void Finish();
+    std::int64_t Steps() const;
+    void Apply(const Sequence& sequence, double h);
 
     const IntegrationStep& step_;
     WisdomHolmanWorkspace& w_;
@@ -345,6 +368,41 @@ void Map::Finish() {
     ExchangeBuffers(w_.stage, step_.layer.buffers[destination_]);
 }
 
+// The number of equal map steps of a call over dt: ceil(|dt| / h) with
+// h = fraction times the shortest Kepler period among the slots (their
+// osculating orbits about their centres in the source state), at most
+// kMaxStepsPerCall; one step when no slot is bound. The count is taken
+// with a tolerance of 2^-20 so that a call of exactly h is one step.
+std::int64_t Map::Steps() const {
+    const double chosen = w_.stepFractionForTesting;
+    const double fraction = chosen > 0.0 ? chosen : kDefaultStepFraction;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (std::int64_t k = 0; k < slots_; ++k) {
+        const double mu = w_.mu[k];
+        if (!(mu > 0.0)) continue;
+        const Vector3d x = w_.position[k];
+        const Vector3d u = w_.velocity[k];
+        const double r = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+        const double beta = 2.0 * mu / r - (u.x * u.x + u.y * u.y + u.z * u.z);
+        if (beta > 0.0) shortest = std::fmin(shortest, kTwoPi * mu / (beta * std::sqrt(beta)));
+    }
+    const double count = std::fabs(dt_) / (fraction * shortest) * (1.0 - 0x1p-20);
+    if (!(count > 1.0)) return 1;
+    if (!(count < static_cast<double>(kMaxStepsPerCall))) return kMaxStepsPerCall;
+    return static_cast<std::int64_t>(std::ceil(count));
+}
+
+void Map::Apply(const Sequence& sequence, double h) {
+    for (int k = 0; k < sequence.count; ++k) {
+        const Operation& operation = sequence.operations[k];
+        if (operation.kick) {
+            Kick(operation.fraction * h);
+        } else {
+            Drift(operation.fraction * h);
+        }
+    }
+}
+
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
     Load();
@@ -352,15 +410,15 @@ void Map::Run() {
         Chain();
         ToJacobi();
         const int chosen = w_.correctorFactorsForTesting;
-        const Sequence call = CallSequence(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
-        for (int k = 0; k < call.count; ++k) {
-            const Operation& operation = call.operations[k];
-            if (operation.kick) {
-                Kick(operation.fraction * dt_);
-            } else {
-                Drift(operation.fraction * dt_);
-            }
+        const CallSequence call(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
+        const std::int64_t steps = Steps();
+        const double h = dt_ / static_cast<double>(steps);
+        Apply(call.head, h);
+        for (std::int64_t k = 1; k < steps; ++k) {
+            Kick(h);
+            Drift(h);
         }
+        Apply(call.tail, h);
         FromJacobi(true);
     }
     Evaluate(Diagnostics::Compute);

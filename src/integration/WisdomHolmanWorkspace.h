@@ -23,6 +23,10 @@ struct WisdomHolmanWorkspace {
     // corrector of this many factors (0: none, at most 5; negative: the
     // default, 1).
     int correctorFactorsForTesting = -1;
+    // For tests and benchmarks only: this layer's type 9 calls take map
+    // steps of this fraction of the shortest Kepler period (not positive:
+    // the default, 1/20).
+    double stepFractionForTesting = 0.0;
 
     // The bodies that drift, in chain order (dense indices), and per chain
     // slot: the share w_k / M_k by which the slot's coordinate moves the

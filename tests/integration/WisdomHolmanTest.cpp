@@ -84,16 +84,18 @@ void Invariants(const Vector3d& r, const Vector3d& v, double mu, double& energy,
 // Two bodies: the kick is zero to rounding, so the map is the Kepler drift
 // alone, and the corrector's kicks change nothing either. After many steps
 // the relative orbit's energy and angular momentum are the starting ones to
-// within rounding (at e = 0.99 each drift into periapsis, where the energy
-// is a difference a / q = 100 times smaller than its terms, rounds it by
-// up to some 1e-12), and its state is the exact orbit's: at e = 0.99 only to
-// 5e-4 of q, for the phase is what rounding moves most (a relative energy
-// error of 1e-14 shifts the period by 1.5e-14 of itself, which after 100
-// orbits puts the body at periapsis some 5e-12 P off, and it covers 2.4 q
-// per unit time there).
+// within rounding, and its state is the exact orbit's. At e = 0.99 each
+// drift into periapsis takes an end position a / q = 100 times smaller than
+// the terms it is the difference of; in double that rounds the energy by
+// some 1e-12 a drift (10^4 times 2^-53), and the solver computes such
+// drifts in double-double so that it is kept to 5e-13 over 100 orbits (the
+// energy measured at periapsis, itself a difference 100 times smaller than
+// its terms). The phase is what rounding moves most: a relative energy
+// error of 1e-15 shifts the period by 1.5e-15 of itself, which over 100
+// orbits and 2.4 q per unit time at periapsis puts the body some 1e-7 q off.
 TEST(WisdomHolman, TwoBodyOrbitsAreExactToRounding) {
     const TwoBodyCase cases[] = {
-        {"e = 0.99, 100 orbits", 0.99, false, 0.0, 2000, 5e-4, 5e-10},
+        {"e = 0.99, 100 orbits", 0.99, false, 0.0, 2000, 2e-6, 2e-12},
         {"e = 1.5, hyperbolic", 1.5, false, 0.37, 400, 1e-11, 1e-12},
         {"e = 0.5 about a locked centre", 0.5, true, 0.0, 2000, 1e-9, 1e-12},
     };
@@ -194,10 +196,11 @@ TEST(WisdomHolman, KeplerSolverStaysWithinItsIterationBound) {
     EXPECT_TRUE(std::isnan(r.y));
 }
 
-double WorstEnergyError(double dt, double span, int correctorFactors = -1) {
+double WorstEnergyError(double dt, double span, int correctorFactors = -1, double stepFraction = 0.0) {
     const SolarSystem system = SolarSystem::Read();
     CPUComputationLayer layer;
     layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
+    layer.wisdomHolman.stepFractionForTesting = stepFraction;
     system.Load(layer);
     const SimulationParameters parameters = Gravity(system.G);
     const double e0 = system.Energy(layer);
@@ -234,6 +237,24 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
             EXPECT_GT(worst, 1e-7) << "the corrector is not what lowers the error";
         }
     }
+}
+
+// The step rule: a call of dt takes ceil(|dt| / h) equal map steps, h by
+// default 1/20 of the shortest Kepler period (Jupiter's, 4333 days), the
+// corrector once a call. Calls of 1,000 days so take five steps of 200 days
+// and keep their error; made of one map step each (h a whole period), the
+// same calls lose a thousand times more; at h = 1/400 of the period (93
+// steps a call) the error is that of 10-day steps.
+TEST(WisdomHolman, ACallTakesEqualMapStepsOfAFractionOfTheShortestPeriod) {
+    ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
+    const double ruled = WorstEnergyError(1000.0, 1e5);
+    const double single = WorstEnergyError(1000.0, 1e5, -1, 1.0);
+    const double fine = WorstEnergyError(1000.0, 1e5, -1, 1.0 / 400.0);
+    std::printf("calls of 1000 days: max |dE/E| %.3g in steps of h = P/20, %.3g in one step, %.3g at h = P/400\n",
+                ruled, single, fine);
+    EXPECT_LE(ruled, 1.5e-7);
+    EXPECT_GT(single, 1e3 * ruled);
+    EXPECT_LE(fine, 1e-10);
 }
 
 // 1e8 days at dt = 100 days: the largest energy error over the last tenth

@@ -67,9 +67,9 @@ namespace Orrery
         /// substeps as its error control (epsilon = 1e-9) needs; needs no acceleration in the source.</summary>
         GaussRadau = 8,
         /// <summary>Wisdom-Holman map with a symplectic corrector, for one dominant mass (the most
-        /// massive attractor) and bodies on nearly Keplerian orbits about it: one step of dt per call,
-        /// dt up to about a twentieth of the shortest orbital period; needs no acceleration in the
-        /// source.</summary>
+        /// massive attractor) and bodies on nearly Keplerian orbits about it: a call takes
+        /// ceil(|dt| / h) equal map steps, h = 1/20 of the shortest Kepler period about the central
+        /// body, so dt is the output interval; needs no acceleration in the source.</summary>
         WisdomHolman = 9
     }
 }
