@@ -33,6 +33,7 @@
 // substeps add up to dt within a unit in its last place.
 #include "integration/GaussRadauCoefficients.h"
 #include "integration/ExactTurn.h"
+#include "integration/StageBuffer.h"
 #include "integration/Integrators.h"
 #include "integration/Pass.h"
 #include "math/Vector3.h"
@@ -191,23 +192,6 @@ bool CanCover(double remaining, double current, double growth, double mean, std:
     }
     return current * growth * ((power - 1.0) / (growth - 1.0)) >= remaining;
 }
-
-// Lends the workspace's stage buffer to the layer in the destination's slot
-// for one evaluation, and gives the destination back afterwards, also when
-// the evaluation fails.
-class LentStage {
-public:
-    LentStage(IntegrationBuffer& stage, IntegrationBuffer& slot) : stage_(stage), slot_(slot) {
-        ExchangeBuffers(stage_, slot_);
-    }
-    ~LentStage() { ExchangeBuffers(stage_, slot_); }
-    LentStage(const LentStage&) = delete;
-    LentStage& operator=(const LentStage&) = delete;
-
-private:
-    IntegrationBuffer& stage_;
-    IntegrationBuffer& slot_;
-};
 
 class Substeps {
 public:

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "integration/StageBuffer.h"
 #include "layer/LayerState.h"
 
 namespace orrery {
@@ -58,12 +59,7 @@ struct GaussRadauWorkspace {
     // the room the layer's one growth step counts on: adding a body after a
     // step must not have to grow them one by one.
     void Resize(std::size_t n, std::size_t room) {
-        ForEachQuantity(
-            [n, room](auto, auto& array) {
-                array.reserve(room);
-                array.resize(n);
-            },
-            stage);
+        ResizeStage(stage, n, room);
         for (auto* array : {&position, &velocity, &acceleration, &positionCompensation, &velocityCompensation}) {
             array->resize(n);
         }
