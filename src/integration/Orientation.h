@@ -35,22 +35,10 @@ inline Quaterniond AdvanceOrientation(const Quaterniond& q, const Vector3d& u, d
     };
 }
 
-// Whether q is (+-0, +-0, +-0, +-1), the identity up to signs, which
-// normalisation returns bit for bit: its squares sum to exactly 1, whose
-// root is 1 and inverse 1, and each component times 1 is itself, the signs
-// of zeros included. A body that does not spin and stands at the identity
-// turns into exactly such a q (every increment a zero), so its normalisation
-// can skip the root and the divide, most of a turn's cost.
-inline bool IsUnitAxisQuaternion(const Quaterniond& q) {
-    return q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && (q.w == 1.0 || q.w == -1.0);
-}
-
 // Back to unit length. The zero quaternion has no direction and becomes the
 // identity; a non-finite length is divided through like any other and yields
-// NaN components, which the host can see. The identity up to signs is
-// returned as it is: the same bits as the arithmetic gives it.
+// NaN components, which the host can see.
 inline Quaterniond NormalizeQuaternion(const Quaterniond& q) {
-    if (IsUnitAxisQuaternion(q)) return q;
     const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     if (n == 0.0) return kIdentityRotation;
     const double r = 1.0 / n;

@@ -76,9 +76,14 @@ ORRERY_LANES_FUNCTION void MoveAndTurnGroup(const std::uint32_t* flags, const Bu
     const V w = qw - half * (qx * ux + qy * uy + qz * uz);
 
     alignas(V) double ox[kWidth], oy[kWidth], oz[kWidth], ow[kWidth];
-    // Bodies that do not spin and stand at the identity (up to signs) keep
-    // it, as NormalizeQuaternion does (IsUnitAxisQuaternion): when every
-    // lane does, the root and the divide are skipped.
+    // A body that does not spin and stands at the identity turns into
+    // (+-0, +-0, +-0, +-1) (every increment a zero), which the normalisation
+    // returns bit for bit: its squares sum to exactly 1, whose root and
+    // inverse are 1, and each component times 1 is itself, the signs of
+    // zeros included. When every lane holds such a turn, the root and the
+    // divide, most of a turn's cost, are skipped. (The scalar path keeps
+    // the arithmetic: there the test would cost every spinning body more
+    // than it saves.)
     const V zeroX = Equal(x, V::Zero());
     const V zeroXY = zeroX & Equal(y, V::Zero());
     const V axis = zeroXY & Equal(z, V::Zero()) & (Equal(w, V::Splat(1.0)) | Equal(w, V::Splat(-1.0)));

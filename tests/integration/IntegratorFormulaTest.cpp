@@ -436,9 +436,10 @@ TEST_P(IntegratorFormula, MatchesTheWrittenStepBitForBit) {
 }
 
 // Bodies that do not spin and stand at the identity (up to signs) keep it
-// without the normalisation's root and divide; the steps must still give the
-// written formulas' bits, for both bodies at once (so that a whole register
-// of the vector turn qualifies), with zeros of either sign, a step so long
+// without the normalisation's root and divide in the velocity Verlet turn a
+// register at a time; every step must still give the written formulas'
+// bits, for both bodies at once (so that a whole register of the vector
+// turn qualifies), with zeros of either sign, a step so long
 // that dt^2 overflows (the turn then yields NaN, which must show) and, as a
 // near miss, a spin too slow to move the orientation at all.
 TEST_P(IntegratorFormula, BodiesAtRestAtTheIdentityGiveTheWrittenStepsBits) {

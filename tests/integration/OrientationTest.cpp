@@ -40,29 +40,6 @@ TEST(NormalizeQuaternion, ScalesToUnitLengthAndMapsZeroToTheIdentity) {
     EXPECT_TRUE(SameBits(NormalizeQuaternion(q), Quaterniond{0.7 * r, 1.9 * r, -0.4 * r, 2.5 * r}));
 }
 
-// The identity up to signs skips the root and the divide; the result must be
-// the arithmetic's, bit for bit, signs of zeros included, and every near
-// miss must still go through the arithmetic.
-TEST(NormalizeQuaternion, TheIdentityUpToSignsGivesTheArithmeticsBits) {
-    const auto arithmetic = [](const Quaterniond& q) {
-        const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        const double r = 1.0 / n;
-        return Quaterniond{q.x * r, q.y * r, q.z * r, q.w * r};
-    };
-    const double tiny = std::nextafter(0.0, 1.0);
-    const double belowOne = std::nextafter(1.0, 0.0);
-    const double aboveOne = std::nextafter(1.0, 2.0);
-    const Quaterniond cases[] = {
-        {0.0, 0.0, 0.0, 1.0},    {-0.0, 0.0, -0.0, 1.0},  {0.0, -0.0, 0.0, -1.0}, {-0.0, -0.0, -0.0, -1.0},
-        {tiny, 0.0, 0.0, 1.0},   {0.0, 0.0, -tiny, -1.0}, {0.0, 0.0, 0.0, belowOne}, {0.0, 0.0, 0.0, aboveOne},
-        {1e-8, 0.0, 0.0, 1.0},   {0.0, 1e-200, 0.0, 1.0}, {0.0, 0.0, 0.0, -aboveOne}, {1.0, 0.0, 0.0, 0.0},
-    };
-    for (const Quaterniond& q : cases) {
-        SCOPED_TRACE(testing::Message() << q.x << " " << q.y << " " << q.z << " " << q.w);
-        EXPECT_TRUE(SameBits(NormalizeQuaternion(q), arithmetic(q)));
-    }
-}
-
 TEST(NormalizeQuaternion, PassesNonFiniteLengthsThroughAsNaN) {
     const Quaterniond q = NormalizeQuaternion(Quaterniond{INFINITY, 0.0, 0.0, 1.0});
     EXPECT_TRUE(std::isnan(q.x));
