@@ -191,6 +191,8 @@ using KernelLanes = Lanes2;
 
 #if defined(ORRERY_HAS_LANES)
 
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace orrery {
@@ -268,6 +270,18 @@ ORRERY_LANES_INLINE V GenerateLanes(const F& value, std::integer_sequence<int, l
 template <class V, class F>
 ORRERY_LANES_INLINE V Generate(const F& value) {
     return GenerateLanes<V>(value, std::make_integer_sequence<int, V::kWidth>{});
+}
+
+// Whether any, or every, of count stored mask lanes is set.
+inline bool AnySet(const double* mask, int count) {
+    std::uint64_t bits = 0;
+    for (int l = 0; l < count; ++l) bits |= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
+}
+inline bool AllSet(const double* mask, int count) {
+    std::uint64_t bits = ~std::uint64_t{0};
+    for (int l = 0; l < count; ++l) bits &= std::bit_cast<std::uint64_t>(mask[l]);
+    return bits != 0;
 }
 
 // sqrt(x^2 + y^2 + z^2), summed in that order, for lanes and wides alike.

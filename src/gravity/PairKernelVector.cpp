@@ -523,18 +523,6 @@ ORRERY_LANES_INLINE Thresholds<W> MakeThresholds(const BodyAccumulator& body, co
             pUsable};
 }
 
-// Whether any, or every, of count stored mask lanes is set.
-inline bool AnySet(const double* mask, int count) {
-    std::uint64_t bits = 0;
-    for (int l = 0; l < count; ++l) bits |= std::bit_cast<std::uint64_t>(mask[l]);
-    return bits != 0;
-}
-inline bool AllSet(const double* mask, int count) {
-    std::uint64_t bits = ~std::uint64_t{0};
-    for (int l = 0; l < count; ++l) bits &= std::bit_cast<std::uint64_t>(mask[l]);
-    return bits != 0;
-}
-
 template <class T>
 ORRERY_LANES_INLINE T Within(const T& x, double low, double high) {
     return Greater(x, T::Splat(low)) & Greater(T::Splat(high), x);

@@ -76,13 +76,17 @@ void KickDrift(const IntegrationStep& step, double K, double D, std::int32_t sou
 // times, each time into the destination, so the source's accelerations are
 // never read. The angular velocity takes the same kicks; the orientation
 // takes four increments of the drift lengths, normalised once at the end.
+//
+// Only the last evaluation derives the orbit diagnostics: each evaluation
+// rewrites all four of every body, so the first two would be overwritten
+// within the call, and no host can tell (IntegrationStep, Integrators.h).
 void ForestRuthIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
     const double h = 0.5 * dt;
 
     FirstDrift(step, h, source, destination);
-    step.CalculateAcceleration(destination);
+    step.CalculateAcceleration(destination, Diagnostics::Skip);
     KickDrift<false>(step, dt * kTheta, (1.0 - kTheta) * h, source, destination, source);
-    step.CalculateAcceleration(destination);
+    step.CalculateAcceleration(destination, Diagnostics::Skip);
     KickDrift<false>(step, ((1.0 - kTheta) - kTheta) * dt, h * (1.0 - kTheta), source, destination, destination);
     step.CalculateAcceleration(destination);
     KickDrift<true>(step, dt * kTheta, kTheta * h, source, destination, destination);

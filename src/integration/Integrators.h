@@ -23,6 +23,19 @@ namespace orrery {
 // arrays, the adaptive integrator's and the Wisdom-Holman map's workspaces
 // and the step's own copy of the host's settings, which goes to every
 // acceleration evaluation of the step.
+//
+// An integrator with several evaluations derives the orbit diagnostics in
+// its last one only (Diagnostics::Skip for the others). No host can tell:
+// an evaluation that derives them rewrites all four of every body, from the
+// accelerations' own pass, so a successful call ends with the last
+// evaluation's values either way; and a call cannot fail after its first
+// evaluation has begun its loop. Everything that can throw (the buffer
+// checks, the attractor gather's resolution, which allocates, and under MPI
+// the ranks' agreement, which every rank reaches through the same sequence
+// of evaluations) comes before the first evaluation writes anything, and
+// the later evaluations of the call meet it already settled: the same
+// buffers, the same layer revision, the gather resolved and sized. So a
+// failing call has written no diagnostics in either case.
 struct IntegrationStep {
     LayerState& layer;
     AttractorGather& gather;

@@ -75,14 +75,33 @@ ORRERY_LANES_FUNCTION void MoveAndTurnGroup(const std::uint32_t* flags, const Bu
     const V z = qz + half * (qw * uz + qx * uy - qy * ux);
     const V w = qw - half * (qx * ux + qy * uy + qz * uz);
 
-    const V length = Sqrt(x * x + y * y + z * z + w * w);
-    const V zero = Equal(length, V::Zero());
-    const V r = V::Splat(1.0) / length;
     alignas(V) double ox[kWidth], oy[kWidth], oz[kWidth], ow[kWidth];
-    Select(zero, V::Splat(kIdentityRotation.x), x * r).Store(ox);
-    Select(zero, V::Splat(kIdentityRotation.y), y * r).Store(oy);
-    Select(zero, V::Splat(kIdentityRotation.z), z * r).Store(oz);
-    Select(zero, V::Splat(kIdentityRotation.w), w * r).Store(ow);
+    // A body that does not spin and stands at the identity turns into
+    // (+-0, +-0, +-0, +-1) (every increment a zero), which the normalisation
+    // returns bit for bit: its squares sum to exactly 1, whose root and
+    // inverse are 1, and each component times 1 is itself, the signs of
+    // zeros included. When every lane holds such a turn, the root and the
+    // divide, most of a turn's cost, are skipped. (The scalar path keeps
+    // the arithmetic: there the test would cost every spinning body more
+    // than it saves.)
+    const V zeroX = Equal(x, V::Zero());
+    const V zeroXY = zeroX & Equal(y, V::Zero());
+    const V axis = zeroXY & Equal(z, V::Zero()) & (Equal(w, V::Splat(1.0)) | Equal(w, V::Splat(-1.0)));
+    axis.Store(ox);
+    if (AllSet(ox, kWidth)) {
+        x.Store(ox);
+        y.Store(oy);
+        z.Store(oz);
+        w.Store(ow);
+    } else {
+        const V length = Sqrt(x * x + y * y + z * z + w * w);
+        const V zero = Equal(length, V::Zero());
+        const V r = V::Splat(1.0) / length;
+        Select(zero, V::Splat(kIdentityRotation.x), x * r).Store(ox);
+        Select(zero, V::Splat(kIdentityRotation.y), y * r).Store(oy);
+        Select(zero, V::Splat(kIdentityRotation.z), z * r).Store(oz);
+        Select(zero, V::Splat(kIdentityRotation.w), w * r).Store(ow);
+    }
 
     for (int l = 0; l < count; ++l) {
         const std::int64_t i = first + l;

@@ -216,11 +216,19 @@ inline int ParallelThreads() {
 #endif
 }
 
+// Both loops below take the body by reference and, below their threshold,
+// run it from a local copy on the calling thread: a body taken by value
+// would be copied a second time into a parameter that must live in memory
+// (the parallel path takes its address), and that copy, with moves that
+// straddle the stores of the first, stalls the store-to-load forwarding of
+// every one of them, a cost that a pass over a few bodies feels whole.
+
 // Calls body(i) for i = 0 to count - 1: a streaming pass over bodies.
 template <typename Body>
-inline void ParallelForStreaming(std::int64_t count, Body body) {
+inline void ParallelForStreaming(std::int64_t count, const Body& body) {
     if (count < kStreamingParallelMinBodies) {
-        for (std::int64_t i = 0; i < count; ++i) body(i);
+        const Body local = body;
+        for (std::int64_t i = 0; i < count; ++i) local(i);
         return;
     }
     const std::int64_t share = count / (kChunksPerThread * ParallelThreads());
@@ -230,10 +238,11 @@ inline void ParallelForStreaming(std::int64_t count, Body body) {
 // Calls body(i) for i = 0 to count - 1, a heavy loop whose iterations
 // together cost about work units of its kind.
 template <typename Body>
-inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, Body body) {
+inline void ParallelForHeavy(HeavyLoop loop, std::int64_t count, std::int64_t work, const Body& body) {
     const std::int64_t rate = WorkPerMicrosecond(loop);
     if (work < kHeavyParallelMinMicroseconds * rate || count < 2) {
-        for (std::int64_t i = 0; i < count; ++i) body(i);
+        const Body local = body;
+        for (std::int64_t i = 0; i < count; ++i) local(i);
         return;
     }
     const std::int64_t share = work / (kChunksPerThread * ParallelThreads());

@@ -152,5 +152,57 @@ TEST(Integrate, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+// The orbit diagnostics after a step are those of its last evaluation
+// alone: every body's four are rewritten, so nothing from before the call
+// (poisoned here) or from an earlier evaluation of the call shows. The
+// integrators with several evaluations derive them in the last one only,
+// which this holds to the same bits as a layer that starts clean. Bodies 0
+// and 100 (every hundredth) and a flagged one take the diagnostics, point
+// masses (every partner's orbit elements) and bodies with radii alike.
+TEST(Integrate, EveryStepEndsWithItsLastEvaluationsDiagnosticsForEveryBody) {
+    constexpr BodyId kCount = 120;
+    const auto load = [&](CPUComputationLayer& layer) {
+        for (BodyId id = 0; id < kCount; ++id) {
+            BodyData body = MakeBody(id, id % 3 == 0 ? flag::Attractor : 0, 0.01 * id);
+            if (id == 7) body.Flags |= flag::OrbitDiagnostics;
+            const double r = 1.0 + 0.05 * id;
+            body.Position = {r * std::cos(2.4 * id), r * std::sin(2.4 * id), 0.01 * std::sin(0.3 * id)};
+            body.Velocity = {-std::sin(2.4 * id) / std::sqrt(r), std::cos(2.4 * id) / std::sqrt(r), 0.0};
+            body.Mass = id == 0 ? 1.0 : 1e-4 * (1 + id % 4);
+            body.Radius = id % 2 == 0 ? 0.0 : 1e-3;
+            body.Group = kNone;
+            layer.WriteBodyDataToArrays(body, field::All);
+        }
+    };
+    SimulationParameters parameters = Parameters();
+    parameters.SofteningMode = 0;
+    for (const IntegratorType type : kSupported) {
+        // Explicit Euler evaluates nothing and leaves the diagnostics alone.
+        if (type == ORRERY_INTEGRATOR_EXPLICIT_EULER) continue;
+        SCOPED_TRACE("type " + std::to_string(type));
+        CPUComputationLayer clean;
+        CPUComputationLayer poisoned;
+        load(clean);
+        load(poisoned);
+        clean.CalculateAcceleration(0, parameters);
+        poisoned.CalculateAcceleration(0, parameters);
+        DerivedValues& derived = poisoned.state.derived;
+        for (std::size_t i = 0; i < poisoned.BodyCount(); ++i) {
+            derived.dominantAttractor[i] = 4321;
+            derived.shortestPeriodPartner[i] = 1234;
+            derived.rocheRadius[i] = -1.5;
+            derived.minimumPeriapsis[i] = std::nan("");
+        }
+        clean.Integrate(type, 0.02, 0, 1, parameters);
+        poisoned.Integrate(type, 0.02, 0, 1, parameters);
+        EXPECT_TRUE(LayerBytes(poisoned) == LayerBytes(clean));
+        // The diagnostics bodies found partners: real results, not the poison.
+        for (const std::size_t i : {std::size_t{0}, std::size_t{7}, std::size_t{100}}) {
+            EXPECT_NE(derived.dominantAttractor[i], 4321) << "body " << i;
+            EXPECT_GT(derived.rocheRadius[i], 0.0) << "body " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orrery::test

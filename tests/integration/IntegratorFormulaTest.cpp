@@ -435,6 +435,56 @@ TEST_P(IntegratorFormula, MatchesTheWrittenStepBitForBit) {
     }
 }
 
+// Bodies that do not spin and stand at the identity (up to signs) keep it
+// without the normalisation's root and divide in the velocity Verlet turn a
+// register at a time; every step must still give the written formulas'
+// bits, for both bodies at once (so that a whole register of the vector
+// turn qualifies), with zeros of either sign, a step so long
+// that dt^2 overflows (the turn then yields NaN, which must show) and, as a
+// near miss, a spin too slow to move the orientation at all.
+TEST_P(IntegratorFormula, BodiesAtRestAtTheIdentityGiveTheWrittenStepsBits) {
+    const Method& method = GetParam();
+    SimulationParameters parameters{};
+    parameters.GravitationalConstant = kG;
+    parameters.SofteningMode = 0;
+    struct Rest {
+        const char* name;
+        Quaterniond q;
+        Vector3d w, alpha;
+    };
+    const Rest rests[] = {
+        {"identity", {0.0, 0.0, 0.0, 1.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+        {"signed zeros", {-0.0, 0.0, -0.0, -1.0}, {-0.0, 0.0, -0.0}, {0.0, -0.0, -0.0}},
+        {"negative zeros that stay", {-0.0, 0.0, 0.0, 1.0}, {-0.0, 0.0, -0.0}, {-0.0, 0.0, -0.0}},
+        {"a spin too slow to show", {0.0, 0.0, 0.0, 1.0}, {0.0, 0.0, 1e-300}, {0.0, 0.0, 0.0}},
+        {"angular acceleration only", {0.0, 0.0, 0.0, 1.0}, {0.0, 0.0, 0.0}, {0.0, 0.3, 0.0}},
+    };
+    for (const double dt : {0.37, -0.21, 0.0, 1e200}) {
+        for (const Rest& rest : rests) {
+            SCOPED_TRACE(std::string(rest.name) + ", dt " + std::to_string(dt));
+            Model expected = InitialModel(kCases[0]);
+            for (auto& buffer : expected) {
+                for (Slot& body : buffer) {
+                    body.q = rest.q;
+                    body.w = rest.w;
+                    body.alpha = rest.alpha;
+                }
+            }
+            CPUComputationLayer layer;
+            Load(layer, expected, 0);
+            layer.Integrate(method.type, dt, 0, 1, parameters);
+            method.step(expected, dt, 0, 1, 0);
+            for (int k = 0; k < kBufferCount; ++k) {
+                for (int i = 0; i < kBodies; ++i) {
+                    SCOPED_TRACE("buffer " + std::to_string(k) + ", body " + std::to_string(i));
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].orientation[i], expected[k][i].q));
+                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularVelocity[i], expected[k][i].w));
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllTypes, IntegratorFormula, ::testing::ValuesIn(kMethods),
                          [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
 
