@@ -61,6 +61,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orrery {
@@ -90,7 +91,6 @@ constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
      {2.09165006633518886995, 0.000407231592957093026033}},
 };
 
-constexpr int kDefaultFactors = 1;  // third order
 
 // The map step h of a call: this fraction of the shortest Kepler period
 // among the slots, and at most this many steps in one call.
@@ -136,23 +136,55 @@ Sequence Corrector(int n) {
     return corrector;
 }
 
-// A call of N map steps: C^-1 and the first half drift (the head), then
-// N - 1 times the kick and a whole drift, then the last kick, the last half
-// drift and C (the tail).
-struct CallSequence {
-    Sequence head, tail;
+// The map steps' splittings: SABA_n of Laskar and Robutel (2001), the
+// drift-kick-...-drift map D(c_1 h) K(d_1 h) D(c_2 h) ... K(d_n h) D(c_1 h)
+// whose drifts end at the Gauss-Legendre nodes x_i of [0, 1] (c_1 = x_1,
+// c_i = x_i - x_(i-1)) and whose kicks are their weights d_i, so that its
+// error is O(eps h^(2n) + eps^2 h^2). SABA_1 is the drift-kick-drift map.
+// Nodes and weights computed in 40-digit arithmetic (Legendre roots).
+constexpr int kMaxStages = 4;
+constexpr int kDefaultStages = 1;
+struct Splitting {
+    double drift[kMaxStages];  // c_1 .. c_n
+    double kick[kMaxStages];   // d_1 .. d_n
+};
+constexpr Splitting kSplittings[kMaxStages] = {
+    {{0.5}, {1.0}},
+    {{0.2113248654051871177454, 0.5773502691896257645091}, {0.5, 0.5}},
+    {{0.1127016653792583114821, 0.3872983346207416885179, 0.3872983346207416885179},
+     {0.2777777777777777777778, 0.4444444444444444444444, 0.2777777777777777777778}},
+    {{0.06943184420297371238803, 0.2605776340045981552106, 0.3399810435848562648027, 0.2605776340045981552106},
+     {0.1739274225687269286865, 0.3260725774312730713135, 0.3260725774312730713135, 0.1739274225687269286865}},
+};
 
-    explicit CallSequence(int factors) {
-        const Sequence corrector = Corrector(factors);
-        for (int k = corrector.count - 1; k >= 0; --k) {
-            head.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
+// A call of N map steps S = D(c_1) K(d_1) ... K(d_n) D(c_1): C^-1 and the
+// first drift D(c_1) (the head), then N - 1 times the rest of a step with
+// the next step's first drift merged into its last (the body), then the
+// rest of the last step and C (the tail). With `inverse` false the head
+// has no C^-1 (the call starts from a kept mapped state); with `split`
+// the tail stops before C, which is then applied on its own (corrector).
+struct CallSequence {
+    Sequence head, body, tail, corrector;
+
+    CallSequence(int factors, int stages, bool inverse, bool split) {
+        const Sequence c = Corrector(factors);
+        if (inverse) {
+            for (int k = c.count - 1; k >= 0; --k) head.Add(c.operations[k].kick, -c.operations[k].fraction);
         }
-        head.Add(false, 0.5);
-        tail.Add(true, 1.0);
-        tail.Add(false, 0.5);
-        for (int k = 0; k < corrector.count; ++k) {
-            tail.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
+        const Splitting& s = kSplittings[stages - 1];
+        head.Add(false, s.drift[0]);
+        for (int i = 0; i < stages; ++i) {
+            body.Add(true, s.kick[i]);
+            tail.Add(true, s.kick[i]);
+            if (i + 1 < stages) {
+                body.Add(false, s.drift[i + 1]);
+                tail.Add(false, s.drift[i + 1]);
+            }
         }
+        body.Add(false, 2.0 * s.drift[0]);
+        tail.Add(false, s.drift[0]);
+        Sequence& end = split ? corrector : tail;
+        for (int k = 0; k < c.count; ++k) end.Add(c.operations[k].kick, c.operations[k].fraction);
     }
 };
 
@@ -188,6 +220,9 @@ private:
     void Finish();
     std::int64_t Steps() const;
     void Apply(const Sequence& sequence, double h);
+    bool Resume() const;
+    void Keep();
+    void Restore();
 
     const IntegrationStep& step_;
     WisdomHolmanWorkspace& w_;
@@ -403,25 +438,87 @@ void Map::Apply(const Sequence& sequence, double h) {
     }
 }
 
+// Whether the kept mapped state is this call's source: kept by the last
+// call on an unchanged layer and G, and the source is that call's result.
+bool Map::Resume() const {
+    const WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    if (!w_.keepMappedStateForTesting || !kept.valid || kept.revision != step_.layer.revision ||
+        kept.G != step_.parameters.GravitationalConstant) {
+        return false;
+    }
+    const BufferView s = step_.View(source_);
+    const auto bytes = static_cast<std::size_t>(n_) * sizeof(Vector3d);
+    return std::memcmp(s.position, kept.resultPosition.data(), bytes) == 0 &&
+           std::memcmp(s.velocity, kept.resultVelocity.data(), bytes) == 0;
+}
+
+void Map::Keep() {
+    WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    kept.frame = static_cast<int>(frame_);
+    kept.central = central_;
+    kept.slots = slots_;
+    kept.basePosition = basePosition_;
+    kept.baseVelocity = baseVelocity_;
+    kept.centreMassPosition = centreMassPosition_;
+    kept.centreMassVelocity = centreMassVelocity_;
+    std::copy(w_.position.begin(), w_.position.begin() + slots_, kept.position.begin());
+    std::copy(w_.velocity.begin(), w_.velocity.begin() + slots_, kept.velocity.begin());
+}
+
+void Map::Restore() {
+    const WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    frame_ = static_cast<Frame>(kept.frame);
+    central_ = kept.central;
+    slots_ = kept.slots;
+    basePosition_ = kept.basePosition;
+    baseVelocity_ = kept.baseVelocity;
+    centreMassPosition_ = kept.centreMassPosition;
+    centreMassVelocity_ = kept.centreMassVelocity;
+    std::copy(kept.position.begin(), kept.position.begin() + slots_, w_.position.begin());
+    std::copy(kept.velocity.begin(), kept.velocity.begin() + slots_, w_.velocity.begin());
+}
+
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
+    const bool keep = w_.keepMappedStateForTesting;
+    const bool resume = Resume();
+    w_.kept.valid = false;
     Load();
     if (n_ > 0 && dt_ != 0.0) {
-        Chain();
-        ToJacobi();
-        const int chosen = w_.correctorFactorsForTesting;
-        const CallSequence call(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
+        if (resume) {
+            Restore();
+        } else {
+            Chain();
+            ToJacobi();
+        }
+        // The default is the drift-kick-drift map with a 1-factor corrector.
+        // A corrector chosen on its own selects that map, it is built for it.
+        const int chosenFactors = w_.correctorFactorsForTesting;
+        const int chosenStages = w_.splittingStagesForTesting;
+        const int stages = chosenStages > 0 ? std::min(chosenStages, kMaxStages) : chosenFactors >= 0 ? 1 : kDefaultStages;
+        const int factors = chosenFactors >= 0 ? std::min(chosenFactors, kMaxFactors) : 1;
+        const CallSequence call(factors, stages, !resume, keep);
         const std::int64_t steps = Steps();
         const double h = dt_ / static_cast<double>(steps);
         Apply(call.head, h);
-        for (std::int64_t k = 1; k < steps; ++k) {
-            Kick(h);
-            Drift(h);
-        }
+        for (std::int64_t k = 1; k < steps; ++k) Apply(call.body, h);
         Apply(call.tail, h);
+        if (keep) {
+            Keep();
+            Apply(call.corrector, h);
+        }
         FromJacobi(true);
     }
     Evaluate(Diagnostics::Compute);
+    if (keep && n_ > 0 && dt_ != 0.0) {
+        const BufferView st = ViewOf(w_.stage);
+        WisdomHolmanWorkspace::Kept& kept = w_.kept;
+        std::copy(st.position, st.position + n_, kept.resultPosition.begin());
+        std::copy(st.velocity, st.velocity + n_, kept.resultVelocity.begin());
+        kept.revision = step_.layer.revision;
+        kept.G = step_.parameters.GravitationalConstant;
+        kept.valid = true;
+    }
     Finish();
 }
 
@@ -435,6 +532,12 @@ void WisdomHolmanWorkspace::Resize(std::size_t n, std::size_t room) {
     position.resize(n);
     velocity.resize(n);
     distance.resize(n);
+    if (keepMappedStateForTesting) {
+        kept.position.resize(n);
+        kept.velocity.resize(n);
+        kept.resultPosition.resize(n);
+        kept.resultVelocity.resize(n);
+    }
 }
 
 void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {
