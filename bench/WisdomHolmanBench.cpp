@@ -149,9 +149,11 @@ void BM_KeplerDrift(benchmark::State& state) {
 }
 
 // Type 9's map step inside a call: calls of 1,000 days in steps of 1/400 of
-// Jupiter's period (about 10.8 days, so 93 steps a call), with the default
-// corrector (applied once a call) or none; the time per map step is
-// 1 / items_per_second, to set against BM_OuterSolarSystemStep/3.
+// Jupiter's period (about 10.8 days, so 93 steps a call): the default
+// (Arg -1: SABA_2, two kicks a step) and the drift-kick-drift map with no
+// corrector (0) or its 1-factor corrector applied once a call (1); the time
+// per map step is 1 / items_per_second, to set against
+// BM_OuterSolarSystemStep/3.
 void BM_OuterSolarSystemMapStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const test::SolarSystem& system = System();
@@ -168,7 +170,7 @@ void BM_OuterSolarSystemMapStep(benchmark::State& state) {
     state.counters["factors"] = static_cast<double>(state.range(0));
 }
 
-BENCHMARK(BM_OuterSolarSystemMapStep)->Arg(0)->Arg(-1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OuterSolarSystemMapStep)->Arg(0)->Arg(1)->Arg(-1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeplerDrift)->Args({5, 400})->Args({5, 40})->Args({5, 20})->Args({50, 20})->Args({99, 20});
 BENCHMARK(BM_OuterSolarSystemLadder)->Apply(LadderArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OuterSolarSystemStep)

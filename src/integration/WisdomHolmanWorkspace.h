@@ -22,7 +22,7 @@ struct WisdomHolmanWorkspace {
 
     // For tests and benchmarks only: this layer's type 9 calls use a
     // corrector of this many factors (0: none, at most 5; negative: the
-    // default, 1). Chosen without splittingStagesForTesting, it selects
+    // default, none). Chosen without splittingStagesForTesting, it selects
     // the drift-kick-drift map (SABA_1) it is built for.
     int correctorFactorsForTesting = -1;
     // For tests and benchmarks only: this layer's type 9 calls take map
@@ -31,7 +31,8 @@ struct WisdomHolmanWorkspace {
     double stepFractionForTesting = 0.0;
     // For tests and benchmarks only: this layer's type 9 map steps are
     // Laskar and Robutel's SABA_n of this many kicks (1: the
-    // drift-kick-drift map, the default; at most 4).
+    // drift-kick-drift map; at most 4; not positive: the default, SABA_2,
+    // or SABA_1 when only a corrector is chosen).
     int splittingStagesForTesting = 0;
     // For tests and benchmarks only, and not pure: a call keeps its mapped
     // state (before the corrector C) in `kept`, and the next call starts
@@ -39,6 +40,26 @@ struct WisdomHolmanWorkspace {
     // exactly this call's result (see Kept). The buffers still receive the
     // real state.
     bool keepMappedStateForTesting = false;
+
+    // The frame a call works in (WisdomHolman.cpp): how the chain's
+    // coordinates are based, the central body (dense index, or -1), the
+    // number of slots, the base the first slot is measured from (the
+    // central body, or the origin) and the chain's barycentre (Jacobi frame
+    // only).
+    struct Frame {
+        enum class Kind {
+            Jacobi,       // a central body that moves: the chain's barycentre is slot 0
+            FixedCentre,  // a locked central body: every slot relative to it
+            Free,         // no central body: inertial coordinates, straight drifts
+        };
+        Kind kind = Kind::Free;
+        std::int64_t central = -1;
+        std::int64_t slots = 0;
+        Vector3d basePosition{0.0, 0.0, 0.0};
+        Vector3d baseVelocity{0.0, 0.0, 0.0};
+        Vector3d centreMassPosition{0.0, 0.0, 0.0};
+        Vector3d centreMassVelocity{0.0, 0.0, 0.0};
+    };
 
     // The mapped state a call left (keepMappedStateForTesting), in chain
     // coordinates, with the frame and chain that go with it (the chain,
@@ -50,13 +71,7 @@ struct WisdomHolmanWorkspace {
         bool valid = false;
         std::uint64_t revision = 0;
         double G = 0.0;
-        int frame = 0;
-        std::int64_t central = -1;
-        std::int64_t slots = 0;
-        Vector3d basePosition{0.0, 0.0, 0.0};
-        Vector3d baseVelocity{0.0, 0.0, 0.0};
-        Vector3d centreMassPosition{0.0, 0.0, 0.0};
-        Vector3d centreMassVelocity{0.0, 0.0, 0.0};
+        Frame frame;
         std::vector<Vector3d> position, velocity;
         std::vector<Vector3d> resultPosition, resultVelocity;
     } kept;

@@ -218,10 +218,11 @@ double WorstEnergyError(double dt, double span, int correctorFactors = -1, doubl
 }
 
 // The outer solar system over 1e5 days, the energy sampled every 100 days:
-// the corrector takes the error at long steps down to the O(eps^2 dt^2)
-// floor, which without it (a corrector of 0 factors) lies a thousand times
-// higher; the default's single factor leaves an O(eps dt^4) part that two
-// factors remove at the longest steps.
+// the corrector takes the drift-kick-drift map's error at long steps down to
+// the O(eps^2 dt^2) floor, which without it (a corrector of 0 factors) lies
+// a thousand times higher; a single factor leaves an O(eps dt^4) part that
+// two factors remove at the longest steps. The default (factors -1) is
+// SABA_2, which has that order without a corrector.
 TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
     ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
     struct Rung {
