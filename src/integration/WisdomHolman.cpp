@@ -466,15 +466,22 @@ void Map::Restore() {
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
     const bool keep = w_.keepMappedStateForTesting;
-    const bool resume = Resume();
+    bool resume = Resume();
     w_.kept.valid = false;
     Load();
     if (n_ > 0 && dt_ != 0.0) {
+        // The kept state is C^-1 of the real one for the last call's map
+        // step: with another step the call starts afresh.
+        std::int64_t steps = 0;
         if (resume) {
             Restore();
-        } else {
+            steps = Steps();
+            resume = dt_ / static_cast<double>(steps) == w_.kept.h;
+        }
+        if (!resume) {
             Chain();
             ToJacobi();
+            steps = Steps();
         }
         // The default is SABA_2 without a corrector. A corrector chosen on
         // its own selects the drift-kick-drift map it is built for.
@@ -483,8 +490,8 @@ void Map::Run() {
         const int stages = chosenStages > 0 ? std::min(chosenStages, kMaxStages) : chosenFactors >= 0 ? 1 : kDefaultStages;
         const int factors = chosenFactors >= 0 ? std::min(chosenFactors, kMaxFactors) : 0;
         const CallSequence call(factors, stages, !resume, keep);
-        const std::int64_t steps = Steps();
         const double h = dt_ / static_cast<double>(steps);
+        w_.kept.h = h;
         Apply(call.head, h);
         for (std::int64_t k = 1; k < steps; ++k) Apply(call.body, h);
         Apply(call.tail, h);

@@ -65,12 +65,14 @@ struct WisdomHolmanWorkspace {
     // coordinates, with the frame and chain that go with it (the chain,
     // share and mu below stay as that call left them), tagged with what the
     // next call checks before it uses it: the layer's revision (the same
-    // bodies, properties and lists), G, and the real positions and
-    // velocities the call returned, bit for bit.
+    // bodies, properties and lists), G, the real positions and velocities
+    // the call returned, bit for bit, and the map step h (the corrector's
+    // drifts and kicks are fractions of it).
     struct Kept {
         bool valid = false;
         std::uint64_t revision = 0;
         double G = 0.0;
+        double h = 0.0;
         Frame frame;
         std::vector<Vector3d> position, velocity;
         std::vector<Vector3d> resultPosition, resultVelocity;

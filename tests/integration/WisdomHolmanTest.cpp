@@ -310,6 +310,19 @@ TEST(WisdomHolman, AKeptMappedStateIsUsedOnlyForTheLastResult) {
         EXPECT_LT(std::hypot(d.x, d.y, d.z), 1e-12) << "body " << i;
     }
 
+    // Another dt from the last result: another map step, so afresh.
+    CPUComputationLayer longer;
+    keeping(longer);
+    longer.Integrate(kWisdomHolman, 50.0, 0, 1, parameters);
+    longer.SwapIntegrationBuffers(0, 1);
+    const IntegrationBuffer half = longer.state.buffers[0];
+    longer.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    CPUComputationLayer halfFresh;
+    keeping(halfFresh);
+    halfFresh.state.buffers[0] = half;
+    halfFresh.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    EXPECT_TRUE(same(longer.state.buffers[1], halfFresh.state.buffers[1])) << "a kept state outlived its map step";
+
     // A write of the same values changes the layer's revision: afresh again.
     CPUComputationLayer written;
     keeping(written);
