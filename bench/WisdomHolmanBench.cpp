@@ -30,7 +30,10 @@ const test::SolarSystem& System() {
 // Args: type (7, 8 or 9), step in hundredths of a day (types 8 and 9: the
 // call length), span in days, type 9's corrector factors (-1: its default),
 // type 9's map step as a fraction of the shortest Kepler period, in
-// 1/100000 (100000: a whole period, so one map step a call).
+// 1/100000 (100000: a whole period, so one map step a call), type 9's
+// splitting (SABA_n stages, 0: the drift-kick-drift map), and 1 to keep the
+// mapped state between calls (not pure: the corrector's inverse only in the
+// first call).
 void BM_OuterSolarSystemLadder(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
@@ -38,6 +41,8 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
     const double span = static_cast<double>(state.range(2));
     const int correctorFactors = static_cast<int>(state.range(3));
     const double fraction = static_cast<double>(state.range(4)) / 100000.0;
+    const int stages = static_cast<int>(state.range(5));
+    const bool keep = state.range(6) != 0;
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     const auto calls = static_cast<std::int64_t>(std::llround(span / dt));
@@ -48,6 +53,8 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
         CPUComputationLayer layer;
         layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
         layer.wisdomHolman.stepFractionForTesting = fraction;
+        layer.wisdomHolman.splittingStagesForTesting = stages;
+        layer.wisdomHolman.keepMappedStateForTesting = keep;
         system.Load(layer);
         const double e0 = system.Energy(layer);
         worst = 0.0;
@@ -68,24 +75,30 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
     state.counters["type"] = static_cast<double>(type);
     state.counters["factors"] = static_cast<double>(state.range(3));
     state.counters["fraction"] = fraction;
+    state.counters["stages"] = static_cast<double>(std::max(stages, 1));
+    state.counters["kept"] = keep ? 1.0 : 0.0;
 }
 
+// The ladders of one run: type 7 and type 8 for reference, then type 9 in
+// calls of 100 days (the sampling interval), the map step varied from 1/40
+// to 1/1280 of Jupiter's period (108 to 3.4 days; fractions above 1/20
+// where the longer steps still meet 1e-9): the pure map with the 1- and
+// 2-factor correctors, the same not pure (mapped state kept between calls),
+// and SABA_2 .. SABA_4 without a corrector (pure).
 void LadderArgs(benchmark::internal::Benchmark* b) {
     for (const std::int64_t span : {100000, 1000000}) {
-        for (const std::int64_t dt : {100, 200, 400, 800, 1600, 3200}) b->Args({7, dt, span, -1, 0});
-        b->Args({8, 10000, span, -1, 0});
-        // One map step a call, the call's dt varied.
-        for (const std::int64_t factors : {1, 2, 3, 5}) {
-            for (const std::int64_t dt : {625, 1250, 2500, 5000, 10000, 20000, 40000}) {
-                b->Args({9, dt, span, factors, 100000});
+        for (const std::int64_t dt : {100, 200, 400, 800, 1600, 3200}) b->Args({7, dt, span, -1, 0, 0, 0});
+        b->Args({8, 10000, span, -1, 0, 0, 0});
+        for (const std::int64_t keep : {0, 1}) {
+            for (const std::int64_t factors : {1, 2}) {
+                for (const std::int64_t fraction : {10000, 5000, 2500, 1250, 625, 312, 156, 78}) {
+                    b->Args({9, 10000, span, factors, fraction, 0, keep});
+                }
             }
         }
-        for (const std::int64_t dt : {10, 25, 50, 100, 200}) b->Args({9, dt, span, 0, 100000});
-        // Calls of 100 days (the sampling interval), the map step varied:
-        // 1/40 to 1/1280 of Jupiter's period (108 to 3.4 days).
-        for (const std::int64_t factors : {1, 2}) {
-            for (const std::int64_t fraction : {2500, 1250, 625, 312, 156, 78}) {
-                b->Args({9, 10000, span, factors, fraction});
+        for (const std::int64_t stages : {2, 3, 4}) {
+            for (const std::int64_t fraction : {10000, 5000, 2500, 1250, 625, 312, 156}) {
+                b->Args({9, 10000, span, 0, fraction, stages, 0});
             }
         }
     }
@@ -94,7 +107,8 @@ void LadderArgs(benchmark::internal::Benchmark* b) {
 // One step of the outer solar system as a host takes it (Integrate, swap):
 // velocity Verlet (the host keeps the accelerations current: Verlet leaves
 // them so), extended Forest-Ruth, and type 9 (one map step a call of 10
-// days) with each corrector. Args: type, corrector factors.
+// days) with each corrector, pure or keeping its mapped state between
+// calls, and SABA_n. Args: type, corrector factors, SABA stages, kept.
 void BM_OuterSolarSystemStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const auto type = static_cast<IntegratorType>(state.range(0));
@@ -103,6 +117,8 @@ void BM_OuterSolarSystemStep(benchmark::State& state) {
     const SimulationParameters parameters = test::Gravity(system.G);
     CPUComputationLayer layer;
     layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
+    layer.wisdomHolman.splittingStagesForTesting = static_cast<int>(state.range(2));
+    layer.wisdomHolman.keepMappedStateForTesting = state.range(3) != 0;
     system.Load(layer);
     layer.CalculateAcceleration(kCurrentBuffer, parameters);
     for (auto _ : state) {
@@ -111,6 +127,8 @@ void BM_OuterSolarSystemStep(benchmark::State& state) {
     }
     state.counters["type"] = static_cast<double>(type);
     state.counters["factors"] = static_cast<double>(state.range(1));
+    state.counters["stages"] = static_cast<double>(state.range(2));
+    state.counters["kept"] = static_cast<double>(state.range(3));
 }
 
 // One Kepler drift of an orbit of eccentricity e (Arg 0, in hundredths),
@@ -131,9 +149,11 @@ void BM_KeplerDrift(benchmark::State& state) {
 }
 
 // Type 9's map step inside a call: calls of 1,000 days in steps of 1/400 of
-// Jupiter's period (about 10.8 days, so 93 steps a call), with the default
-// corrector (applied once a call) or none; the time per map step is
-// 1 / items_per_second, to set against BM_OuterSolarSystemStep/3.
+// Jupiter's period (about 10.8 days, so 93 steps a call): the default
+// (Arg -1: SABA_2, two kicks a step) and the drift-kick-drift map with no
+// corrector (0) or its 1-factor corrector applied once a call (1); the time
+// per map step is 1 / items_per_second, to set against
+// BM_OuterSolarSystemStep/3.
 void BM_OuterSolarSystemMapStep(benchmark::State& state) {
     const ThreadLimit threads(1);
     const test::SolarSystem& system = System();
@@ -150,17 +170,22 @@ void BM_OuterSolarSystemMapStep(benchmark::State& state) {
     state.counters["factors"] = static_cast<double>(state.range(0));
 }
 
-BENCHMARK(BM_OuterSolarSystemMapStep)->Arg(0)->Arg(-1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OuterSolarSystemMapStep)->Arg(0)->Arg(1)->Arg(-1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeplerDrift)->Args({5, 400})->Args({5, 40})->Args({5, 20})->Args({50, 20})->Args({99, 20});
 BENCHMARK(BM_OuterSolarSystemLadder)->Apply(LadderArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OuterSolarSystemStep)
-    ->Args({3, -1})
-    ->Args({7, -1})
-    ->Args({9, 0})
-    ->Args({9, 1})
-    ->Args({9, 2})
-    ->Args({9, 3})
-    ->Args({9, 5})
+    ->Args({3, -1, 0, 0})
+    ->Args({7, -1, 0, 0})
+    ->Args({9, 0, 0, 0})
+    ->Args({9, 1, 0, 0})
+    ->Args({9, 1, 0, 1})
+    ->Args({9, 2, 0, 0})
+    ->Args({9, 2, 0, 1})
+    ->Args({9, 3, 0, 0})
+    ->Args({9, 5, 0, 0})
+    ->Args({9, 0, 2, 0})
+    ->Args({9, 0, 3, 0})
+    ->Args({9, 0, 4, 0})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

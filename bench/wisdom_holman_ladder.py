@@ -29,25 +29,28 @@ def load(argument, core):
 
 
 def ladders(results):
-    """(type, factors, calls of 100 days, span) -> sorted [(step, median ms, error)].
+    """(type, factors, fixed calls, span, stages, kept) -> sorted [(step, median ms, error)].
 
-    Type 9 has two ladders: one map step a call (fraction 1), the call's dt
-    varied; and calls of 100 days, the map step's fraction of the shortest
-    Kepler period varied (the step then given as that fraction)."""
+    Type 9's ladders are of one splitting (SABA stages), corrector and
+    purity each: either one map step a call (fraction 1), the call's dt
+    varied, or calls of a fixed length, the map step's fraction of the
+    shortest Kepler period varied (the step then given as that fraction)."""
     runs = defaultdict(list)
     for b in results["benchmarks"]:
-        if b.get("run_type") != "iteration":
+        if b.get("run_type") != "iteration" or not b["name"].startswith("BM_OuterSolarSystemLadder"):
             continue
         fraction = b.get("fraction", 1.0)
-        key = (int(b["type"]), int(b["factors"]), int(b["span"]), b["dt"], fraction)
+        key = (int(b["type"]), int(b["factors"]), int(b["span"]), b["dt"], fraction, int(b.get("stages", 1)),
+               int(b.get("kept", 0)))
         runs[key].append((b["real_time"], b["energy_error"]))
     table = defaultdict(list)
-    for (kind, factors, span, dt, fraction), samples in runs.items():
+    for (kind, factors, span, dt, fraction, stages, kept), samples in runs.items():
         times = sorted(t for t, _ in samples)
         fixed = kind == 9 and fraction < 1.0
         step = fraction if fixed else dt
-        table[(kind, factors if kind == 9 else -1, fixed, span)].append((step, times[len(times) // 2],
-                                                                         samples[0][1]))
+        nine = kind == 9
+        key = (kind, factors if nine else -1, fixed, span, stages if nine else 1, kept if nine else 0)
+        table[key].append((step, times[len(times) // 2], samples[0][1]))
     for rungs in table.values():
         rungs.sort()
     return table
@@ -62,11 +65,13 @@ def time_to(rungs, target):
     return None
 
 
-def name(kind, factors, fixed):
+def name(kind, factors, fixed, stages, kept):
     if kind != 9:
         return {7: "type 7", 8: "type 8"}[kind]
-    return "type 9, %d-factor corrector, %s" % (
-        factors, "100-day calls, step = fraction of the shortest period" if fixed else "one map step a call")
+    return "type 9, %s, %d-factor corrector, %s, %s" % (
+        "SABA_%d" % stages if stages > 1 else "drift-kick-drift", factors,
+        "not pure (mapped state kept)" if kept else "pure",
+        "100-day calls, step = fraction of the shortest period" if fixed else "one map step a call")
 
 
 def main():
@@ -74,9 +79,9 @@ def main():
     table = ladders(results)
     for span in sorted({k[3] for k in table}):
         print("\n== over %g days ==" % span)
-        reference = {t: time_to(table[(7, -1, False, span)], t) for t in TARGETS}
+        reference = {t: time_to(table[(7, -1, False, span, 1, 0)], t) for t in TARGETS}
         for key in sorted(k for k in table if k[3] == span):
-            print("%s:" % name(key[0], key[1], key[2]))
+            print("%s:" % name(key[0], key[1], key[2], key[4], key[5]))
             for dt, ms, error in table[key]:
                 print("    %s %8.3g  %9.3f ms  max |dE/E| %.3g" % ("h/P" if key[2] else "dt", dt, ms, error))
             for target in TARGETS:

@@ -121,9 +121,10 @@ enum {
      * 1,000,000 substep attempts (found early), or for an infinite G or
      * attractor mass; see docs/api.md. */
     ORRERY_INTEGRATOR_GAUSS_RADAU = 8,
-    /* Wisdom-Holman map with a symplectic corrector, for one dominant mass
-     * (the most massive attractor) and bodies on nearly Keplerian orbits
-     * about it, pure (reads only the source). Step rule: a call takes
+    /* Wisdom-Holman map (as the two-kick splitting SABA_2, which needs no
+     * corrector), for one dominant mass (the most massive attractor) and
+     * bodies on nearly Keplerian orbits about it, pure (reads only the
+     * source). Step rule: a call takes
      * ceil(|dt| / h) equal map steps (at most 4096), h = 1/20 of the
      * shortest Kepler period about the central body in the source, so dt is
      * the output interval, as for type 8; type 8 for close encounters

@@ -94,9 +94,10 @@ void ExtendedForestRuthIntegrator(const IntegrationStep& step, double dt, std::i
 void GaussRadauIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
 
 // Type 9: the Wisdom-Holman map in Jacobi coordinates about the most
-// massive attractor, one step of dt per call, with a third-order
-// symplectic corrector applied and undone within the call
-// (WisdomHolman.cpp). Pure: reads only the source buffer.
+// massive attractor, ceil(|dt| / h) equal map steps per call, each the
+// splitting SABA_2 (no corrector; the hooks of WisdomHolmanWorkspace choose
+// others for measurements) (WisdomHolman.cpp). Pure: reads only the source
+// buffer.
 void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination);
 
 }  // namespace orrery

@@ -1,4 +1,4 @@
-// Type 9: the Wisdom-Holman map with a symplectic corrector.
+// Type 9: the Wisdom-Holman map, by default as Laskar and Robutel's SABA_2.
 //
 // The map (Wisdom and Holman 1991) splits the motion into Kepler drifts of
 // every body about the central mass, solved exactly (KeplerDrift.h), and
@@ -15,22 +15,31 @@
 // A call over dt takes N = ceil(|dt| / h) equal map steps of h = dt / N
 // (at most kMaxStepsPerCall), h by default 1/20 of the shortest Kepler
 // period among the slots in the source state (Steps()), so that dt is the
-// host's output interval and the corrector is paid once a call. One map
-// step is the drift-kick-drift map D(h/2) K(h) D(h/2), adjacent half drifts
-// merged; its error is O(eps h^2) for interactions of relative size eps. The
-// symplectic corrector C of Wisdom, Holman and Touma (1996) removes the
-// O(eps) part of the error up to O(eps h^(2n+2)) (x = h times the
-// frequencies of the Kepler flow): C is a product of n
-// factors Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a h) K(b h) D(-a h),
-// with a_i = i sqrt(7/40) and b_i solving
+// host's output interval. One map step is a splitting SABA_n (Laskar and
+// Robutel 2001), D(c_1 h) K(d_1 h) D(c_2 h) ... K(d_n h) D(c_1 h), adjacent
+// drifts of consecutive steps merged; its error is O(eps h^(2n) + eps^2 h^2)
+// for interactions of relative size eps. The default is SABA_2 (two kicks a
+// step): it needs no corrector, so a call reads its source and writes its
+// destination and nothing else, and on the outer solar system in calls of
+// 100 days it reaches 1e-9 and 1e-11 sooner than the drift-kick-drift map
+// SABA_1 with its corrector, which costs 4 kicks and 4 drifts a call
+// (docs/stepping.md).
+//
+// For tests and benchmarks the layer's hooks choose the splitting and the
+// symplectic corrector C of Wisdom, Holman and Touma (1996) for SABA_1. C
+// removes the map's O(eps) error up to O(eps h^(2n+2)) (x = h times the
+// frequencies of the Kepler flow): it is a product of n factors
+// Z(a, b) = X(a, b) X(-a, -b), X(a, b) = D(a h) K(b h) D(-a h), with
+// a_i = i sqrt(7/40) and b_i solving
 //   sum_i 2 b_i sinh(a_i x) = (1 - (x/2) / sinh(x/2)) / x
 // to order x^(2n-1), so that C^-1 (map) C (here, in the order applied: C^-1,
 // the N map steps, C) moves the real state with the error O(eps^2 h^2) of the
-// Hamiltonian H itself. The call is pure: it applies C^-1 at its start and C
-// at its end, so the buffers always hold the real state; the corrector
-// costs 4n kicks and 4n drifts a call, whatever N. The default is n = 1: on the outer
-// solar system it reaches a given energy error soonest (more factors only
-// pay at the longest steps, where the O(eps h^4) part still shows).
+// Hamiltonian H itself. A call applies C^-1 at its start and C at its end,
+// so the buffers always hold the real state. One hook is not pure: it keeps
+// the mapped state (before C) between calls and starts the next call from
+// it instead of C^-1 of its source when that source is bit for bit the last
+// call's result on an unchanged layer (Resume()); the corrector is then paid
+// once a call instead of twice. It exists to measure what purity costs.
 //
 // Which body is central: the attractor of the largest finite positive mass,
 // the lowest dense index among equal ones. The other bodies that are not
@@ -61,6 +70,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orrery {
@@ -90,7 +100,6 @@ constexpr Factor kCorrectors[kMaxFactors][kMaxFactors] = {
      {2.09165006633518886995, 0.000407231592957093026033}},
 };
 
-constexpr int kDefaultFactors = 1;  // third order
 
 // The map step h of a call: this fraction of the shortest Kepler period
 // among the slots, and at most this many steps in one call.
@@ -136,23 +145,55 @@ Sequence Corrector(int n) {
     return corrector;
 }
 
-// A call of N map steps: C^-1 and the first half drift (the head), then
-// N - 1 times the kick and a whole drift, then the last kick, the last half
-// drift and C (the tail).
-struct CallSequence {
-    Sequence head, tail;
+// The map steps' splittings: SABA_n of Laskar and Robutel (2001), the
+// drift-kick-...-drift map D(c_1 h) K(d_1 h) D(c_2 h) ... K(d_n h) D(c_1 h)
+// whose drifts end at the Gauss-Legendre nodes x_i of [0, 1] (c_1 = x_1,
+// c_i = x_i - x_(i-1)) and whose kicks are their weights d_i, so that its
+// error is O(eps h^(2n) + eps^2 h^2). SABA_1 is the drift-kick-drift map.
+// Nodes and weights computed in 40-digit arithmetic (Legendre roots).
+constexpr int kMaxStages = 4;
+constexpr int kDefaultStages = 2;
+struct Splitting {
+    double drift[kMaxStages];  // c_1 .. c_n
+    double kick[kMaxStages];   // d_1 .. d_n
+};
+constexpr Splitting kSplittings[kMaxStages] = {
+    {{0.5}, {1.0}},
+    {{0.2113248654051871177454, 0.5773502691896257645091}, {0.5, 0.5}},
+    {{0.1127016653792583114821, 0.3872983346207416885179, 0.3872983346207416885179},
+     {0.2777777777777777777778, 0.4444444444444444444444, 0.2777777777777777777778}},
+    {{0.06943184420297371238803, 0.2605776340045981552106, 0.3399810435848562648027, 0.2605776340045981552106},
+     {0.1739274225687269286865, 0.3260725774312730713135, 0.3260725774312730713135, 0.1739274225687269286865}},
+};
 
-    explicit CallSequence(int factors) {
-        const Sequence corrector = Corrector(factors);
-        for (int k = corrector.count - 1; k >= 0; --k) {
-            head.Add(corrector.operations[k].kick, -corrector.operations[k].fraction);
+// A call of N map steps S = D(c_1) K(d_1) ... K(d_n) D(c_1): C^-1 and the
+// first drift D(c_1) (the head), then N - 1 times the rest of a step with
+// the next step's first drift merged into its last (the body), then the
+// rest of the last step and C (the tail). With `inverse` false the head
+// has no C^-1 (the call starts from a kept mapped state); with `split`
+// the tail stops before C, which is then applied on its own (corrector).
+struct CallSequence {
+    Sequence head, body, tail, corrector;
+
+    CallSequence(int factors, int stages, bool inverse, bool split) {
+        const Sequence c = Corrector(factors);
+        if (inverse) {
+            for (int k = c.count - 1; k >= 0; --k) head.Add(c.operations[k].kick, -c.operations[k].fraction);
         }
-        head.Add(false, 0.5);
-        tail.Add(true, 1.0);
-        tail.Add(false, 0.5);
-        for (int k = 0; k < corrector.count; ++k) {
-            tail.Add(corrector.operations[k].kick, corrector.operations[k].fraction);
+        const Splitting& s = kSplittings[stages - 1];
+        head.Add(false, s.drift[0]);
+        for (int i = 0; i < stages; ++i) {
+            body.Add(true, s.kick[i]);
+            tail.Add(true, s.kick[i]);
+            if (i + 1 < stages) {
+                body.Add(false, s.drift[i + 1]);
+                tail.Add(false, s.drift[i + 1]);
+            }
         }
+        body.Add(false, 2.0 * s.drift[0]);
+        tail.Add(false, s.drift[0]);
+        Sequence& end = split ? corrector : tail;
+        for (int k = 0; k < c.count; ++k) end.Add(c.operations[k].kick, c.operations[k].fraction);
     }
 };
 
@@ -160,11 +201,7 @@ inline Vector3d operator+(const Vector3d& a, const Vector3d& b) { return Vector3
 inline Vector3d operator-(const Vector3d& a, const Vector3d& b) { return Vector3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vector3d operator*(const Vector3d& a, double k) { return Vector3d{a.x * k, a.y * k, a.z * k}; }
 
-enum class Frame {
-    Jacobi,       // a central body that moves: the chain's barycentre is slot 0
-    FixedCentre,  // a locked central body: every slot relative to it
-    Free,         // no central body: inertial coordinates, straight drifts
-};
+using Frame = WisdomHolmanWorkspace::Frame::Kind;
 
 class Map {
 public:
@@ -188,6 +225,9 @@ private:
     void Finish();
     std::int64_t Steps() const;
     void Apply(const Sequence& sequence, double h);
+    bool Resume() const;
+    void Keep();
+    void Restore();
 
     const IntegrationStep& step_;
     WisdomHolmanWorkspace& w_;
@@ -195,15 +235,7 @@ private:
     const std::int32_t source_;
     const std::int32_t destination_;
     const std::int64_t n_;
-    Frame frame_ = Frame::Free;
-    std::int64_t central_ = -1;
-    std::int64_t slots_ = 0;
-    // The base the first slot is measured from (the central body, or the
-    // origin), and the chain's barycentre (Jacobi frame only).
-    Vector3d basePosition_{0.0, 0.0, 0.0};
-    Vector3d baseVelocity_{0.0, 0.0, 0.0};
-    Vector3d centreMassPosition_{0.0, 0.0, 0.0};
-    Vector3d centreMassVelocity_{0.0, 0.0, 0.0};
+    WisdomHolmanWorkspace::Frame f_;
 };
 
 // The source state into the stage buffer.
@@ -224,36 +256,36 @@ void Map::Chain() {
     const auto weighs = [&](std::int64_t i) {
         return (flags[i] & flag::Attractor) != 0 && mass[i] > 0.0 && mass[i] < std::numeric_limits<double>::infinity();
     };
-    central_ = -1;
+    f_.central = -1;
     for (std::int64_t i = 0; i < n_; ++i) {
-        if (weighs(i) && (central_ < 0 || mass[i] > mass[central_])) central_ = i;
+        if (weighs(i) && (f_.central < 0 || mass[i] > mass[f_.central])) f_.central = i;
     }
-    if (central_ < 0) {
-        frame_ = Frame::Free;
+    if (f_.central < 0) {
+        f_.kind = Frame::Free;
     } else {
-        frame_ = (flags[central_] & flag::PositionLocked) != 0 ? Frame::FixedCentre : Frame::Jacobi;
+        f_.kind = (flags[f_.central] & flag::PositionLocked) != 0 ? Frame::FixedCentre : Frame::Jacobi;
     }
 
-    slots_ = 0;
+    f_.slots = 0;
     for (std::int64_t i = 0; i < n_; ++i) {
-        if (i != central_ && (flags[i] & flag::PositionLocked) == 0) w_.chain[slots_++] = static_cast<std::int32_t>(i);
+        if (i != f_.central && (flags[i] & flag::PositionLocked) == 0) w_.chain[f_.slots++] = static_cast<std::int32_t>(i);
     }
     std::int32_t* chain = w_.chain.data();
     const double G = step_.parameters.GravitationalConstant;
     const auto parameter = [](double mu) { return mu > 0.0 && mu < std::numeric_limits<double>::infinity() ? mu : 0.0; };
-    if (frame_ == Frame::Jacobi) {
-        const Vector3d c = s.position[central_];
+    if (f_.kind == Frame::Jacobi) {
+        const Vector3d c = s.position[f_.central];
         double* distance = w_.distance.data();
-        for (std::int64_t k = 0; k < slots_; ++k) {
+        for (std::int64_t k = 0; k < f_.slots; ++k) {
             const Vector3d d = s.position[chain[k]] - c;
             const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
             distance[chain[k]] = d2 == d2 ? d2 : std::numeric_limits<double>::infinity();
         }
-        std::sort(chain, chain + slots_, [distance](std::int32_t a, std::int32_t b) {
+        std::sort(chain, chain + f_.slots, [distance](std::int32_t a, std::int32_t b) {
             return distance[a] < distance[b] || (distance[a] == distance[b] && a < b);
         });
-        double total = mass[central_];
-        for (std::int64_t k = 0; k < slots_; ++k) {
+        double total = mass[f_.central];
+        for (std::int64_t k = 0; k < f_.slots; ++k) {
             const std::int32_t i = chain[k];
             if (weighs(i)) {
                 total += mass[i];
@@ -263,16 +295,16 @@ void Map::Chain() {
             }
             w_.mu[k] = parameter(G * total);
         }
-        basePosition_ = c;
-        baseVelocity_ = s.velocity[central_];
+        f_.basePosition = c;
+        f_.baseVelocity = s.velocity[f_.central];
     } else {
-        const double mu = frame_ == Frame::FixedCentre ? parameter(G * mass[central_]) : 0.0;
-        for (std::int64_t k = 0; k < slots_; ++k) {
+        const double mu = f_.kind == Frame::FixedCentre ? parameter(G * mass[f_.central]) : 0.0;
+        for (std::int64_t k = 0; k < f_.slots; ++k) {
             w_.share[k] = 0.0;
             w_.mu[k] = mu;
         }
-        basePosition_ = frame_ == Frame::FixedCentre ? s.position[central_] : Vector3d{0.0, 0.0, 0.0};
-        baseVelocity_ = Vector3d{0.0, 0.0, 0.0};
+        f_.basePosition = f_.kind == Frame::FixedCentre ? s.position[f_.central] : Vector3d{0.0, 0.0, 0.0};
+        f_.baseVelocity = Vector3d{0.0, 0.0, 0.0};
     }
 }
 
@@ -282,9 +314,9 @@ void Map::Chain() {
 void Map::ToJacobi() {
     const BufferView st = ViewOf(w_.stage);
     const std::int32_t* chain = w_.chain.data();
-    Vector3d p = frame_ == Frame::Jacobi ? st.position[central_] : basePosition_;
-    Vector3d v = frame_ == Frame::Jacobi ? st.velocity[central_] : baseVelocity_;
-    for (std::int64_t k = 0; k < slots_; ++k) {
+    Vector3d p = f_.kind == Frame::Jacobi ? st.position[f_.central] : f_.basePosition;
+    Vector3d v = f_.kind == Frame::Jacobi ? st.velocity[f_.central] : f_.baseVelocity;
+    for (std::int64_t k = 0; k < f_.slots; ++k) {
         const double share = w_.share[k];
         const Vector3d x = st.position[chain[k]] - p;
         const Vector3d u = st.velocity[chain[k]] - v;
@@ -295,8 +327,8 @@ void Map::ToJacobi() {
             v = v + u * share;
         }
     }
-    centreMassPosition_ = p;
-    centreMassVelocity_ = v;
+    f_.centreMassPosition = p;
+    f_.centreMassVelocity = v;
 }
 
 // The way back: from the last slot to the first, P steps back by share_k
@@ -304,10 +336,10 @@ void Map::ToJacobi() {
 void Map::FromJacobi(bool velocities) {
     const BufferView st = ViewOf(w_.stage);
     const std::int32_t* chain = w_.chain.data();
-    const bool jacobi = frame_ == Frame::Jacobi;
-    Vector3d p = jacobi ? centreMassPosition_ : basePosition_;
-    Vector3d v = jacobi ? centreMassVelocity_ : baseVelocity_;
-    for (std::int64_t k = slots_ - 1; k >= 0; --k) {
+    const bool jacobi = f_.kind == Frame::Jacobi;
+    Vector3d p = jacobi ? f_.centreMassPosition : f_.basePosition;
+    Vector3d v = jacobi ? f_.centreMassVelocity : f_.baseVelocity;
+    for (std::int64_t k = f_.slots - 1; k >= 0; --k) {
         const double share = w_.share[k];
         if (share != 0.0) {
             p = p - w_.position[k] * share;
@@ -317,18 +349,18 @@ void Map::FromJacobi(bool velocities) {
         if (velocities) st.velocity[chain[k]] = w_.velocity[k] + v;
     }
     if (jacobi) {
-        st.position[central_] = p;
-        if (velocities) st.velocity[central_] = v;
+        st.position[f_.central] = p;
+        if (velocities) st.velocity[f_.central] = v;
     }
 }
 
 void Map::Drift(double h) {
-    if (frame_ == Frame::Jacobi) centreMassPosition_ = centreMassPosition_ + centreMassVelocity_ * h;
+    if (f_.kind == Frame::Jacobi) f_.centreMassPosition = f_.centreMassPosition + f_.centreMassVelocity * h;
     Vector3d* position = w_.position.data();
     Vector3d* velocity = w_.velocity.data();
     const double* mu = w_.mu.data();
     // A drift costs about as much as a hundred pair evaluations.
-    ParallelForHeavy(HeavyLoop::Gravity, slots_, 128 * slots_,
+    ParallelForHeavy(HeavyLoop::Gravity, f_.slots, 128 * f_.slots,
                      [=](std::int64_t k) { KeplerDrift(position[k], velocity[k], mu[k], h); });
 }
 
@@ -339,8 +371,8 @@ void Map::Kick(double h) {
     Evaluate(Diagnostics::Skip);
     const BufferView st = ViewOf(w_.stage);
     const std::int32_t* chain = w_.chain.data();
-    Vector3d p = frame_ == Frame::Jacobi ? st.acceleration[central_] : Vector3d{0.0, 0.0, 0.0};
-    for (std::int64_t k = 0; k < slots_; ++k) {
+    Vector3d p = f_.kind == Frame::Jacobi ? st.acceleration[f_.central] : Vector3d{0.0, 0.0, 0.0};
+    for (std::int64_t k = 0; k < f_.slots; ++k) {
         const double share = w_.share[k];
         const Vector3d a = st.acceleration[chain[k]];
         Vector3d kick = a - p;
@@ -357,7 +389,7 @@ void Map::Kick(double h) {
         }
         w_.velocity[k] = w_.velocity[k] + kick * h;
     }
-    if (frame_ == Frame::Jacobi) centreMassVelocity_ = centreMassVelocity_ + p * h;
+    if (f_.kind == Frame::Jacobi) f_.centreMassVelocity = f_.centreMassVelocity + p * h;
 }
 
 // Orientations and angular velocities as every integrator advances them
@@ -377,7 +409,7 @@ std::int64_t Map::Steps() const {
     const double chosen = w_.stepFractionForTesting;
     const double fraction = chosen > 0.0 ? chosen : kDefaultStepFraction;
     double shortest = std::numeric_limits<double>::infinity();
-    for (std::int64_t k = 0; k < slots_; ++k) {
+    for (std::int64_t k = 0; k < f_.slots; ++k) {
         const double mu = w_.mu[k];
         if (!(mu > 0.0)) continue;
         const Vector3d x = w_.position[k];
@@ -403,25 +435,82 @@ void Map::Apply(const Sequence& sequence, double h) {
     }
 }
 
+// Whether the kept mapped state is this call's source: kept by the last
+// call on an unchanged layer and G, and the source is that call's result.
+bool Map::Resume() const {
+    const WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    if (!w_.keepMappedStateForTesting || !kept.valid || kept.revision != step_.layer.revision ||
+        kept.G != step_.parameters.GravitationalConstant) {
+        return false;
+    }
+    const BufferView s = step_.View(source_);
+    const auto bytes = static_cast<std::size_t>(n_) * sizeof(Vector3d);
+    return std::memcmp(s.position, kept.resultPosition.data(), bytes) == 0 &&
+           std::memcmp(s.velocity, kept.resultVelocity.data(), bytes) == 0;
+}
+
+void Map::Keep() {
+    WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    kept.frame = f_;
+    std::copy(w_.position.begin(), w_.position.begin() + f_.slots, kept.position.begin());
+    std::copy(w_.velocity.begin(), w_.velocity.begin() + f_.slots, kept.velocity.begin());
+}
+
+void Map::Restore() {
+    const WisdomHolmanWorkspace::Kept& kept = w_.kept;
+    f_ = kept.frame;
+    std::copy(kept.position.begin(), kept.position.begin() + f_.slots, w_.position.begin());
+    std::copy(kept.velocity.begin(), kept.velocity.begin() + f_.slots, w_.velocity.begin());
+}
+
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
+    const bool keep = w_.keepMappedStateForTesting;
+    bool resume = Resume();
+    w_.kept.valid = false;
     Load();
     if (n_ > 0 && dt_ != 0.0) {
-        Chain();
-        ToJacobi();
-        const int chosen = w_.correctorFactorsForTesting;
-        const CallSequence call(chosen < 0 ? kDefaultFactors : std::min(chosen, kMaxFactors));
-        const std::int64_t steps = Steps();
-        const double h = dt_ / static_cast<double>(steps);
-        Apply(call.head, h);
-        for (std::int64_t k = 1; k < steps; ++k) {
-            Kick(h);
-            Drift(h);
+        // The kept state is C^-1 of the real one for the last call's map
+        // step: with another step the call starts afresh.
+        std::int64_t steps = 0;
+        if (resume) {
+            Restore();
+            steps = Steps();
+            resume = dt_ / static_cast<double>(steps) == w_.kept.h;
         }
+        if (!resume) {
+            Chain();
+            ToJacobi();
+            steps = Steps();
+        }
+        // The default is SABA_2 without a corrector. A corrector chosen on
+        // its own selects the drift-kick-drift map it is built for.
+        const int chosenFactors = w_.correctorFactorsForTesting;
+        const int chosenStages = w_.splittingStagesForTesting;
+        const int stages = chosenStages > 0 ? std::min(chosenStages, kMaxStages) : chosenFactors >= 0 ? 1 : kDefaultStages;
+        const int factors = chosenFactors >= 0 ? std::min(chosenFactors, kMaxFactors) : 0;
+        const CallSequence call(factors, stages, !resume, keep);
+        const double h = dt_ / static_cast<double>(steps);
+        w_.kept.h = h;
+        Apply(call.head, h);
+        for (std::int64_t k = 1; k < steps; ++k) Apply(call.body, h);
         Apply(call.tail, h);
+        if (keep) {
+            Keep();
+            Apply(call.corrector, h);
+        }
         FromJacobi(true);
     }
     Evaluate(Diagnostics::Compute);
+    if (keep && n_ > 0 && dt_ != 0.0) {
+        const BufferView st = ViewOf(w_.stage);
+        WisdomHolmanWorkspace::Kept& kept = w_.kept;
+        std::copy(st.position, st.position + n_, kept.resultPosition.begin());
+        std::copy(st.velocity, st.velocity + n_, kept.resultVelocity.begin());
+        kept.revision = step_.layer.revision;
+        kept.G = step_.parameters.GravitationalConstant;
+        kept.valid = true;
+    }
     Finish();
 }
 
@@ -435,6 +524,12 @@ void WisdomHolmanWorkspace::Resize(std::size_t n, std::size_t room) {
     position.resize(n);
     velocity.resize(n);
     distance.resize(n);
+    if (keepMappedStateForTesting) {
+        kept.position.resize(n);
+        kept.velocity.resize(n);
+        kept.resultPosition.resize(n);
+        kept.resultVelocity.resize(n);
+    }
 }
 
 void WisdomHolmanIntegrator(const IntegrationStep& step, double dt, std::int32_t source, std::int32_t destination) {

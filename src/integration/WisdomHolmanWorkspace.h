@@ -1,7 +1,8 @@
 // The working storage of the Wisdom-Holman integrator (type 9), kept by the
 // processor layer between calls so that a call on a layer whose body count
-// has not changed allocates nothing. Nothing in it carries over from one
-// call to the next: every call starts from the source buffer alone.
+// has not changed allocates nothing. By default nothing in it carries over
+// from one call to the next: every call starts from the source buffer alone
+// (keepMappedStateForTesting is the one exception, for measurements).
 #pragma once
 
 #include <cstddef>
@@ -21,12 +22,61 @@ struct WisdomHolmanWorkspace {
 
     // For tests and benchmarks only: this layer's type 9 calls use a
     // corrector of this many factors (0: none, at most 5; negative: the
-    // default, 1).
+    // default, none). Chosen without splittingStagesForTesting, it selects
+    // the drift-kick-drift map (SABA_1) it is built for.
     int correctorFactorsForTesting = -1;
     // For tests and benchmarks only: this layer's type 9 calls take map
     // steps of this fraction of the shortest Kepler period (not positive:
     // the default, 1/20).
     double stepFractionForTesting = 0.0;
+    // For tests and benchmarks only: this layer's type 9 map steps are
+    // Laskar and Robutel's SABA_n of this many kicks (1: the
+    // drift-kick-drift map; at most 4; not positive: the default, SABA_2,
+    // or SABA_1 when only a corrector is chosen).
+    int splittingStagesForTesting = 0;
+    // For tests and benchmarks only, and not pure: a call keeps its mapped
+    // state (before the corrector C) in `kept`, and the next call starts
+    // from it instead of applying C^-1 to its source, when the source is
+    // exactly this call's result (see Kept). The buffers still receive the
+    // real state.
+    bool keepMappedStateForTesting = false;
+
+    // The frame a call works in (WisdomHolman.cpp): how the chain's
+    // coordinates are based, the central body (dense index, or -1), the
+    // number of slots, the base the first slot is measured from (the
+    // central body, or the origin) and the chain's barycentre (Jacobi frame
+    // only).
+    struct Frame {
+        enum class Kind {
+            Jacobi,       // a central body that moves: the chain's barycentre is slot 0
+            FixedCentre,  // a locked central body: every slot relative to it
+            Free,         // no central body: inertial coordinates, straight drifts
+        };
+        Kind kind = Kind::Free;
+        std::int64_t central = -1;
+        std::int64_t slots = 0;
+        Vector3d basePosition{0.0, 0.0, 0.0};
+        Vector3d baseVelocity{0.0, 0.0, 0.0};
+        Vector3d centreMassPosition{0.0, 0.0, 0.0};
+        Vector3d centreMassVelocity{0.0, 0.0, 0.0};
+    };
+
+    // The mapped state a call left (keepMappedStateForTesting), in chain
+    // coordinates, with the frame and chain that go with it (the chain,
+    // share and mu below stay as that call left them), tagged with what the
+    // next call checks before it uses it: the layer's revision (the same
+    // bodies, properties and lists), G, the real positions and velocities
+    // the call returned, bit for bit, and the map step h (the corrector's
+    // drifts and kicks are fractions of it).
+    struct Kept {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        double G = 0.0;
+        double h = 0.0;
+        Frame frame;
+        std::vector<Vector3d> position, velocity;
+        std::vector<Vector3d> resultPosition, resultVelocity;
+    } kept;
 
     // The bodies that drift, in chain order (dense indices), and per chain
     // slot: the share w_k / M_k by which the slot's coordinate moves the

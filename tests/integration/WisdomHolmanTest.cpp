@@ -196,11 +196,14 @@ TEST(WisdomHolman, KeplerSolverStaysWithinItsIterationBound) {
     EXPECT_TRUE(std::isnan(r.y));
 }
 
-double WorstEnergyError(double dt, double span, int correctorFactors = -1, double stepFraction = 0.0) {
+double WorstEnergyError(double dt, double span, int correctorFactors = -1, double stepFraction = 0.0, int stages = 0,
+                        bool keep = false) {
     const SolarSystem system = SolarSystem::Read();
     CPUComputationLayer layer;
     layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
     layer.wisdomHolman.stepFractionForTesting = stepFraction;
+    layer.wisdomHolman.splittingStagesForTesting = stages;
+    layer.wisdomHolman.keepMappedStateForTesting = keep;
     system.Load(layer);
     const SimulationParameters parameters = Gravity(system.G);
     const double e0 = system.Energy(layer);
@@ -215,10 +218,11 @@ double WorstEnergyError(double dt, double span, int correctorFactors = -1, doubl
 }
 
 // The outer solar system over 1e5 days, the energy sampled every 100 days:
-// the corrector takes the error at long steps down to the O(eps^2 dt^2)
-// floor, which without it (a corrector of 0 factors) lies a thousand times
-// higher; the default's single factor leaves an O(eps dt^4) part that two
-// factors remove at the longest steps.
+// the corrector takes the drift-kick-drift map's error at long steps down to
+// the O(eps^2 dt^2) floor, which without it (a corrector of 0 factors) lies
+// a thousand times higher; a single factor leaves an O(eps dt^4) part that
+// two factors remove at the longest steps. The default (factors -1) is
+// SABA_2, which has that order without a corrector.
 TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
     ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
     struct Rung {
@@ -237,6 +241,105 @@ TEST(WisdomHolman, OuterSolarSystemAtLongSteps) {
             EXPECT_GT(worst, 1e-7) << "the corrector is not what lowers the error";
         }
     }
+}
+
+// SABA_n (no corrector) on the outer solar system in calls of 100 days (one
+// map step each): its error O(eps h^(2n) + eps^2 h^2) falls with each stage
+// added, and SABA_2 already lies below the drift-kick-drift map with its
+// corrector at the same step.
+TEST(WisdomHolman, SabaSplittingsLowerTheErrorWithEachStage) {
+    ASSERT_EQ(SolarSystem::Read().mass.size(), 6u) << "the scene file was not found or not read";
+    const double corrected = WorstEnergyError(100.0, 1e5, 1, 0.0, 1);
+    struct Rung {
+        int stages;
+        double bound;
+    };
+    const Rung ladder[] = {{2, 1e-9}, {3, 1.5e-10}, {4, 8e-11}};
+    double previous = corrected;
+    for (const Rung& rung : ladder) {
+        const double worst = WorstEnergyError(100.0, 1e5, 0, 0.0, rung.stages);
+        std::printf("SABA_%d, dt 100 days: max |dE/E| %.3g (drift-kick-drift, corrected: %.3g)\n", rung.stages, worst,
+                    corrected);
+        EXPECT_LE(worst, rung.bound) << "SABA_" << rung.stages;
+        EXPECT_LT(worst, 0.7 * previous) << "SABA_" << rung.stages;
+        previous = worst;
+    }
+}
+
+// Not pure, for measurements: a layer that keeps its mapped state starts a
+// call from it only when the source is bit for bit the last call's result
+// on an unchanged layer; the buffers still receive the real state (the
+// corrector applied), so the energy error is that of the pure calls.
+TEST(WisdomHolman, AKeptMappedStateIsUsedOnlyForTheLastResult) {
+    const SolarSystem system = SolarSystem::Read();
+    ASSERT_EQ(system.mass.size(), 6u) << "the scene file was not found or not read";
+    const SimulationParameters parameters = Gravity(system.G);
+    const auto keeping = [&](CPUComputationLayer& layer) {
+        layer.wisdomHolman.correctorFactorsForTesting = 1;
+        layer.wisdomHolman.keepMappedStateForTesting = true;
+        system.Load(layer);
+    };
+    const auto same = [](const IntegrationBuffer& a, const IntegrationBuffer& b) {
+        for (std::size_t i = 0; i < a.position.size(); ++i) {
+            if (!SameBits(a.position[i], b.position[i]) || !SameBits(a.velocity[i], b.velocity[i])) return false;
+        }
+        return true;
+    };
+    CPUComputationLayer layer;
+    keeping(layer);
+    layer.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    const IntegrationBuffer first = layer.state.buffers[1];
+    // A source that is not the last result: the call starts afresh.
+    layer.Integrate(kWisdomHolman, 100.0, 0, 2, parameters);
+    EXPECT_TRUE(same(layer.state.buffers[2], first)) << "a kept state was used for another source";
+
+    // The same first call's result as a fresh layer's source: C^-1 applied.
+    CPUComputationLayer fresh;
+    keeping(fresh);
+    fresh.state.buffers[0] = first;
+    fresh.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+
+    // From the last result: the kept state, so other bits than afresh, the
+    // same state to the corrector's rounding.
+    layer.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    layer.SwapIntegrationBuffers(0, 1);
+    layer.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    EXPECT_FALSE(same(layer.state.buffers[1], fresh.state.buffers[1])) << "the kept state was not used";
+    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
+        const Vector3d d = layer.state.buffers[1].position[i] - fresh.state.buffers[1].position[i];
+        EXPECT_LT(std::hypot(d.x, d.y, d.z), 1e-12) << "body " << i;
+    }
+
+    // Another dt from the last result: another map step, so afresh.
+    CPUComputationLayer longer;
+    keeping(longer);
+    longer.Integrate(kWisdomHolman, 50.0, 0, 1, parameters);
+    longer.SwapIntegrationBuffers(0, 1);
+    const IntegrationBuffer half = longer.state.buffers[0];
+    longer.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    CPUComputationLayer halfFresh;
+    keeping(halfFresh);
+    halfFresh.state.buffers[0] = half;
+    halfFresh.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    EXPECT_TRUE(same(longer.state.buffers[1], halfFresh.state.buffers[1])) << "a kept state outlived its map step";
+
+    // A write of the same values changes the layer's revision: afresh again.
+    CPUComputationLayer written;
+    keeping(written);
+    written.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    written.SwapIntegrationBuffers(0, 1);
+    BodyData body{};
+    body.BodyId = written.state.bodyIds[0];
+    written.ReadBodyDataFromArrays(body, field::All);
+    written.WriteBodyDataToArrays(body, field::All);
+    written.Integrate(kWisdomHolman, 100.0, 0, 1, parameters);
+    EXPECT_TRUE(same(written.state.buffers[1], fresh.state.buffers[1])) << "a kept state outlived a write";
+
+    // Over 1e5 days in calls of 100 days, the error of the pure calls.
+    const double pure = WorstEnergyError(100.0, 1e5, 1);
+    const double kept = WorstEnergyError(100.0, 1e5, 1, 0.0, 0, true);
+    std::printf("calls of 100 days: max |dE/E| %.4g pure, %.4g keeping the mapped state\n", pure, kept);
+    EXPECT_NEAR(kept, pure, 0.01 * pure);
 }
 
 // The step rule: a call of dt takes ceil(|dt| / h) equal map steps, h by

@@ -235,7 +235,7 @@ const Expected kExpected[] = {
     // with their rounding carried.
     {ORRERY_INTEGRATOR_GAUSS_RADAU, 0xbe4928e951db8c47ull},
     // Type 9 turns orientations exactly over the call, as type 8 does.
-    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0xfa86d733d79a54aaull},
+    {ORRERY_INTEGRATOR_WISDOM_HOLMAN, 0x14b8e7a488aa69e8ull},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << "integrator " << e.type; }
