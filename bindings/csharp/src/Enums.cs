@@ -66,7 +66,7 @@ namespace Orrery
         /// <summary>Adaptive 15th-order Gauss-Radau: one call integrates over exactly dt in as many
         /// substeps as its error control (epsilon = 1e-9) needs; needs no acceleration in the source.</summary>
         GaussRadau = 8,
-        /// <summary>Wisdom-Holman map with a symplectic corrector, for one dominant mass (the most
+        /// <summary>Wisdom-Holman map (the two-kick splitting SABA_2), for one dominant mass (the most
         /// massive attractor) and bodies on nearly Keplerian orbits about it: a call takes
         /// ceil(|dt| / h) equal map steps, h = 1/20 of the shortest Kepler period about the central
         /// body, so dt is the output interval; needs no acceleration in the source.</summary>
