@@ -248,17 +248,10 @@ TEST(GaussRadau, CallsArePureAndEndWithTheFinalStatesEvaluation) {
     const IntegrationBuffer one = layer.state.buffers[1];
     layer.Integrate(kGaussRadau, -0.4, 0, 2, parameters);  // something else in between
     layer.Integrate(kGaussRadau, 1.7, 0, 1, parameters);
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        EXPECT_TRUE(SameBits(layer.state.buffers[1].position[i], one.position[i])) << "an earlier call mattered";
-        EXPECT_TRUE(SameBits(layer.state.buffers[1].velocity[i], one.velocity[i])) << "an earlier call mattered";
-    }
+    ExpectSameMotion(layer.state.buffers[1], one, layer.BodyCount(), "an earlier call mattered");
     layer.state.buffers[3] = layer.state.buffers[0];
     layer.Integrate(kGaussRadau, 1.7, 3, 3, parameters);
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].position[i], one.position[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].velocity[i], one.velocity[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].orientation[i], one.orientation[i]));
-    }
+    ExpectSameMotion(layer.state.buffers[3], one, layer.BodyCount(), "in place");
 
     // The final accelerations and diagnostics: as one evaluation of buffer 1 gives them.
     layer.Integrate(kGaussRadau, 1.7, 0, 1, parameters);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "cpu/CPUComputationLayer.h"
+#include "support/Bits.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
@@ -30,6 +33,19 @@ inline void AddBody(CPUComputationLayer& layer, BodyId id, double mass, const Ve
     layer.WriteBodyDataToArrays(body, field::All);
     // The scenes' tests read and write the computed arrays directly.
     layer.state.SettleComputedArrays();
+}
+
+// Each body's position, velocity and orientation in `got` are those of
+// `want`, bit for bit: what a pure one-call integrator gives for the same
+// call from the same source, after other calls or in place.
+inline void ExpectSameMotion(const IntegrationBuffer& got, const IntegrationBuffer& want, std::size_t n,
+                             const char* what) {
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE("body " + std::to_string(i));
+        EXPECT_TRUE(SameBits(got.position[i], want.position[i])) << what;
+        EXPECT_TRUE(SameBits(got.velocity[i], want.velocity[i])) << what;
+        EXPECT_TRUE(SameBits(got.orientation[i], want.orientation[i])) << what;
+    }
 }
 
 inline SimulationParameters Gravity(double G) {

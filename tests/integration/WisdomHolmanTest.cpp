@@ -443,21 +443,13 @@ TEST(WisdomHolman, CallsArePureAndEndWithTheFinalStatesEvaluation) {
     layer.Integrate(kWisdomHolman, -0.4, 0, 2, parameters);
     for (auto& a : layer.state.buffers[0].acceleration) a = Vector3d{std::nan(""), 1e300, -3.0};
     layer.Integrate(kWisdomHolman, 0.3, 0, 1, parameters);
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        SCOPED_TRACE("body " + std::to_string(i));
-        EXPECT_TRUE(SameBits(layer.state.buffers[1].position[i], one.position[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[1].velocity[i], one.velocity[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[0].position[i], source.position[i])) << "the source changed";
-        EXPECT_TRUE(SameBits(layer.state.buffers[0].velocity[i], source.velocity[i])) << "the source changed";
-    }
+    ExpectSameMotion(layer.state.buffers[1], one, layer.BodyCount(),
+                     "an earlier call or the source's accelerations mattered");
+    ExpectSameMotion(layer.state.buffers[0], source, layer.BodyCount(), "the source changed");
     // In place, the same step.
     layer.state.buffers[3] = layer.state.buffers[0];
     layer.Integrate(kWisdomHolman, 0.3, 3, 3, parameters);
-    for (std::size_t i = 0; i < layer.BodyCount(); ++i) {
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].position[i], one.position[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].velocity[i], one.velocity[i]));
-        EXPECT_TRUE(SameBits(layer.state.buffers[3].orientation[i], one.orientation[i]));
-    }
+    ExpectSameMotion(layer.state.buffers[3], one, layer.BodyCount(), "in place");
 
     // The final accelerations and diagnostics: as one evaluation of the result gives them.
     layer.state.buffers[2] = one;
