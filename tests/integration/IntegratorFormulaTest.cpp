@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -435,6 +437,23 @@ TEST_P(IntegratorFormula, MatchesTheWrittenStepBitForBit) {
     }
 }
 
+// Bit for bit, except that a NaN matches any NaN: its sign and payload follow
+// the processor's rules (x86 and ARM make different default NaNs, and which
+// operand's NaN propagates depends on the order of the operations).
+template <typename T>
+::testing::AssertionResult SameBitsOrBothNaN(const T& actual, const T& expected) {
+    constexpr std::size_t kComponents = sizeof(T) / sizeof(double);
+    double a[kComponents], e[kComponents];
+    std::memcpy(a, &actual, sizeof(T));
+    std::memcpy(e, &expected, sizeof(T));
+    T x = actual;
+    for (std::size_t c = 0; c < kComponents; ++c) {
+        if (std::isnan(a[c]) && std::isnan(e[c])) a[c] = e[c];
+    }
+    std::memcpy(&x, a, sizeof(T));
+    return SameBits(x, expected);
+}
+
 // Bodies that do not spin and stand at the identity (up to signs) keep it
 // without the normalisation's root and divide in the velocity Verlet turn a
 // register at a time; every step must still give the written formulas'
@@ -477,8 +496,8 @@ TEST_P(IntegratorFormula, BodiesAtRestAtTheIdentityGiveTheWrittenStepsBits) {
             for (int k = 0; k < kBufferCount; ++k) {
                 for (int i = 0; i < kBodies; ++i) {
                     SCOPED_TRACE("buffer " + std::to_string(k) + ", body " + std::to_string(i));
-                    EXPECT_TRUE(SameBits(layer.state.buffers[k].orientation[i], expected[k][i].q));
-                    EXPECT_TRUE(SameBits(layer.state.buffers[k].angularVelocity[i], expected[k][i].w));
+                    EXPECT_TRUE(SameBitsOrBothNaN(layer.state.buffers[k].orientation[i], expected[k][i].q));
+                    EXPECT_TRUE(SameBitsOrBothNaN(layer.state.buffers[k].angularVelocity[i], expected[k][i].w));
                 }
             }
         }
