@@ -468,8 +468,12 @@ void RunOne(Input& in) {
             FUZZ_CHECK(named, "a faulty integration step gave another message");
         } else if (type == ORRERY_INTEGRATOR_GAUSS_RADAU && result == 0) {
             // The adaptive integrator may refuse a step its substeps cannot
-            // take (below their floor, or too many); then nothing changed.
-            FUZZ_CHECK(std::strncmp(extern_GetLastError(), "Gauss-Radau integration failed", 30) == 0,
+            // take (below their floor, or too many), or an infinite G or
+            // attractor mass, before it writes anything; then nothing changed.
+            const char* error = extern_GetLastError();
+            FUZZ_CHECK(std::strncmp(error, "Gauss-Radau integration failed", 30) == 0 ||
+                           std::strncmp(error, "Gauss-Radau integration needs finite", 36) == 0 ||
+                           std::strncmp(error, "Gauss-Radau integration needs a finite", 38) == 0,
                        "an adaptive step failed with another message");
         } else {
             FUZZ_CHECK(result == 1, "an integration step failed");
