@@ -51,10 +51,7 @@ void BM_OuterSolarSystemLadder(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         CPUComputationLayer layer;
-        layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
-        layer.wisdomHolman.stepFractionForTesting = fraction;
-        layer.wisdomHolman.splittingStagesForTesting = stages;
-        layer.wisdomHolman.keepMappedStateForTesting = keep;
+        layer.wisdomHolman.forTesting = {correctorFactors, fraction, stages, keep};
         system.Load(layer);
         const double e0 = system.Energy(layer);
         worst = 0.0;
@@ -116,9 +113,9 @@ void BM_OuterSolarSystemStep(benchmark::State& state) {
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     CPUComputationLayer layer;
-    layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
-    layer.wisdomHolman.splittingStagesForTesting = static_cast<int>(state.range(2));
-    layer.wisdomHolman.keepMappedStateForTesting = state.range(3) != 0;
+    layer.wisdomHolman.forTesting.correctorFactors = correctorFactors;
+    layer.wisdomHolman.forTesting.splittingStages = static_cast<int>(state.range(2));
+    layer.wisdomHolman.forTesting.keepMappedState = state.range(3) != 0;
     system.Load(layer);
     layer.CalculateAcceleration(kCurrentBuffer, parameters);
     for (auto _ : state) {
@@ -159,8 +156,8 @@ void BM_OuterSolarSystemMapStep(benchmark::State& state) {
     const test::SolarSystem& system = System();
     const SimulationParameters parameters = test::Gravity(system.G);
     CPUComputationLayer layer;
-    layer.wisdomHolman.correctorFactorsForTesting = static_cast<int>(state.range(0));
-    layer.wisdomHolman.stepFractionForTesting = 1.0 / 400.0;
+    layer.wisdomHolman.forTesting.correctorFactors = static_cast<int>(state.range(0));
+    layer.wisdomHolman.forTesting.stepFraction = 1.0 / 400.0;
     system.Load(layer);
     for (auto _ : state) {
         layer.Integrate(ORRERY_INTEGRATOR_WISDOM_HOLMAN, 1000.0, kCurrentBuffer, 1, parameters);

@@ -406,7 +406,7 @@ void Map::Finish() {
 // kMaxStepsPerCall; one step when no slot is bound. The count is taken
 // with a tolerance of 2^-20 so that a call of exactly h is one step.
 std::int64_t Map::Steps() const {
-    const double chosen = w_.stepFractionForTesting;
+    const double chosen = w_.forTesting.stepFraction;
     const double fraction = chosen > 0.0 ? chosen : kDefaultStepFraction;
     double shortest = std::numeric_limits<double>::infinity();
     for (std::int64_t k = 0; k < f_.slots; ++k) {
@@ -439,7 +439,7 @@ void Map::Apply(const Sequence& sequence, double h) {
 // call on an unchanged layer and G, and the source is that call's result.
 bool Map::Resume() const {
     const WisdomHolmanWorkspace::Kept& kept = w_.kept;
-    if (!w_.keepMappedStateForTesting || !kept.valid || kept.revision != step_.layer.revision ||
+    if (!w_.forTesting.keepMappedState || !kept.valid || kept.revision != step_.layer.revision ||
         kept.G != step_.parameters.GravitationalConstant) {
         return false;
     }
@@ -465,7 +465,7 @@ void Map::Restore() {
 
 void Map::Run() {
     w_.Resize(static_cast<std::size_t>(n_), step_.layer.bodyCapacity);
-    const bool keep = w_.keepMappedStateForTesting;
+    const bool keep = w_.forTesting.keepMappedState;
     bool resume = Resume();
     w_.kept.valid = false;
     Load();
@@ -485,8 +485,8 @@ void Map::Run() {
         }
         // The default is SABA_2 without a corrector. A corrector chosen on
         // its own selects the drift-kick-drift map it is built for.
-        const int chosenFactors = w_.correctorFactorsForTesting;
-        const int chosenStages = w_.splittingStagesForTesting;
+        const int chosenFactors = w_.forTesting.correctorFactors;
+        const int chosenStages = w_.forTesting.splittingStages;
         const int stages = chosenStages > 0 ? std::min(chosenStages, kMaxStages) : chosenFactors >= 0 ? 1 : kDefaultStages;
         const int factors = chosenFactors >= 0 ? std::min(chosenFactors, kMaxFactors) : 0;
         const CallSequence call(factors, stages, !resume, keep);
@@ -524,7 +524,7 @@ void WisdomHolmanWorkspace::Resize(std::size_t n, std::size_t room) {
     position.resize(n);
     velocity.resize(n);
     distance.resize(n);
-    if (keepMappedStateForTesting) {
+    if (forTesting.keepMappedState) {
         kept.position.resize(n);
         kept.velocity.resize(n);
         kept.resultPosition.resize(n);

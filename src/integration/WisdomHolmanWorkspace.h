@@ -2,7 +2,7 @@
 // processor layer between calls so that a call on a layer whose body count
 // has not changed allocates nothing. By default nothing in it carries over
 // from one call to the next: every call starts from the source buffer alone
-// (keepMappedStateForTesting is the one exception, for measurements).
+// (forTesting.keepMappedState is the one exception, for measurements).
 #pragma once
 
 #include <cstddef>
@@ -20,26 +20,27 @@ struct WisdomHolmanWorkspace {
     // becomes the destination buffer (the two are swapped).
     IntegrationBuffer stage;
 
-    // For tests and benchmarks only: this layer's type 9 calls use a
-    // corrector of this many factors (0: none, at most 5; negative: the
-    // default, none). Chosen without splittingStagesForTesting, it selects
-    // the drift-kick-drift map (SABA_1) it is built for.
-    int correctorFactorsForTesting = -1;
-    // For tests and benchmarks only: this layer's type 9 calls take map
-    // steps of this fraction of the shortest Kepler period (not positive:
-    // the default, 1/20).
-    double stepFractionForTesting = 0.0;
-    // For tests and benchmarks only: this layer's type 9 map steps are
-    // Laskar and Robutel's SABA_n of this many kicks (1: the
-    // drift-kick-drift map; at most 4; not positive: the default, SABA_2,
-    // or SABA_1 when only a corrector is chosen).
-    int splittingStagesForTesting = 0;
-    // For tests and benchmarks only, and not pure: a call keeps its mapped
-    // state (before the corrector C) in `kept`, and the next call starts
-    // from it instead of applying C^-1 to its source, when the source is
-    // exactly this call's result (see Kept). The buffers still receive the
-    // real state.
-    bool keepMappedStateForTesting = false;
+    // For tests and benchmarks only: how this layer's type 9 calls step
+    // instead of the defaults.
+    struct Choices {
+        // A corrector of this many factors (0: none, at most 5; negative:
+        // the default, none). Chosen without splittingStages, it selects the
+        // drift-kick-drift map (SABA_1) it is built for.
+        int correctorFactors = -1;
+        // Map steps of this fraction of the shortest Kepler period (not
+        // positive: the default, 1/20).
+        double stepFraction = 0.0;
+        // Laskar and Robutel's SABA_n of this many kicks (1: the
+        // drift-kick-drift map; at most 4; not positive: the default,
+        // SABA_2, or SABA_1 when only a corrector is chosen).
+        int splittingStages = 0;
+        // Not pure: a call keeps its mapped state (before the corrector C)
+        // in `kept`, and the next call starts from it instead of applying
+        // C^-1 to its source, when the source is exactly this call's result
+        // (see Kept). The buffers still receive the real state.
+        bool keepMappedState = false;
+    };
+    Choices forTesting;
 
     // The frame a call works in (WisdomHolman.cpp): how the chain's
     // coordinates are based, the central body (dense index, or -1), the
@@ -61,7 +62,7 @@ struct WisdomHolmanWorkspace {
         Vector3d centreMassVelocity{0.0, 0.0, 0.0};
     };
 
-    // The mapped state a call left (keepMappedStateForTesting), in chain
+    // The mapped state a call left (forTesting.keepMappedState), in chain
     // coordinates, with the frame and chain that go with it (the chain,
     // share and mu below stay as that call left them), tagged with what the
     // next call checks before it uses it: the layer's revision (the same

@@ -200,10 +200,7 @@ double WorstEnergyError(double dt, double span, int correctorFactors = -1, doubl
                         bool keep = false) {
     const SolarSystem system = SolarSystem::Read();
     CPUComputationLayer layer;
-    layer.wisdomHolman.correctorFactorsForTesting = correctorFactors;
-    layer.wisdomHolman.stepFractionForTesting = stepFraction;
-    layer.wisdomHolman.splittingStagesForTesting = stages;
-    layer.wisdomHolman.keepMappedStateForTesting = keep;
+    layer.wisdomHolman.forTesting = {correctorFactors, stepFraction, stages, keep};
     system.Load(layer);
     const SimulationParameters parameters = Gravity(system.G);
     const double e0 = system.Energy(layer);
@@ -275,8 +272,8 @@ TEST(WisdomHolman, AKeptMappedStateIsUsedOnlyForTheLastResult) {
     ASSERT_EQ(system.mass.size(), 6u) << "the scene file was not found or not read";
     const SimulationParameters parameters = Gravity(system.G);
     const auto keeping = [&](CPUComputationLayer& layer) {
-        layer.wisdomHolman.correctorFactorsForTesting = 1;
-        layer.wisdomHolman.keepMappedStateForTesting = true;
+        layer.wisdomHolman.forTesting.correctorFactors = 1;
+        layer.wisdomHolman.forTesting.keepMappedState = true;
         system.Load(layer);
     };
     const auto same = [](const IntegrationBuffer& a, const IntegrationBuffer& b) {
